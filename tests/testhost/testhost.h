@@ -1,0 +1,81 @@
+// A test host: the seven host services the library imports, implemented the
+// way a simulator would answer them, with a log of every call so that tests
+// can assert the exact sequence a request makes.
+//
+// One process-wide host, as with a real simulator. Tests configure it through
+// host() and reset it between cases (HostFixture does both). The log is
+// guarded by a mutex so that threads may call the equation callbacks
+// concurrently; the configuration must not change while calls are running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+// One host-service call as the library made it.
+struct ServiceCall {
+  std::string service;                 // "KSV_EUCINDEX", ...
+  std::vector<const void*> addresses;  // by-address arguments, in order
+  std::vector<std::string> texts;      // text arguments, cut to their lengths
+  std::vector<std::int64_t> lengths;   // trailing text lengths, in order
+  std::vector<std::int64_t> integers;  // integer arguments read on entry
+  std::vector<double> reals;           // real arguments read on entry
+};
+
+// Arguments of one KSV_MODLINIT call, for a scripted registration service.
+struct Registration {
+  std::int64_t* word1;  // NINIT on the initial call, IREG1 on the per-call one
+  char* name;           // 7 characters
+  std::int64_t* word3;
+  std::int64_t* word4;
+  std::int64_t* word5;
+  std::int64_t* iflag;
+  std::int64_t name_len;
+};
+
+struct Host {
+  // Unit services: KSV_EUCINDEX and KSV_EUCDEF answer these indices;
+  // KSV_EUCCONV answers conversion[index] (default_conversion if absent)
+  // as its first result and second_result as its second.
+  std::int64_t eucindex_index = 31;
+  std::int64_t eucdef_index = 47;
+  std::map<std::int64_t, double> conversion;
+  double default_conversion = 1.0;
+  double second_result = -999.0;
+
+  // KSV_DLN
+  std::function<double(double)> ln;
+
+  // Settings: KSV_INT answers int_settings[key] (0 if absent), KSV_CHAR
+  // answers char_settings[key] blank-padded or cut to the result length.
+  std::map<std::string, std::int64_t> int_settings;
+  std::map<std::string, std::string> char_settings;
+
+  // Registration service; by default it leaves everything untouched.
+  std::function<void(const Registration&)> on_modlinit;
+
+  // When false, nothing is logged (benchmarks).
+  bool logging = true;
+
+  void reset();
+  std::vector<ServiceCall> calls() const;
+  std::vector<ServiceCall> calls_of(const std::string& service) const;
+  void clear_log();
+  void record(ServiceCall call);
+
+  // Conversion factors so that the block's ratio U = A1 / A2 equals u.
+  void set_pressure_ratio(double a1, double a2);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ServiceCall> log_;
+};
+
+Host& host();
+
+}  // namespace testhost
