@@ -64,6 +64,8 @@ struct Relation {
   double initial;                     // the value 'I' writes there
 };
 
+void PrintTo(const Relation& rel, std::ostream* os) { *os << rel.name; }
+
 std::vector<Relation> relations() {
   return {
       {"equality", call_ceqn, equality_arrays, 2, {7, 4}, {1.0, -1.0}, -0.5 - 3.0, 7, 3.0},
