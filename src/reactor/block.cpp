@@ -1,0 +1,545 @@
+#include "reactor/block.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+#include "host/ksv.h"
+#include "reactor/slate.h"
+
+namespace hcrkin::reactor {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Constants of the equations.
+// ---------------------------------------------------------------------------
+
+// The flow factor G = (V(25) / 0.063)^0.9 and the pressure factor
+// Q = (PR / U)^1.3, with PR / U in kg/cm2; their slopes use the exponents
+// less one, formed in double precision.
+constexpr double reference_flow = 0.063;
+constexpr double flow_exponent = 0.9;
+constexpr double pressure_exponent = 1.3;
+constexpr double flow_slope_exponent = flow_exponent - 1.0;
+constexpr double pressure_slope_exponent = pressure_exponent - 1.0;
+static_assert(flow_slope_exponent == -0.09999999999999998);
+static_assert(pressure_slope_exponent == 0.30000000000000004);
+
+// 100 times the atomic weights of sulfur and carbon (weight percent) and
+// 10^6 times that of nitrogen (ppm by weight).
+constexpr double sulfur_factor = 3206.0;
+constexpr double nitrogen_factor = 14006700.0;
+constexpr double carbon_factor = 1201.1;
+constexpr double percent = 100.0;
+
+// Block variables with a role of their own.
+constexpr int aromatics_sum = 5;         // V(5), weighted aromatics sum SA
+constexpr int nitrogen_sum = 6;          // V(6), weighted nitrogen sum SN
+constexpr int liquid_mass = 19;          // V(19)
+constexpr int heavy_mass = 20;           // V(20)
+constexpr int heavy_percent = 21;        // V(21)
+constexpr int liquid_per_pressure = 25;  // V(25), liquid molar flow / (PR / U)
+
+// A quantity of the block that enters a residual: a block variable V(k) or a
+// component flow C(j).
+struct Quantity {
+  enum class Kind { block, flow } kind;
+  int index;
+};
+constexpr Quantity block_variable(int k) { return {Quantity::Kind::block, k}; }
+constexpr Quantity flow(int j) { return {Quantity::Kind::flow, j}; }
+
+// The inhibition factors V(1) to V(4), each defined by three adsorption
+// terms V(t), V(t + 1), V(t + 2) against the hydrogen flow C(4):
+//   root kind     F = V·G·(S/C(4) + 1/sqrt(C(4))) - 1
+//   pressure kind F = V·G·(S/C(4) + 1/C(4)^0.1)·Q - 4
+enum class Inhibition { root, pressure };
+struct InhibitionFactor {
+  int variable;
+  int first_term;
+  Inhibition kind;
+};
+constexpr std::array<InhibitionFactor, 4> inhibition_factors{{
+    {1, 10, Inhibition::root},
+    {2, 7, Inhibition::pressure},
+    {3, 13, Inhibition::root},
+    {4, 16, Inhibition::pressure},
+}};
+
+// The adsorption terms V(k) = P(coefficient) · adsorbate, rows 7 to 18.
+struct AdsorptionTerm {
+  int variable;
+  int coefficient;
+  Quantity adsorbate;
+};
+// clang-format off
+constexpr std::array<AdsorptionTerm, 12> adsorption_terms{{
+    { 7,  1, block_variable(nitrogen_sum)},
+    { 8,  2, flow(ammonia)},
+    { 9,  3, block_variable(aromatics_sum)},
+    {10,  4, block_variable(nitrogen_sum)},
+    {11,  5, block_variable(aromatics_sum)},
+    {12,  6, flow(hydrogen_sulfide)},
+    {13,  7, flow(hydrogen_sulfide)},
+    {14,  8, block_variable(nitrogen_sum)},
+    {15,  9, block_variable(aromatics_sum)},
+    {16, 10, flow(hydrogen_sulfide)},
+    {17, 11, block_variable(nitrogen_sum)},
+    {18, 12, block_variable(aromatics_sum)},
+}};
+// clang-format on
+
+// The mass flows V(k) = sum of MW(j)·C(j) over a trailing run of the slate.
+struct MassRow {
+  int variable;
+  int first_component;
+};
+constexpr std::array<MassRow, 2> mass_rows{{
+    {liquid_mass, first_liquid},
+    {heavy_mass, first_heavy},
+}};
+
+// The contents of the liquid, V(k)·V(19) = factor · sum of atoms(j)·C(j).
+struct ContentRow {
+  int variable;
+  double factor;
+  std::span<const int> components;
+  int Component::*atoms;
+};
+constexpr std::array<ContentRow, 3> content_rows{{
+    {22, sulfur_factor, sulfur_components, &Component::sulfur_atoms},
+    {23, nitrogen_factor, nitrogen_components, &Component::nitrogen_atoms},
+    {24, carbon_factor, aromatic_components, &Component::aromatic_carbons},
+}};
+
+// ---------------------------------------------------------------------------
+// Reading the block's quantities from X.
+// ---------------------------------------------------------------------------
+
+struct Point {
+  Layout at;
+  ConstVariables x;
+  double u;
+
+  double pr() const { return x(at.pressure); }
+  double c(std::int64_t j) const { return x(at.c(j)); }
+  double v(std::int64_t k) const { return x(at.v(k)); }
+  double p(std::int64_t i) const { return x(at.p(i)); }
+  double value(Quantity q) const {
+    return q.kind == Quantity::Kind::block ? v(q.index) : c(q.index);
+  }
+};
+
+std::int64_t position(const Layout& at, Quantity q) {
+  return q.kind == Quantity::Kind::block ? at.v(q.index) : at.c(q.index);
+}
+
+// The sum of three adsorption terms, V(t) + V(t + 1) + V(t + 2).
+double term_sum(const Point& p, const InhibitionFactor& f) {
+  return p.v(f.first_term) + p.v(f.first_term + 1) + p.v(f.first_term + 2);
+}
+
+// Sums over the slate, in ascending component order.
+double fixed_aromatic_sum(const Point& p) {
+  double sum = 0.0;
+  for (int j : aromatic_components) sum += component(j).aromatic_weight * p.c(j);
+  return sum;
+}
+
+double fixed_nitrogen_sum(const Point& p) {
+  double sum = 0.0;
+  for (int j : nitrogen_components) sum += p.p(component(j).nitrogen_weight) * p.c(j);
+  return sum;
+}
+
+double extra_aromatic_term(const Point& p, std::int64_t y) {
+  return p.p(extra_aromatic_weight(y)) * p.c(extra_component(y));
+}
+
+double extra_nitrogen_term(const Point& p, std::int64_t y) {
+  return p.p(extra_nitrogen_weight(y)) * p.c(extra_component(y));
+}
+
+double mass_sum(const Point& p, const MassRow& row) {
+  double sum = 0.0;
+  for (int j = row.first_component; j <= slate_size; ++j) {
+    sum += component(j).molecular_weight * p.c(j);
+  }
+  return sum;
+}
+
+double atom_sum(const Point& p, const ContentRow& row) {
+  double sum = 0.0;
+  for (int j : row.components) sum += static_cast<double>(component(j).*row.atoms) * p.c(j);
+  return sum;
+}
+
+double liquid_flow(const Point& p) {
+  double sum = 0.0;
+  for (int j : liquid_range) sum += p.c(j);
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Request 'R'.
+// ---------------------------------------------------------------------------
+
+// The powers that the inhibition residuals share.
+struct ResidualPowers {
+  double g;      // (V(25)/0.063)^0.9
+  double q;      // (PR/U)^1.3
+  double root;   // sqrt(C(4))
+  double tenth;  // C(4)^0.1
+};
+
+double inhibition_residual(const Point& p, const InhibitionFactor& f, const ResidualPowers& w) {
+  const double s = term_sum(p, f);
+  const double c4 = p.c(hydrogen);
+  if (f.kind == Inhibition::root) return p.v(f.variable) * w.g * (s / c4 + 1.0 / w.root) - 1.0;
+  return p.v(f.variable) * w.g * (s / c4 + 1.0 / w.tenth) * w.q - 4.0;
+}
+
+// ---------------------------------------------------------------------------
+// Request 'J': the ordered entry listing, shared with request 'S'.
+// ---------------------------------------------------------------------------
+
+// Partial derivatives of one inhibition residual.
+struct FactorSlopes {
+  double self;      // by V(k)
+  double term;      // by each of its three adsorption terms
+  double hydrogen;  // by C(4)
+  double pressure;  // by PR (pressure kind only)
+  double flow;      // by V(25)
+};
+
+// Everything the listing's values are formed from: the point, and the slopes
+// of rows 1 to 4, which share six powers and one square root.
+struct Slopes {
+  Point at;
+  std::array<FactorSlopes, inhibition_factors.size()> factor;
+};
+
+struct JacobianPowers {
+  double g;              // (V(25)/0.063)^0.9
+  double h;              // (V(25)/0.063)^(0.9 - 1)
+  double q;              // (PR/U)^1.3
+  double k;              // (PR/U)^(1.3 - 1)
+  double root;           // sqrt(C(4))
+  double tenth;          // C(4)^0.1
+  double eleven_tenths;  // C(4)^1.1
+};
+
+FactorSlopes factor_slopes(const Point& p, const InhibitionFactor& f, const JacobianPowers& w) {
+  const double s = term_sum(p, f);
+  const double c4 = p.c(hydrogen);
+  const double v = p.v(f.variable);
+  FactorSlopes d{};
+  if (f.kind == Inhibition::root) {
+    const double z = s / c4 + 1.0 / w.root;
+    d.self = w.g * z;
+    d.term = v * w.g / c4;
+    d.hydrogen = v * w.g * (-0.5 / (w.root * c4) - s / (c4 * c4));
+    d.flow = (v * flow_exponent / reference_flow) * w.h * z;
+  } else {
+    const double z = s / c4 + 1.0 / w.tenth;
+    d.self = w.g * z * w.q;
+    d.term = v * w.g * w.q / c4;
+    d.hydrogen = v * w.g * w.q * (-0.1 / w.eleven_tenths - s / (c4 * c4));
+    d.pressure = pressure_exponent * v * w.g * z * w.k / p.u;
+    d.flow = (v * flow_exponent / reference_flow) * w.h * z * w.q;
+  }
+  return d;
+}
+
+Slopes slopes(const Point& p) {
+  const double flow_ratio = p.v(liquid_per_pressure) / reference_flow;
+  const double pressure = p.pr() / p.u;
+  const double c4 = p.c(hydrogen);
+  const JacobianPowers w{std::pow(flow_ratio, flow_exponent),
+                         std::pow(flow_ratio, flow_slope_exponent),
+                         std::pow(pressure, pressure_exponent),
+                         std::pow(pressure, pressure_slope_exponent),
+                         std::sqrt(c4),
+                         std::pow(c4, 0.1),
+                         std::pow(c4, 1.1)};
+  Slopes d{p, {}};
+  for (std::size_t i = 0; i < inhibition_factors.size(); ++i) {
+    d.factor[i] = factor_slopes(p, inhibition_factors[i], w);
+  }
+  return d;
+}
+
+// The slope of a variable that its residual defines directly.
+constexpr auto unit_slope = [](const Slopes&) { return 1.0; };
+
+// A weighted-sum pair: the parameter's entry holds -C(j), the flow's -P(i).
+template <class Emit>
+void weight_pair(Emit& emit, const Layout& at, int row, std::int64_t param, std::int64_t comp) {
+  emit(row, at.p(param), [comp](const Slopes& d) { return -d.at.c(comp); });
+  emit(row, at.c(comp), [param](const Slopes& d) { return -d.at.p(param); });
+}
+
+// Rows 21 to 24: V(k)·V(19) - ...; the entries of V(k) and V(19).
+template <class Emit>
+void product_pair(Emit& emit, const Layout& at, int row) {
+  emit(row, at.v(row), [](const Slopes& d) { return d.at.v(liquid_mass); });
+  emit(row, at.v(liquid_mass), [row](const Slopes& d) { return d.at.v(row); });
+}
+
+// The one ordered description of the structure entries, row by row. emit is
+// called as emit(row, column, value) for every entry in listing order, where
+// value(const Slopes&) gives the entry's derivative: the structure request
+// records the row and column, the Jacobian request the value.
+template <class Emit>
+void list_entries(const Layout& at, Emit& emit) {
+  // Rows 1 to 4: the inhibition factors.
+  for (std::size_t i = 0; i < inhibition_factors.size(); ++i) {
+    const InhibitionFactor& f = inhibition_factors[i];
+    const int row = f.variable;
+    emit(row, at.v(f.variable), [i](const Slopes& d) { return d.factor[i].self; });
+    for (int t = f.first_term; t < f.first_term + 3; ++t) {
+      emit(row, at.v(t), [i](const Slopes& d) { return d.factor[i].term; });
+    }
+    emit(row, at.c(hydrogen), [i](const Slopes& d) { return d.factor[i].hydrogen; });
+    if (f.kind == Inhibition::pressure) {
+      emit(row, at.pressure, [i](const Slopes& d) { return d.factor[i].pressure; });
+    }
+    emit(row, at.v(liquid_per_pressure), [i](const Slopes& d) { return d.factor[i].flow; });
+  }
+
+  // Row 5: V(5) - SA.
+  emit(aromatics_sum, at.v(aromatics_sum), unit_slope);
+  for (int j : aromatic_components) {
+    emit(aromatics_sum, at.c(j), [j](const Slopes&) { return -component(j).aromatic_weight; });
+  }
+  for (std::int64_t y = 0; y < at.extras; ++y) {
+    weight_pair(emit, at, aromatics_sum, extra_aromatic_weight(y), extra_component(y));
+  }
+
+  // Row 6: V(6) - SN.
+  emit(nitrogen_sum, at.v(nitrogen_sum), unit_slope);
+  for (int j : nitrogen_components) {
+    weight_pair(emit, at, nitrogen_sum, component(j).nitrogen_weight, j);
+  }
+  for (std::int64_t y = 0; y < at.extras; ++y) {
+    weight_pair(emit, at, nitrogen_sum, extra_nitrogen_weight(y), extra_component(y));
+  }
+
+  // Rows 7 to 18: the adsorption terms.
+  for (const AdsorptionTerm& t : adsorption_terms) {
+    const Quantity b = t.adsorbate;
+    emit(t.variable, at.v(t.variable), unit_slope);
+    emit(t.variable, at.p(t.coefficient), [b](const Slopes& d) { return -d.at.value(b); });
+    emit(t.variable, position(at, b), [c = t.coefficient](const Slopes& d) { return -d.at.p(c); });
+  }
+
+  // Rows 19 and 20: the mass flows.
+  for (const MassRow& m : mass_rows) {
+    emit(m.variable, at.v(m.variable), unit_slope);
+    for (int j = m.first_component; j <= slate_size; ++j) {
+      emit(m.variable, at.c(j), [j](const Slopes&) { return -component(j).molecular_weight; });
+    }
+  }
+
+  // Row 21: V(21)·V(19) - 100·V(20).
+  product_pair(emit, at, heavy_percent);
+  emit(heavy_percent, at.v(heavy_mass), [](const Slopes&) { return -percent; });
+
+  // Rows 22 to 24: the contents.
+  for (const ContentRow& c : content_rows) {
+    product_pair(emit, at, c.variable);
+    for (int j : c.components) {
+      emit(c.variable, at.c(j), [j, &c](const Slopes&) {
+        return -c.factor * static_cast<double>(component(j).*c.atoms);
+      });
+    }
+  }
+
+  // Row 25: V(25)·PR/U - L.
+  emit(liquid_per_pressure, at.v(liquid_per_pressure),
+       [](const Slopes& d) { return d.at.pr() / d.at.u; });
+  emit(liquid_per_pressure, at.pressure,
+       [](const Slopes& d) { return d.at.v(liquid_per_pressure) / d.at.u; });
+  for (int j : liquid_range) {
+    emit(liquid_per_pressure, at.c(j), [](const Slopes&) { return -1.0; });
+  }
+}
+
+// Records rows and columns, in listing order.
+class StructureList {
+ public:
+  StructureList(Positions irow, Positions jcol) : irow_(irow), jcol_(jcol) {}
+  template <class Value>
+  void operator()(int row, std::int64_t column, const Value&) {
+    ++count_;
+    irow_(count_) = row;
+    jcol_(count_) = column;
+  }
+  std::int64_t count() const { return count_; }
+
+ private:
+  Positions irow_;
+  Positions jcol_;
+  std::int64_t count_ = 0;
+};
+
+// Records values, in listing order.
+class ValueList {
+ public:
+  ValueList(const Slopes& slopes, Values jval) : slopes_(slopes), jval_(jval) {}
+  template <class Value>
+  void operator()(int, std::int64_t, const Value& value) {
+    ++count_;
+    jval_(count_) = value(slopes_);
+  }
+  std::int64_t count() const { return count_; }
+
+ private:
+  const Slopes& slopes_;
+  Values jval_;
+  std::int64_t count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The unit services.
+// ---------------------------------------------------------------------------
+
+constexpr host::Text<6> pressure_unit{{'k', 'g', '/', 'c', 'm', '2'}};
+
+// The first result of one conversion of a unit index. The integer arguments
+// are the host's to read; each call gets its own.
+double conversion(std::int64_t& index, const HostData& data) {
+  std::int64_t zero = 0;
+  std::int64_t one = 1;
+  double first = 0.0;
+  double second = 0.0;
+  KSV_EUCCONV(&index, &zero, &one, &first, &second, data.arg12, data.arg13, data.arg14);
+  return first;
+}
+
+}  // namespace
+
+double pressure_unit_ratio(const HostData& data) {
+  std::int64_t first_index = 0;
+  std::int64_t second_index = 0;
+  host::Text<16> buffer;
+  host::copy_text(buffer.chars, buffer.length, "", 0);  // blank; the block never reads it
+  KSV_EUCINDEX(pressure_unit.chars, &first_index, data.arg14, pressure_unit.length);
+  KSV_EUCDEF(pressure_unit.chars, buffer.chars, &second_index, data.arg14, pressure_unit.length,
+             buffer.length);
+  const double a1 = conversion(first_index, data);
+  const double a2 = conversion(second_index, data);
+  return 1.0 / (a2 / a1);
+}
+
+Layout layout(std::int64_t n, IndexRecord r) {
+  return {r(2), r(3), r(7), r(8), n > slate_size ? n - slate_size : 0};
+}
+
+void residuals(const Layout& at, ConstVariables x, double u, Residuals f) {
+  const Point p{at, x, u};
+  const double c4 = p.c(hydrogen);
+  const ResidualPowers w{std::pow(p.v(liquid_per_pressure) / reference_flow, flow_exponent),
+                         std::pow(p.pr() / p.u, pressure_exponent), std::sqrt(c4),
+                         std::pow(c4, 0.1)};
+  for (const InhibitionFactor& factor : inhibition_factors) {
+    f(factor.variable) = inhibition_residual(p, factor, w);
+  }
+
+  double sa = fixed_aromatic_sum(p);
+  for (std::int64_t y = 0; y < at.extras; ++y) sa += extra_aromatic_term(p, y);
+  f(aromatics_sum) = p.v(aromatics_sum) - sa;
+  double sn = fixed_nitrogen_sum(p);
+  for (std::int64_t y = 0; y < at.extras; ++y) sn += extra_nitrogen_term(p, y);
+  f(nitrogen_sum) = p.v(nitrogen_sum) - sn;
+
+  for (const AdsorptionTerm& t : adsorption_terms) {
+    f(t.variable) = p.v(t.variable) - p.p(t.coefficient) * p.value(t.adsorbate);
+  }
+  for (const MassRow& m : mass_rows) f(m.variable) = p.v(m.variable) - mass_sum(p, m);
+  f(heavy_percent) = p.v(heavy_percent) * p.v(liquid_mass) - percent * p.v(heavy_mass);
+  for (const ContentRow& c : content_rows) {
+    f(c.variable) = p.v(c.variable) * p.v(liquid_mass) - c.factor * atom_sum(p, c);
+  }
+  f(liquid_per_pressure) = p.v(liquid_per_pressure) * p.pr() / p.u - liquid_flow(p);
+}
+
+// Each variable solves its own residual, in an order in which it depends only
+// on flows, parameters, PR, U and variables already written. Values are read
+// back from X after they are written.
+void initialise(const Layout& at, Variables x, double u) {
+  const Point p{at, ConstVariables(x.address(1)), u};
+  const auto set = [&](int k, double value) { x(at.v(k)) = value; };
+
+  set(aromatics_sum, fixed_aromatic_sum(p));
+  for (std::int64_t y = 0; y < at.extras; ++y) x(at.v(aromatics_sum)) += extra_aromatic_term(p, y);
+  set(nitrogen_sum, fixed_nitrogen_sum(p));
+  for (std::int64_t y = 0; y < at.extras; ++y) x(at.v(nitrogen_sum)) += extra_nitrogen_term(p, y);
+
+  set(liquid_per_pressure, liquid_flow(p) * p.u / p.pr());
+
+  for (const AdsorptionTerm& t : adsorption_terms) {
+    set(t.variable, p.p(t.coefficient) * p.value(t.adsorbate));
+  }
+
+  const double g = std::pow(p.v(liquid_per_pressure) / reference_flow, flow_exponent);
+  const double inverse_q = std::pow(p.u / p.pr(), pressure_exponent);
+  const double c4 = p.c(hydrogen);
+  const double root = std::sqrt(c4);
+  const double tenth = std::pow(c4, 0.1);
+  for (const InhibitionFactor& f : inhibition_factors) {
+    const double s = term_sum(p, f);
+    if (f.kind == Inhibition::root) {
+      set(f.variable, 1.0 / g / (s / c4 + 1.0 / root));
+    } else {
+      set(f.variable, 4.0 / g / (s / c4 + 1.0 / tenth) * inverse_q);
+    }
+  }
+
+  for (const MassRow& m : mass_rows) set(m.variable, mass_sum(p, m));
+  set(heavy_percent, percent * p.v(heavy_mass) / p.v(liquid_mass));
+  for (const ContentRow& c : content_rows) {
+    set(c.variable, c.factor * atom_sum(p, c) / p.v(liquid_mass));
+  }
+}
+
+std::int64_t structure(const Layout& at, Positions irow, Positions jcol) {
+  StructureList list(irow, jcol);
+  list_entries(at, list);
+  return list.count();
+}
+
+std::int64_t jacobian(const Layout& at, ConstVariables x, double u, Values jval) {
+  const Slopes d = slopes(Point{at, x, u});
+  ValueList list(d, jval);
+  list_entries(at, list);
+  return list.count();
+}
+
+void answer(const char* request, const Inputs& in, const Outputs& out, const HostData& data) {
+  // The unit ratio comes first, whatever the request.
+  const double u = pressure_unit_ratio(data);
+  switch (parse_request(request)) {
+    case Request::residual:
+      *out.nz = 0;
+      residuals(layout(*in.n, in.r), ConstVariables(in.x.address(1)), u, out.f);
+      return;
+    case Request::initialise:
+      *out.nz = 0;
+      initialise(layout(*in.n, in.r), in.x, u);
+      return;
+    case Request::structure:
+      *out.nz = structure(layout(*in.n, in.r), out.irow, out.jcol);
+      return;
+    case Request::jacobian:
+      *out.nz = jacobian(layout(*in.n, in.r), ConstVariables(in.x.address(1)), u, out.jval);
+      return;
+    case Request::other:
+      *out.nz = 0;
+      return;
+  }
+}
+
+}  // namespace hcrkin::reactor
