@@ -13,6 +13,7 @@ void Host::reset() {
   conversion.clear();
   default_conversion = 1.0;
   second_result = -999.0;
+  on_eucconv = nullptr;
   ln = [](double v) { return std::log(v); };
   int_settings.clear();
   char_settings.clear();
@@ -110,6 +111,7 @@ void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, dou
   auto it = h.conversion.find(*index);
   *first = it != h.conversion.end() ? it->second : h.default_conversion;
   *second = h.second_result;
+  if (h.on_eucconv) h.on_eucconv(*index);
 }
 
 double KSV_DLN(const double* value) {

@@ -47,6 +47,9 @@ struct Host {
   std::map<std::int64_t, double> conversion;
   double default_conversion = 1.0;
   double second_result = -999.0;
+  // Called at the end of every KSV_EUCCONV with the index it converted (after
+  // the results are written); a test may re-enter the library from here.
+  std::function<void(std::int64_t index)> on_eucconv;
 
   // KSV_DLN
   std::function<double(double)> ln;
