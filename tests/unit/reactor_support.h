@@ -156,6 +156,19 @@ struct ReactorCase {
     PR() = 50.0 * d(rng);
   }
 
+  // A random point on the scale of a solution: random flows, parameters and
+  // pressure, the block variables from 'I', then every value moved by up to
+  // 25 %. (At a purely random point the content rows' residuals are some
+  // 10^8 times their slopes, and finite differences drown in rounding.)
+  void fill_near_solution(std::uint64_t seed) {
+    fill_random(seed);
+    call('I');
+    std::mt19937_64 rng(seed + 1000);
+    std::uniform_real_distribution<double> d(0.8, 1.25);
+    for (double& value : x) value *= d(rng);
+    f = sentinel_doubles(f.size());
+  }
+
   // The listing of 'S' and the values of 'J' at the current X.
   conformance::SparseJacobian jacobian() {
     call('S');
