@@ -5,10 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "alternatives.h"
 #include "cases.h"
-#include "exports.h"
 #include "floors.h"
 #include "quiet_host.h"
 
@@ -17,20 +17,14 @@ namespace {
 
 using benchmark::State;
 
-void add(const std::string& name, bool available, std::function<void(State&)> body) {
-  benchmark::RegisterBenchmark(name.c_str(), [available, body](State& state) {
-    if (!available) {
-      state.SkipWithError("export not in the library yet");
-      return;
-    }
-    body(state);
-  });
+void add(const std::string& name, std::function<void(State&)> body) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(body));
 }
 
 // ---- QW_HCR_UKINGEQN, every request, and its floors and alternatives ----
 
 void reactor_request_at(std::int64_t n, char request) {
-  add(at_size(reactor_request(request), n), reactor_available(), [n, request](State& state) {
+  add(at_size(reactor_request(request), n), [n, request](State& state) {
     ReactorCase at(n);
     for (auto _ : state) {
       at.call(request);
@@ -42,14 +36,14 @@ void reactor_request_at(std::int64_t n, char request) {
 }
 
 void floors_at(std::int64_t n) {
-  add(at_size(floor_jacobian, n), true, [n](State& state) {
+  add(at_size(floor_jacobian, n), [n](State& state) {
     ReactorCase at(n);
-    if (reactor_available()) at.call('J');
+    at.call('J');
     const JacobianFloor floor(at, at.jval);
     const double u = quiet_unit_ratio();
     for (auto _ : state) floor.run(at.x.data(), u, at.jval.data());
   });
-  add(at_size(floor_residuals, n), true, [n](State& state) {
+  add(at_size(floor_residuals, n), [n](State& state) {
     ReactorCase at(n);
     const ResidualFloor floor(at);
     const double u = quiet_unit_ratio();
@@ -58,7 +52,7 @@ void floors_at(std::int64_t n) {
 }
 
 void alternatives_at(std::int64_t n) {
-  add(at_size(fd_jacobian, n), reactor_available(), [n](State& state) {
+  add(at_size(fd_jacobian, n), [n](State& state) {
     ReactorCase at(n);
     at.call('S');
     const ColumnMap map(at);
@@ -71,7 +65,7 @@ void alternatives_at(std::int64_t n) {
     }
     state.counters["columns"] = static_cast<double>(map.columns.size());
   });
-  add(at_size(eigen_jacobian, n), reactor_available(), [n](State& state) {
+  add(at_size(eigen_jacobian, n), [n](State& state) {
     ReactorCase at(n);
     at.call('S');
     const ColumnMap map(at);
@@ -84,7 +78,7 @@ void alternatives_at(std::int64_t n) {
       benchmark::ClobberMemory();
     }
   });
-  add(at_size(adolc_jacobian, n), reactor_available(), [n](State& state) {
+  add(at_size(adolc_jacobian, n), [n](State& state) {
     ReactorCase at(n);
     at.call('S');
     const ColumnMap map(at);
@@ -101,7 +95,7 @@ void alternatives_at(std::int64_t n) {
 // The four unit-service calls every reactor call makes, against the quiet
 // host: what the block pays for its host before any arithmetic.
 void host_units() {
-  add("host_unit_services", true, [](State& state) {
+  add("host_unit_services", [](State& state) {
     static const char unit[] = "kg/cm2";
     char buffer[16];
     std::int64_t first = 0, second = 0, zero = 0, one = 1;
@@ -128,16 +122,15 @@ void rate() {
   for (const Form& form :
        {Form{"forward", 1, false}, Form{"reversible", 1, true}, Form{"forward_group3", 8, false}}) {
     for (char request : {'R', 'S', 'J'}) {
-      add(std::string("UKINRATE_") + request + "/" + form.name, rate_available(),
-          [form, request](State& state) {
-            RateCase at(form.reaction, form.reversible);
-            for (auto _ : state) {
-              at.call(request);
-              benchmark::DoNotOptimize(at.jval);
-              benchmark::DoNotOptimize(at.f);
-              benchmark::ClobberMemory();
-            }
-          });
+      add(std::string("UKINRATE_") + request + "/" + form.name, [form, request](State& state) {
+        RateCase at(form.reaction, form.reversible);
+        for (auto _ : state) {
+          at.call(request);
+          benchmark::DoNotOptimize(at.jval);
+          benchmark::DoNotOptimize(at.f);
+          benchmark::ClobberMemory();
+        }
+      });
     }
   }
 }
@@ -146,7 +139,7 @@ void rate() {
 
 void relations() {
   for (char request : {'R', 'I', 'S', 'J'}) {
-    add(std::string("UKINCEQN_") + request, relations_available(), [request](State& state) {
+    add(std::string("UKINCEQN_") + request, [request](State& state) {
       RelationCase at;
       for (auto _ : state) {
         at.equality(request);
@@ -154,7 +147,7 @@ void relations() {
         benchmark::ClobberMemory();
       }
     });
-    add(std::string("UKINREQN_") + request, relations_available(), [request](State& state) {
+    add(std::string("UKINREQN_") + request, [request](State& state) {
       RelationCase at;
       for (auto _ : state) {
         at.product(request);
@@ -175,7 +168,7 @@ void models() {
   };
   for (const Request& r : {Request{"evaluate_model_form", 2, 0},
                            Request{"evaluate_structural_form", 2, 1}, Request{"name", 5, 0}}) {
-    add(std::string("DEACTC/") + r.name, models_available(), [r](State& state) {
+    add(std::string("DEACTC/") + r.name, [r](State& state) {
       ModelCase at;
       quiet_host::settings().spar = r.spar;
       for (auto _ : state) {
@@ -187,7 +180,7 @@ void models() {
     });
   }
   for (const Request& r : {Request{"evaluate", 2, 0}, Request{"name", 5, 0}}) {
-    add(std::string("HCRLTEND/") + r.name, models_available(), [r](State& state) {
+    add(std::string("HCRLTEND/") + r.name, [r](State& state) {
       ModelCase at;
       for (auto _ : state) {
         at.hcrltend(r.iflag);

@@ -1,8 +1,8 @@
 #include "cases.h"
 
-#include <algorithm>
+#include <hcrkin/hcrkin.h>
 
-#include "exports.h"
+#include <algorithm>
 
 namespace bench {
 namespace {
@@ -40,12 +40,8 @@ ReactorCase::ReactorCase(std::int64_t component_count)
   irow.assign(static_cast<std::size_t>(entry_count()), 0);
   jcol.assign(static_cast<std::size_t>(entry_count()), 0);
 
-  if (reactor_available()) {
-    call('I');
-    for (std::int64_t k = 1; k <= 25; ++k) at(v(k)) *= 1.0 + 0.001 * static_cast<double>(k);
-  } else {
-    for (std::int64_t k = 1; k <= 25; ++k) at(v(k)) = spread(k, 0.5, 2.0);
-  }
+  call('I');
+  for (std::int64_t k = 1; k <= 25; ++k) at(v(k)) *= 1.0 + 0.001 * static_cast<double>(k);
 }
 
 void ReactorCase::call(char request) {

@@ -16,7 +16,6 @@
 #include "alternatives.h"
 #include "benchmarks.h"
 #include "cases.h"
-#include "exports.h"
 
 namespace bench {
 namespace {
@@ -51,10 +50,6 @@ bool report(const char* what, std::int64_t n, const Agreement& a, double toleran
 
 bool verify() {
   std::printf("Alternatives against request 'J' (and their residuals against 'R'):\n");
-  if (!reactor_available()) {
-    std::printf("  QW_HCR_UKINGEQN is not in the library yet: nothing to compare\n\n");
-    return true;
-  }
   bool ok = true;
   const double u = quiet_unit_ratio();
   for (std::int64_t n : sizes) {
@@ -93,23 +88,33 @@ bool verify() {
 
 // ---- Collecting the results ----
 
-// Keeps the time per iteration of every repetition of every benchmark, and
-// prints the console table as usual.
+// Keeps the time per iteration of every benchmark, and prints the console
+// table as usual. With repetitions it takes the median that Google Benchmark
+// reports, or, when only the repetitions reach it, their median.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;  // the median stands for the other aggregates
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      times_[run.run_name.str()].push_back(run.real_accumulated_time * 1e9 /
-                                           static_cast<double>(run.iterations));
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") shown.push_back(run);
+      if (run.error_occurred) continue;
+      const double ns =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration) {
+        repetitions_[name].push_back(ns);
+      } else if (run.aggregate_name == "median") {
+        medians_[name] = ns;
+      }
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
-  // Median over the repetitions, in ns; NaN when not measured.
+  // Time per iteration in ns; NaN when not measured.
   double ns(const std::string& name) const {
-    auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) return std::nan("");
+    if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+    auto it = repetitions_.find(name);
+    if (it == repetitions_.end() || it->second.empty()) return std::nan("");
     std::vector<double> t = it->second;
     std::sort(t.begin(), t.end());
     const std::size_t k = t.size() / 2;
@@ -117,7 +122,8 @@ class Collector : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> repetitions_;
+  std::map<std::string, double> medians_;
 };
 
 // ---- The summary ----
@@ -131,7 +137,7 @@ void ratio_row(const char* what, double value, const char* target, bool met) {
 }
 
 void print_summary(const Collector& c) {
-  std::printf("\nSummary (median of the repetitions, real time)\n");
+  std::printf("\nSummary (real time per call; median when repeated)\n");
   std::printf("  %-44s %10s   %-12s\n", "ratio", "value", "target");
   for (std::int64_t n : sizes) {
     const std::string N = std::to_string(n);
