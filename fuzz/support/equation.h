@@ -11,12 +11,15 @@
 //     it reads;
 //   - an answer does not depend on earlier calls: the first case of a
 //     sequence, called again after the others, gives the same bits.
-// A Case provides the arrays' exact sizes, the masks of positions, the call
-// itself and a check of the host-service calls it made.
+// A Case provides the arrays' exact sizes, the masks of positions, whether
+// its requests answer at all (a rate of a reaction outside 1 to 13 does not),
+// the call itself and a check of the host-service calls it made.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "arrays.h"
@@ -83,6 +86,27 @@ struct Answer {
   std::vector<std::int64_t> irow, jcol;
 };
 
+// Prints an answer, for the report of a violated property.
+inline void dump(const char* label, char q, const Answer& a) {
+  std::fprintf(stderr, "%s: request 0x%02x NZ %lld\n", label, static_cast<unsigned char>(q),
+               static_cast<long long>(a.nz));
+  auto reals = [](const char* name, const std::vector<double>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      std::fprintf(stderr, "  %s(%zu) = %a\n", name, i + 1, v[i]);
+    }
+  };
+  auto ints = [](const char* name, const std::vector<std::int64_t>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      std::fprintf(stderr, "  %s(%zu) = %lld\n", name, i + 1, static_cast<long long>(v[i]));
+    }
+  };
+  reals("F", a.f);
+  reals("JVAL", a.jval);
+  ints("IROW", a.irow);
+  ints("JCOL", a.jcol);
+  reals("X", a.x);
+}
+
 inline bool same_answer(const Answer& a, const Answer& b) {
   return a.nz == b.nz && same_bits(a.x, b.x) && same_bits(a.f, b.f) && same_bits(a.jval, b.jval) &&
          same_bits(a.irow, b.irow) && same_bits(a.jcol, b.jcol);
@@ -105,7 +129,7 @@ void check_owned(const Case& c, char q, const Answer& ans, const Fill& fill,
   const std::int64_t expected_nz = is_structure(q) ? c.structure_count : 0;
   HCRKIN_FUZZ_CHECK(ans.nz == expected_nz);
   const auto n = static_cast<std::size_t>(expected_nz);
-  if (q != 'R') HCRKIN_FUZZ_CHECK(untouched(ans.f, 0, fill));
+  if (q != 'R' || !c.answers) HCRKIN_FUZZ_CHECK(untouched(ans.f, 0, fill));
   HCRKIN_FUZZ_CHECK(untouched(ans.jval, q == 'J' ? n : 0, fill));
   HCRKIN_FUZZ_CHECK(untouched(ans.irow, q == 'S' ? n : 0, fill));
   HCRKIN_FUZZ_CHECK(untouched(ans.jcol, q == 'S' ? n : 0, fill));
@@ -127,17 +151,32 @@ void check_owned(const Case& c, char q, const Answer& ans, const Fill& fill,
 }
 
 // The owned slots of two calls of the same request have the same bits.
-inline bool same_owned(char q, const Answer& a, const Answer& b) {
+template <class Case>
+bool same_owned(const Case& c, char q, const Answer& a, const Answer& b) {
   const auto n = static_cast<std::size_t>(a.nz > 0 ? a.nz : 0);
-  return a.nz == b.nz && same_bits(a.x, b.x) && (q != 'R' || same_bits(a.f, b.f)) &&
+  const bool rows = c.has_rows;
+  return a.nz == b.nz && same_bits(a.x, b.x) && (q != 'R' || !c.answers || same_bits(a.f, b.f)) &&
          (q != 'J' || same_prefix(a.jval, b.jval, n)) &&
-         (q != 'S' || (same_prefix(a.irow, b.irow, n) && same_prefix(a.jcol, b.jcol, n)));
+         (q != 'S' ||
+          ((!rows || same_prefix(a.irow, b.irow, n)) && same_prefix(a.jcol, b.jcol, n)));
 }
 
 // One case: ownership on two fills, same bits twice, 'S'/'J' counts.
+// HCRKIN_FUZZ_TRACE=1 in the environment prints each decoded call, to see
+// what an input (a seed, a crash) does.
+inline bool tracing() {
+  static const bool on = std::getenv("HCRKIN_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
 template <class Case>
 Answer check_case(const Case& c) {
   const char q = c.request;
+  if (tracing()) {
+    std::fprintf(stderr, "call: request 0x%02x, X of %zu, NZ %lld%s\n",
+                 static_cast<unsigned char>(q), c.x.size(),
+                 static_cast<long long>(c.structure_count), c.answers ? "" : ", no answer");
+  }
   const Answer a = run(c, q, fill_a, c.x);
   check_owned(c, q, a, fill_a, c.x);
 
@@ -151,7 +190,11 @@ Answer check_case(const Case& c) {
   }
   const Answer b = run(c, q, fill_b, x_b);
   check_owned(c, q, b, fill_b, x_b);
-  HCRKIN_FUZZ_CHECK(same_owned(q, a, b));
+  if (!same_owned(c, q, a, b)) {
+    dump("first call", q, a);
+    dump("second call", q, b);
+    HCRKIN_FUZZ_CHECK(same_owned(c, q, a, b));
+  }
 
   if (is_structure(q)) {
     const char partner = q == 'S' ? 'J' : 'S';
@@ -170,7 +213,11 @@ void check_sequence(const std::vector<Case>& cases) {
   std::vector<Answer> first;
   for (const Case& c : cases) first.push_back(check_case(c));
   const Answer again = run(cases[0], cases[0].request, fill_a, cases[0].x);
-  HCRKIN_FUZZ_CHECK(same_answer(first[0], again));
+  if (!same_answer(first[0], again)) {
+    dump("first call", cases[0].request, first[0]);
+    dump("after the others", cases[0].request, again);
+    HCRKIN_FUZZ_CHECK(same_answer(first[0], again));
+  }
 }
 
 }  // namespace hcrkin::fuzz

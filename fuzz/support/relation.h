@@ -31,6 +31,7 @@ struct RelationCase {
   std::size_t equations = 1;
   std::size_t nz_max;
   bool has_rows = true;
+  bool answers = true;
   std::int64_t structure_count;
 
   void call(Arrays& a) const {
