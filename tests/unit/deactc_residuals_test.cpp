@@ -110,17 +110,15 @@ Inputs plant_point(std::uint32_t seed) {
   return x;
 }
 
-void expect_close(const Outputs& got, const Outputs& want, double rel) {
-  for (int i = 1; i <= residuals; ++i) {
-    EXPECT_NEAR(got(i), want(i), rel * std::max(1.0, std::abs(want(i)))) << "FM(" << i << ")";
-  }
-}
-
 TEST_F(Deactc, ModelFormMatchesTheRelationAtPlantPoints) {
-  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     const Inputs x = plant_point(seed);
-    expect_close(evaluate(x), transcription(x), 1e-13);
+    // The relation fixes the operation order, so the residuals match to the bit.
+    const Outputs got = evaluate(x), want = transcription(x);
+    for (int i = 1; i <= residuals; ++i) {
+      EXPECT_TRUE(same_bits(got(i), want(i))) << "FM(" << i << ") " << got(i) << " " << want(i);
+    }
   }
 }
 

@@ -127,6 +127,35 @@ TEST_F(Hcrltend, OwnGroupsShareTheirWeightedSlotsAndSumToOne) {
   }
 }
 
+// The weights and fractions in the documented operation order,
+// W(i) = 7 A(i) / AW with AW = 3 + A1 + A2 + A3 + A4 and each group's terms
+// summed in member order, match to the bit.
+TEST_F(Hcrltend, FractionsFollowTheDocumentedOperationOrder) {
+  for (std::uint32_t seed = 101; seed <= 140; ++seed) {
+    SCOPED_TRACE(seed);
+    Inputs x = random_point(seed);
+    x(2) = -1.0;  // counts as 1
+    const std::vector<double> f = fractions_of(x);
+    double a[5] = {0.0, x(1), 1.0, x(3), x(4)};
+    const double aw = 3.0 + a[1] + a[2] + a[3] + a[4];
+    for (const Group& g : light_end_groups()) {
+      if (!g.own()) continue;
+      std::vector<double> terms;
+      double sum = 0.0;
+      for (int m = 0; m < g.members(); ++m) {
+        const char w = g.weights[static_cast<std::size_t>(m)];
+        const double slot = x.slot(g.first + m);
+        terms.push_back(w == '-' ? slot : slot * (7.0 * a[w - '0'] / aw));
+        sum = m == 0 ? terms.back() : sum + terms.back();
+      }
+      for (int m = 0; m < g.members(); ++m) {
+        EXPECT_TRUE(same_bits(frac(f, g.first + m), terms[static_cast<std::size_t>(m)] / sum))
+            << "FRAC(" << g.first + m << ")";
+      }
+    }
+  }
+}
+
 TEST_F(Hcrltend, RepeatingGroupsEqualTheirSourceWhateverTheirSlotsHold) {
   const double odd[] = {std::numeric_limits<double>::quiet_NaN(),
                         std::numeric_limits<double>::infinity(), 0.0, -1e300};
