@@ -1,10 +1,11 @@
 ! hcrkin: model equations of a hydrocracking reactor, as a plug-in library.
 !
 ! Fortran interface module: the six exports of hcrkin/hcrkin.h as bind(C)
-! interfaces with their exact names and argument lists, and the seven host
-! services of hcrkin/hcrkin_host.h as abstract interfaces. Compile this file
-! with the host's own sources (module files are specific to one compiler),
-! Fortran 2018 (assumed-type and optional dummies of bind(C) procedures).
+! procedures with their exact names and argument lists, one abstract
+! interface per export, and the seven host services of hcrkin/hcrkin_host.h
+! as abstract interfaces. Compile this file with the host's own sources
+! (module files are specific to one compiler); it needs Fortran 2018 for the
+! assumed-type and optional dummies of bind(C) procedures (built with gfortran 12).
 !
 ! Mapping of the C ABI:
 !   - every argument is passed by reference: int64_t as integer(c_int64_t),
@@ -45,16 +46,22 @@ module hcrkin
   private
   public :: qw_hcr_ukinceqn, qw_hcr_ukinreqn, qw_hcr_ukingeqn, qw_hcr_ukinrate
   public :: deactc, hcrltend
+  public :: hcrkin_ukinceqn_fn, hcrkin_ukinreqn_fn, hcrkin_ukingeqn_fn, hcrkin_ukinrate_fn
+  public :: hcrkin_user_model_fn
   public :: ksv_eucindex_fn, ksv_eucdef_fn, ksv_eucconv_fn, ksv_dln_fn, ksv_int_fn
   public :: ksv_char_fn, ksv_modlinit_fn
 
-  interface
+  ! One abstract interface per export, named like the function types of
+  ! hcrkin/hcrkin.h. The exports are declared with them below; a host that
+  ! loads the library at run time gives the same interfaces to the procedure
+  ! pointers it makes from dlsym's addresses with c_f_procpointer.
+  abstract interface
     ! Equality relation X(R(9)) = X(R(3)); one equation.
     !   'R' F(1) = X(R(9)) - X(R(3))       'I' X(R(9)) = X(R(3))
     !   'S' NZ = 2, IROW = (1, 1), JCOL = (R(9), R(3))
     !   'J' NZ = 2, JVAL = (1, -1)
-    subroutine qw_hcr_ukinceqn(request, unused2, unused3, unused4, r, x, unused7, f, jval, &
-                               nz, irow, jcol) bind(C, name='QW_HCR_UKINCEQN')
+    subroutine hcrkin_ukinceqn_fn(request, unused2, unused3, unused4, r, x, unused7, f, jval, &
+                                  nz, irow, jcol) bind(C)
       import :: c_char, c_double, c_int64_t
       character(kind=c_char), intent(in) :: request
       type(*), intent(in), optional :: unused2, unused3, unused4
@@ -66,14 +73,14 @@ module hcrkin
       integer(c_int64_t), intent(out) :: nz
       integer(c_int64_t), intent(inout) :: irow(*)
       integer(c_int64_t), intent(inout) :: jcol(*)
-    end subroutine qw_hcr_ukinceqn
+    end subroutine hcrkin_ukinceqn_fn
 
     ! Product relation X(R(11)) * X(R(12)) = X(R(3)); one equation.
     !   'R' F(1) = X(R(11)) * X(R(12)) - X(R(3))   'I' X(R(11)) = X(R(3)) / X(R(12))
     !   'S' NZ = 3, IROW = (1, 1, 1), JCOL = (R(11), R(12), R(3))
     !   'J' NZ = 3, JVAL = (X(R(12)), X(R(11)), -1)
-    subroutine qw_hcr_ukinreqn(request, unused2, unused3, unused4, unused5, r, x, unused8, f, &
-                               jval, nz, irow, jcol) bind(C, name='QW_HCR_UKINREQN')
+    subroutine hcrkin_ukinreqn_fn(request, unused2, unused3, unused4, unused5, r, x, unused8, &
+                                  f, jval, nz, irow, jcol) bind(C)
       import :: c_char, c_double, c_int64_t
       character(kind=c_char), intent(in) :: request
       type(*), intent(in), optional :: unused2, unused3, unused4, unused5
@@ -85,7 +92,7 @@ module hcrkin
       integer(c_int64_t), intent(out) :: nz
       integer(c_int64_t), intent(inout) :: irow(*)
       integer(c_int64_t), intent(inout) :: jcol(*)
-    end subroutine qw_hcr_ukinreqn
+    end subroutine hcrkin_ukinreqn_fn
 
     ! Reactor block: 25 equations over the 97-component slate plus N - 97
     ! extra components (N >= 97). Reads R(2) (pressure), R(3) (first
@@ -94,8 +101,8 @@ module hcrkin
     ! block variables in X, 'S'/'J' list 453 + 4E entries, E = max(N - 97, 0).
     ! On every call it asks the unit services for "kg/cm2", passing HOST12 to
     ! HOST14 on unchanged.
-    subroutine qw_hcr_ukingeqn(request, unused2, n, r, x, unused6, f, jval, nz, irow, jcol, &
-                               host12, host13, host14) bind(C, name='QW_HCR_UKINGEQN')
+    subroutine hcrkin_ukingeqn_fn(request, unused2, n, r, x, unused6, f, jval, nz, irow, &
+                                  jcol, host12, host13, host14) bind(C)
       import :: c_char, c_double, c_int64_t
       character(kind=c_char), intent(in) :: request
       type(*), intent(in), optional :: unused2
@@ -109,16 +116,16 @@ module hcrkin
       integer(c_int64_t), intent(inout) :: irow(*)
       integer(c_int64_t), intent(inout) :: jcol(*)
       type(*), intent(inout) :: host12, host13, host14
-    end subroutine qw_hcr_ukingeqn
+    end subroutine hcrkin_ukingeqn_fn
 
     ! Rate of reaction IRXN (1 to 13), with a reverse term for reactions 1
     ! to 4 when LREV is true ('S'/'J': 7 entries instead of 5) and, for 'R',
     ! LREVR is true as well. ICOMP = (a1, a2), RPAR(2) = q, IPROD(1) = b.
     ! No row array: every entry belongs to the single equation. Reads R(3),
     ! R(5), R(6), R(7) and R(8); answers 'R', 'S' and 'J'.
-    subroutine qw_hcr_ukinrate(request, unused2, unused3, unused4, irxn, lrev, lrevr, unused8, &
-                               icomp, rpar, unused11, iprod, unused13, r, x, f, jval, nz, jcol) &
-      bind(C, name='QW_HCR_UKINRATE')
+    subroutine hcrkin_ukinrate_fn(request, unused2, unused3, unused4, irxn, lrev, lrevr, &
+                                  unused8, icomp, rpar, unused11, iprod, unused13, r, x, f, &
+                                  jval, nz, jcol) bind(C)
       import :: c_char, c_double, c_int64_t
       character(kind=c_char), intent(in) :: request
       type(*), intent(in), optional :: unused2, unused3, unused4
@@ -136,31 +143,31 @@ module hcrkin
       real(c_double), intent(inout) :: jval(*)
       integer(c_int64_t), intent(out) :: nz
       integer(c_int64_t), intent(inout) :: jcol(*)
-    end subroutine qw_hcr_ukinrate
+    end subroutine hcrkin_ukinrate_fn
 
-    ! User model: catalyst deactivation, 45 inputs XM, 32 residuals FM.
+    ! User model: catalyst deactivation (DEACTC, 45 inputs XM, 32 residuals
+    ! FM) or light-ends distribution (HCRLTEND, 206 inputs, 98 residuals).
     ! IFLAG on entry: 1 initialise (register with the host), 2 evaluate
     ! (write FM), 5 name request; written -1 when an initialise request is
     ! refused (after the tenth in the life of the loaded library).
-    subroutine deactc(unused1, unused2, xm, fm, iflag) bind(C, name='DEACTC')
+    subroutine hcrkin_user_model_fn(unused1, unused2, xm, fm, iflag) bind(C)
       import :: c_double, c_int64_t
       type(*), intent(in), optional :: unused1, unused2
       real(c_double), intent(in) :: xm(*)
       real(c_double), intent(inout) :: fm(*)
       integer(c_int64_t), intent(inout) :: iflag
-    end subroutine deactc
-
-    ! User model: light-ends distribution, 206 inputs XM, 98 residuals FM;
-    ! the same request flags as DEACTC.
-    subroutine hcrltend(unused1, unused2, xm, fm, iflag) bind(C, name='HCRLTEND')
-      import :: c_double, c_int64_t
-      type(*), intent(in), optional :: unused1, unused2
-      real(c_double), intent(in) :: xm(*)
-      real(c_double), intent(inout) :: fm(*)
-      integer(c_int64_t), intent(inout) :: iflag
-    end subroutine hcrltend
+    end subroutine hcrkin_user_model_fn
   end interface
 
+  ! The six exports, by their names in the library.
+  procedure(hcrkin_ukinceqn_fn), bind(C, name='QW_HCR_UKINCEQN') :: qw_hcr_ukinceqn
+  procedure(hcrkin_ukinreqn_fn), bind(C, name='QW_HCR_UKINREQN') :: qw_hcr_ukinreqn
+  procedure(hcrkin_ukingeqn_fn), bind(C, name='QW_HCR_UKINGEQN') :: qw_hcr_ukingeqn
+  procedure(hcrkin_ukinrate_fn), bind(C, name='QW_HCR_UKINRATE') :: qw_hcr_ukinrate
+  procedure(hcrkin_user_model_fn), bind(C, name='DEACTC') :: deactc
+  procedure(hcrkin_user_model_fn), bind(C, name='HCRLTEND') :: hcrltend
+
+  ! Host services, one abstract interface each (hcrkin/hcrkin_host.h).
   abstract interface
     ! Writes the index of the named unit (UNIT(1..UNIT_LEN), "kg/cm2").
     ! HOST14 is the address the host passed as argument 14 of the reactor
