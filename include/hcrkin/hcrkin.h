@@ -35,9 +35,14 @@
  *   are never merged.
  *
  * Threads: the four equation callbacks keep nothing between calls and may be
- * called concurrently on separate arrays. The two user models share
- * process-wide registration records: calls to DEACTC and HCRLTEND must come
- * from one thread at a time.
+ * called concurrently, each call with its own output arrays and NZ; calls may
+ * share X as long as none writes ('I') a position another reads or writes.
+ * The host services they call (the unit services on every reactor-block
+ * call, KSV_DLN on the rate equation's 'J') must then be thread-safe. Each
+ * user model keeps a registration record in process-wide storage: calls to
+ * DEACTC and HCRLTEND must come one at a time, never from two threads at
+ * once and never again from inside a host service that a model is calling;
+ * they may run alongside calls of the equation callbacks.
  *
  * Host services: the library calls seven functions of the host (KSV_EUCINDEX,
  * KSV_EUCDEF, KSV_EUCCONV, KSV_DLN, KSV_INT, KSV_CHAR, KSV_MODLINIT), which it

@@ -1,7 +1,7 @@
 // The four equation callbacks keep nothing between calls: threads that call
 // them at the same time, each on its own arrays, get exactly the answers of
-// serial calls, bit for bit. Under ThreadSanitizer (build-tsan) any shared
-// storage that a call writes is also reported as a race.
+// serial calls, bit for bit, while one more thread calls the user models. Under ThreadSanitizer
+// (build-tsan) any shared storage that a call writes is also reported as a race.
 #include <hcrkin/hcrkin.h>
 
 #include <barrier>
@@ -129,6 +129,26 @@ std::vector<Case> rate_cases() {
   return cases;
 }
 
+// Evaluate requests of the two user models, for the one thread that may call
+// them while the equation callbacks run on the others.
+struct ModelRun {
+  std::string name;
+  hcrkin_user_model_fn* model;
+  std::vector<double> xm;
+  std::size_t residuals;
+
+  std::vector<double> evaluate() const {
+    std::vector<double> fm = sentinel_doubles(residuals);
+    std::int64_t iflag = 2;
+    model(nullptr, nullptr, xm.data(), fm.data(), &iflag);
+    return fm;
+  }
+};
+
+std::vector<ModelRun> model_runs() {
+  return {{"DEACTC", DEACTC, variables(45), 32}, {"HCRLTEND", HCRLTEND, variables(206), 98}};
+}
+
 class Threads : public HostFixture {
  protected:
   void SetUp() override {
@@ -171,7 +191,25 @@ TEST_F(Threads, EquationCallbacksGiveSerialAnswersWhenCalledConcurrently) {
       }
     });
   }
+  // One more thread calls the user models meanwhile: they share nothing
+  // with the equation callbacks.
+  const std::vector<ModelRun> models = model_runs();
+  std::vector<std::vector<double>> model_serial;
+  for (const ModelRun& m : models) model_serial.push_back(m.evaluate());
+  std::vector<std::string> model_mismatches;
+  std::thread model_thread([&] {
+    for (int round = 0; round < 50 * rounds; ++round) {
+      for (std::size_t i = 0; i < models.size(); ++i) {
+        if (!same_bits(models[i].evaluate(), model_serial[i])) {
+          model_mismatches.push_back(models[i].name);
+        }
+      }
+    }
+  });
   for (auto& th : threads) th.join();
+  model_thread.join();
+  EXPECT_TRUE(model_mismatches.empty()) << model_mismatches.front() << " differs";
+  for (const auto& fm : model_serial) EXPECT_FALSE(is_sentinel(fm[0]));
   for (int t = 0; t < thread_count; ++t) {
     EXPECT_TRUE(mismatches[static_cast<std::size_t>(t)].empty())
         << "thread " << t << " differs from the serial answer first in "
