@@ -134,7 +134,9 @@ TEST_F(ReactorTest, FactorRowsWhereFlowAndPressureFactorsAreOne) {
 }
 
 // The slopes of G and Q take the exponents less one formed in double
-// precision, which differ from the decimal constants -0.1 and 0.3.
+// precision, which differ from the decimal constants -0.1 and 0.3. With
+// C(4) = 1 the two entries below reduce to one power each; the point is moved
+// until the two readings of the exponent give different entries.
 TEST_F(ReactorTest, FactorSlopesUseTheExponentsLessOneInDouble) {
   constexpr double e1 = -0.09999999999999998;
   constexpr double e2 = 0.30000000000000004;
@@ -142,24 +144,23 @@ TEST_F(ReactorTest, FactorSlopesUseTheExponentsLessOneInDouble) {
   ReactorCase k(97);
   k.fill_random(9);
   k.C(4) = 1.0;
-  // A flow ratio and a pressure at which the exponents give different powers.
-  double flow_ratio = 1.7;
-  while (std::pow(flow_ratio, e1) == std::pow(flow_ratio, -0.1)) flow_ratio += 0.013;
-  double pressure = 1.9;
-  while (std::pow(pressure, e2) == std::pow(pressure, 0.3)) pressure += 0.017;
-  k.V(25) = flow_ratio * 0.063;
-  k.PR() = pressure * u();
-  const double h = std::pow(k.V(25) / 0.063, e1);
-  const double g = std::pow(k.V(25) / 0.063, 0.9);
-  const double kk = std::pow(k.PR() / u(), e2);
-  ASSERT_NE(h, std::pow(k.V(25) / 0.063, -0.1));
-  ASSERT_NE(kk, std::pow(k.PR() / u(), 0.3));
-  k.call('S');
-  k.call('J');
   const double z1 = (k.V(10) + k.V(11) + k.V(12)) / 1.0 + 1.0 / 1.0;
   const double z2 = (k.V(7) + k.V(8) + k.V(9)) / 1.0 + 1.0 / 1.0;
-  EXPECT_TRUE(same_bits(entry(k, 1, k.v(25)), (k.V(1) * 0.9 / 0.063) * h * z1));
-  EXPECT_TRUE(same_bits(entry(k, 2, k.pr_at), 1.3 * k.V(2) * g * z2 * kk / u()));
+  const auto flow_slope = [&](double exponent) {
+    return (k.V(1) * 0.9 / 0.063) * std::pow(k.V(25) / 0.063, exponent) * z1;
+  };
+  const auto pressure_slope = [&](double exponent) {
+    const double g = std::pow(k.V(25) / 0.063, 0.9);
+    return 1.3 * k.V(2) * g * z2 * std::pow(k.PR() / u(), exponent) / u();
+  };
+  k.V(25) = 0.1;
+  while (flow_slope(e1) == flow_slope(-0.1)) k.V(25) += 0.0013;
+  k.PR() = 1.9 * u();
+  while (pressure_slope(e2) == pressure_slope(0.3)) k.PR() += 0.17;
+  k.call('S');
+  k.call('J');
+  EXPECT_TRUE(same_bits(entry(k, 1, k.v(25)), flow_slope(e1)));
+  EXPECT_TRUE(same_bits(entry(k, 2, k.pr_at), pressure_slope(e2)));
 }
 
 TEST_F(ReactorTest, SulfurEntryOfComponent97CountsBothAtoms) {

@@ -191,5 +191,82 @@ TEST_F(ReactorTest, FactorResidualsWhereFlowAndPressureFactorsAreOne) {
   EXPECT_TRUE(same_bits(k.F(21), k.V(21) * k.V(19) - 100.0 * k.V(20)));
 }
 
+// The operation order is part of the contract: each residual and initial
+// value below is formed exactly as the block's equations are written, left
+// to right, sums in ascending component order, and compared to the bit.
+struct DescribedSums {
+  double sa = 0.0, sn = 0.0, ns = 0.0, nn = 0.0, l = 0.0;
+};
+
+DescribedSums described_sums(ReactorCase& k) {
+  DescribedSums s;
+  for (const auto& a : described_aromatics) s.sa += -a.row5 * k.C(a.component);
+  for (std::int64_t y = 0; y < extra_count(k.n); ++y) s.sa += k.P(35 + 2 * y) * k.C(98 + y);
+  for (std::size_t i = 0; i < described_nitrogen.size(); ++i) {
+    s.sn += k.P(25 + static_cast<std::int64_t>(i)) * k.C(described_nitrogen[i]);
+    s.nn += k.C(described_nitrogen[i]);
+  }
+  for (std::int64_t y = 0; y < extra_count(k.n); ++y) s.sn += k.P(36 + 2 * y) * k.C(98 + y);
+  for (std::int64_t j : described_sulfur) s.ns += (j == 97 ? 2.0 : 1.0) * k.C(j);
+  for (std::int64_t j = 9; j <= 97; ++j) s.l += k.C(j);
+  return s;
+}
+
+TEST_P(ReactorResidual, ResidualsFollowTheWrittenOperationOrder) {
+  ReactorCase k(GetParam());
+  k.fill_random(31);
+  k.call('R');
+  const DescribedSums s = described_sums(k);
+  const double g = std::pow(k.V(25) / 0.063, 0.9);
+  const double q = std::pow(k.PR() / u(), 1.3);
+  const double c4 = k.C(4);
+  const double expected[][2] = {
+      {1, k.V(1) * g * ((k.V(10) + k.V(11) + k.V(12)) / c4 + 1 / std::sqrt(c4)) - 1},
+      {2, k.V(2) * g * ((k.V(7) + k.V(8) + k.V(9)) / c4 + 1 / std::pow(c4, 0.1)) * q - 4},
+      {3, k.V(3) * g * ((k.V(13) + k.V(14) + k.V(15)) / c4 + 1 / std::sqrt(c4)) - 1},
+      {4, k.V(4) * g * ((k.V(16) + k.V(17) + k.V(18)) / c4 + 1 / std::pow(c4, 0.1)) * q - 4},
+      {5, k.V(5) - s.sa},
+      {6, k.V(6) - s.sn},
+      {22, k.V(22) * k.V(19) - 3206 * s.ns},
+      {23, k.V(23) * k.V(19) - 14006700 * s.nn},
+      {25, k.V(25) * k.PR() / u() - s.l},
+  };
+  for (const auto& [row, value] : expected) {
+    EXPECT_TRUE(same_bits(k.F(static_cast<std::int64_t>(row)), value))
+        << "F(" << row << "): " << k.F(static_cast<std::int64_t>(row)) << " against " << value;
+  }
+}
+
+TEST_P(ReactorResidual, InitialValuesFollowTheWrittenOperationOrder) {
+  ReactorCase k(GetParam());
+  k.fill_random(32);
+  const DescribedSums s = described_sums(k);
+  k.call('I');
+  // Every value from the flows, parameters, PR, U and variables written
+  // before it.
+  const double c4 = k.C(4);
+  const double v25 = s.l * u() / k.PR();
+  const double g = std::pow(v25 / 0.063, 0.9);
+  const double inverse_q = std::pow(u() / k.PR(), 1.3);
+  const double expected[][2] = {
+      {5, s.sa},
+      {6, s.sn},
+      {25, v25},
+      {1, 1 / g / ((k.V(10) + k.V(11) + k.V(12)) / c4 + 1 / std::sqrt(c4))},
+      {2, 4 / g / ((k.V(7) + k.V(8) + k.V(9)) / c4 + 1 / std::pow(c4, 0.1)) * inverse_q},
+      {3, 1 / g / ((k.V(13) + k.V(14) + k.V(15)) / c4 + 1 / std::sqrt(c4))},
+      {4, 4 / g / ((k.V(16) + k.V(17) + k.V(18)) / c4 + 1 / std::pow(c4, 0.1)) * inverse_q},
+      {21, 100 * k.V(20) / k.V(19)},
+      {22, 3206 * s.ns / k.V(19)},
+      {23, 14006700 * s.nn / k.V(19)},
+  };
+  for (const auto& [row, value] : expected) {
+    EXPECT_TRUE(same_bits(k.V(static_cast<std::int64_t>(row)), value))
+        << "V(" << row << "): " << k.V(static_cast<std::int64_t>(row)) << " against " << value;
+  }
+  EXPECT_TRUE(same_bits(k.V(9), k.P(3) * s.sa));
+  EXPECT_TRUE(same_bits(k.V(7), k.P(1) * s.sn));
+}
+
 }  // namespace
 }  // namespace hcrkin::test

@@ -142,21 +142,25 @@ TEST_F(ReactorTest, IsReentrantFromWithinTheUnitServices) {
   const auto inner_alone = inner.f;
   host().set_pressure_ratio(a1, a2);
 
-  outer.f = sentinel_doubles(outer.f.size());
-  inner.f = sentinel_doubles(inner.f.size());
-  bool nested = false;
-  host().on_eucconv = [&](std::int64_t index) {
-    if (nested || index != host().eucindex_index) return;
-    nested = true;
-    const auto saved = host().conversion;
-    host().set_pressure_ratio(2.5, 0.3);
-    inner.call('R');
-    host().conversion = saved;
-  };
-  outer.call('R');
-  ASSERT_TRUE(nested);
-  EXPECT_TRUE(same_bits(outer.f, outer_alone));
-  EXPECT_TRUE(same_bits(inner.f, inner_alone));
+  // Re-enter from the first conversion, then from the second.
+  for (std::int64_t trigger : {host().eucindex_index, host().eucdef_index}) {
+    SCOPED_TRACE("re-entered from the conversion of index " + std::to_string(trigger));
+    outer.f = sentinel_doubles(outer.f.size());
+    inner.f = sentinel_doubles(inner.f.size());
+    bool nested = false;
+    host().on_eucconv = [&](std::int64_t index) {
+      if (nested || index != trigger) return;
+      nested = true;
+      const auto saved = host().conversion;
+      host().set_pressure_ratio(2.5, 0.3);
+      inner.call('R');
+      host().conversion = saved;
+    };
+    outer.call('R');
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(same_bits(outer.f, outer_alone));
+    EXPECT_TRUE(same_bits(inner.f, inner_alone));
+  }
 }
 
 }  // namespace
