@@ -43,9 +43,16 @@ Agreement compare(const std::vector<double>& a, const std::vector<double>& b, do
 
 bool report(const char* what, std::int64_t n, const Agreement& a, double tolerance) {
   const bool ok = a.worst <= tolerance;
-  std::printf("  N = %4lld  %-34s worst relative difference %.2e (entry %zu)  %s\n",
+  std::printf("  N = %4lld  %-32s worst relative difference %.1e at entry %zu: %s\n",
               static_cast<long long>(n), what, a.worst, a.at + 1, ok ? "ok" : "DISAGREES");
   return ok;
+}
+
+bool report_unlisted(std::int64_t n, double count) {
+  std::printf("  N = %4lld  %-32s %.0f non-zero derivatives outside the 'S' listing: %s\n",
+              static_cast<long long>(n), "Eigen AutoDiffScalar structure", count,
+              count == 0 ? "ok" : "DISAGREES");
+  return count == 0;
 }
 
 bool verify() {
@@ -71,7 +78,7 @@ bool verify() {
     eigen.evaluate(at, u, f.data(), jval.data());
     ok &= report("Eigen AutoDiffScalar residuals", n, compare(f, residuals, 1.0), 1e-13);
     ok &= report("Eigen AutoDiffScalar Jacobian", n, compare(jval, analytic, 1e-300), 1e-12);
-    ok &= report("Eigen: derivatives outside 'S'", n, {eigen.unlisted_derivatives(), 0}, 0.0);
+    ok &= report_unlisted(n, eigen.unlisted_derivatives());
 
     AdolcJacobian adolc(map, at, u);
     adolc.evaluate(at, f.data(), jval.data());

@@ -37,9 +37,8 @@ void KSV_EUCINDEX(const char*, int64_t* index, void*, int64_t) {
   *index = settings().eucindex_index;
 }
 
-void KSV_EUCDEF(const char*, char* buffer16, int64_t* index, void*, int64_t, int64_t buffer_len) {
+void KSV_EUCDEF(const char*, char*, int64_t* index, void*, int64_t, int64_t) {
   ++settings().unit_calls;
-  quiet_host::fill(buffer16, buffer_len, "KG/CM2");
   *index = settings().eucdef_index;
 }
 

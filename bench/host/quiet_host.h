@@ -12,7 +12,8 @@
 namespace quiet_host {
 
 struct Settings {
-  // KSV_EUCINDEX and KSV_EUCDEF answer these unit indices; KSV_EUCCONV
+  // KSV_EUCINDEX and KSV_EUCDEF answer these unit indices (KSV_EUCDEF leaves
+  // its text buffer alone: the library never reads it); KSV_EUCCONV
   // answers first_result for the first, second_result for the second, and
   // default_result for any other index. The block forms U = A1 / A2, the host
   // pressure units in one kg/cm2: 0.980665 for a host that works in bar.
