@@ -2,11 +2,13 @@
 // as a simulator does, provides the host services itself, and
 //   hcrhost run CASE.json   solves a reactor case with the library's
 //                           equations and user models;
-//   hcrhost check           reports the library's conformance to its ABI.
+//   hcrhost check           reports the library's conformance to its ABI;
+//   hcrhost describe        describes every export for integrators.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "commands.h"
+#include "describe.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library"};
@@ -40,7 +42,12 @@ int main(int argc, char** argv) {
   check_app->add_option("--pressure-unit", check.pressure_unit,
                         "the host's internal pressure unit during the checks");
 
+  hcrhost::DescribeCommand describe;
+  auto* describe_app = hcrhost::add_describe_command(app, describe);
+
   CLI11_PARSE(app, argc, argv);
+
+  if (describe_app->parsed()) return hcrhost::run_describe(describe, std::cout);
 
   if (run_app->parsed()) {
     for (const auto& item : mdl) {
