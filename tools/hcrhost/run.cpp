@@ -1,5 +1,408 @@
+// hcrhost run CASE.json: solves a reactor case with the library's equations
+// and user models, as a flowsheet host would, and reports the results as
+// tables or (--json) as one JSON document.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "block.h"
+#include "case.h"
 #include "commands.h"
+#include "deactivation.h"
+#include "host_services.h"
+#include "plugin.h"
+#include "split_fractions.h"
+#include "svg.h"
+#include "units.h"
 
 namespace hcrhost {
-int run_command(const RunCommand&) { return 0; }
+
+namespace {
+
+using nlohmann::json;
+
+// The liquid-stream properties the block defines, for the report.
+struct Property {
+  int v;  // V(k)
+  const char* key;
+  const char* label;
+  const char* unit;
+};
+// clang-format off
+constexpr Property kProperties[] = {
+    {19, "liquid_mass_flow",            "liquid mass flow",              "kg/h"},
+    {20, "heavy_mass_flow",             "heavy mass flow (55 to 97)",    "kg/h"},
+    {21, "heavy_weight_percent",        "heavy weight percent",          "wt%"},
+    {22, "sulfur_weight_percent",       "sulfur",                        "wt%"},
+    {23, "nitrogen_ppm_by_weight",      "nitrogen",                      "ppm by weight"},
+    {24, "aromatic_carbon_weight_percent", "aromatic carbon",            "wt%"},
+    {25, "liquid_flow_per_pressure",    "liquid flow per unit pressure", "kmol/h per kg/cm2"},
+};
+// clang-format on
+
+std::string fmt(const char* spec, double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, spec, v);
+  return buffer;
+}
+
+std::string padded(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+struct Settings {
+  std::int64_t spar = 0;
+  std::string mdir;
+  std::map<std::string, std::string> names;
+};
+
+// Options override the case, the case the defaults.
+Settings settings_for(const Case& c, const RunCommand& command) {
+  Settings s;
+  s.spar = command.spar.value_or(c.spar.value_or(0));
+  s.mdir = command.mdir.value_or(
+      c.mdir.value_or(std::filesystem::absolute(c.source).parent_path().string()));
+  s.names = {{"DEACTC", "DEACTC"}, {"HCRLTEND", "HCRLTEND"}};
+  for (const auto& [model, name] : c.model_names) s.names[model] = name;
+  for (const auto& [model, name] : command.mdl) s.names[model] = name;
+  return s;
+}
+
+json newton_json(const BlockSolve& solve) {
+  json lines = json::array();
+  for (const auto& it : solve.newton.history) {
+    lines.push_back({{"iteration", it.iteration},
+                     {"residual_norm", it.residual_norm},
+                     {"residual_max", it.residual_max},
+                     {"step", it.step},
+                     {"damping", it.damping}});
+  }
+  return {{"start", solve.start},
+          {"converged", solve.newton.converged},
+          {"failure", solve.newton.failure},
+          {"iterations", lines}};
+}
+
+void print_newton(std::ostream& out, const std::string& start, const NewtonResult& r) {
+  out << "  Newton from the " << start << "\n"
+      << "    iter   ||F||_2      max|F|       max|dx|/|x|\n";
+  for (const auto& it : r.history) {
+    out << "    " << fmt("%4.0f", it.iteration) << "   " << fmt("%-11.3e", it.residual_norm) << "  "
+        << fmt("%-11.3e", it.residual_max) << "  "
+        << (it.step > 0.0 ? fmt("%.3e", it.step) : std::string("-"))
+        << (it.damping < 1.0 ? fmt("  (step halved to %g)", it.damping) : std::string()) << "\n";
+  }
+  out << "    " << (r.converged ? "converged" : "NOT converged: " + r.failure) << " after "
+      << (r.history.empty() ? 0 : r.history.back().iteration) << " iterations\n";
+}
+
+struct Results {
+  const Case* c = nullptr;
+  std::string library;
+  Settings settings;
+  VariableLayout layout;
+  BlockResult block;
+  std::optional<DeactivationResult> deactivation;
+  std::optional<SplitResult> split;
+  std::string svg_path;
+  bool ok() const {
+    return block.converged() && (!deactivation || deactivation->converged) && (!split || split->ok);
+  }
+};
+
+double solution(const DeactivationResult& d, int i) {
+  return d.xm[static_cast<std::size_t>(i - 1)];
+}
+
+Chart deactivation_chart(const Case& c, const DeactivationResult& d) {
+  Chart chart;
+  chart.title = "Catalyst deactivation run (DEACTC)";
+  chart.subtitle = c.title;
+  chart.x_label = "run variable t";
+  chart.y_label = "temperature, K";
+  for (const auto& s : d.steps) chart.points.emplace_back(s.t_start, s.temperature_start);
+  chart.points.emplace_back(solution(d, 45), solution(d, 44));
+  chart.notes.emplace_back(0, "start of run " + fmt("%.1f K", solution(d, 2)));
+  chart.notes.emplace_back(chart.points.size() - 1, "end of run " + fmt("%.1f K", solution(d, 6)));
+  return chart;
+}
+
+void print_text(std::ostream& out, const Results& r) {
+  const Case& c = *r.c;
+  const Host& host = Host::instance();
+  const auto& l = r.layout;
+  out << "case      " << c.title << "\n"
+      << "file      " << c.source << "\n"
+      << "library   " << r.library << "\n"
+      << "host      pressure in " << c.pressure_unit
+      << ": U = " << fmt("%.9g", host.pressure_ratio()) << " " << c.pressure_unit
+      << " per kg/cm2; PR = " << fmt("%.6g", r.block.x[static_cast<std::size_t>(l.pr - 1)]) << " "
+      << c.pressure_unit << " (" << c.pressure_value << " " << c.pressure_given_unit << ")\n"
+      << "settings  \"SPAR\" " << r.settings.spar << " for model-form evaluations, \"MDIR\" \""
+      << r.settings.mdir << "\"\n\n";
+
+  out << "Variable vector X: " << l.size << " variables\n"
+      << "  PR X(" << l.pr << ")   C(1.." << c.component_count() << ") X(" << l.c << ".."
+      << l.c + c.component_count() - 1 << ")   V(1..25) X(" << l.v << ".." << l.v + 24
+      << ")   P(1.." << l.parameters << ") X(" << l.p << ".." << l.p + l.parameters - 1 << ")\n";
+  for (std::size_t i = 0; i < c.reactions.size(); ++i) {
+    out << "  reaction " << c.reactions[i].number << ": A X(" << l.multiplier[i] << "), K X("
+        << l.equilibrium[i] << ")\n";
+  }
+  out << "  " << l.others.size() << " variables of other units, "
+      << (r.block.others_untouched ? "untouched by the library" : "CHANGED BY THE LIBRARY")
+      << "\n\n";
+
+  out << "Reactor block QW_HCR_UKINGEQN: 25 equations, " << r.block.structure_entries
+      << " structure entries from one 'S' (" << r.block.unknown_entries
+      << " in the block variables' columns)\n"
+      << "  'I' then 'R': max |F| = " << fmt("%.3e", r.block.max_initial_residual) << "\n";
+  for (const auto& s : r.block.solves) print_newton(out, s.start, s.newton);
+
+  out << "\nLiquid stream\n";
+  for (const auto& p : kProperties) {
+    out << "  " << padded(p.label, 32) << "V(" << p.v << ")  "
+        << fmt("%14.6g", r.block.v[static_cast<std::size_t>(p.v - 1)]) << "  " << p.unit << "\n";
+  }
+  out << "Inhibition factors\n";
+  for (int k = 1; k <= 4; ++k) {
+    out << "  V(" << k << ")  " << fmt("%.6g", r.block.v[static_cast<std::size_t>(k - 1)]) << "\n";
+  }
+  if (!r.block.rates.empty()) {
+    out << "Reaction rates (QW_HCR_UKINRATE 'R')\n"
+        << "     L  group  form         a1   a2    b   rate\n";
+    for (const auto& rate : r.block.rates) {
+      out << "  " << fmt("%4.0f", static_cast<double>(rate.reaction.number)) << "  "
+          << fmt("%5.0f", rate.group) << "  " << padded(rate.form, 10) << " "
+          << fmt("%4.0f", static_cast<double>(rate.reaction.reactant)) << " "
+          << fmt("%4.0f", static_cast<double>(rate.reaction.exponent_component)) << " "
+          << (rate.reaction.reverse ? fmt("%4.0f", static_cast<double>(rate.reaction.product))
+                                    : "   -")
+          << "   " << fmt("%.6g", rate.rate) << "\n";
+    }
+  }
+
+  if (r.deactivation) {
+    const auto& d = *r.deactivation;
+    out << "\nCatalyst deactivation run (DEACTC)\n"
+        << "  incidence: " << d.incidence_entries
+        << " entries in 32 x 32 from the structural form (\"SPAR\" = 1); values by central "
+           "differences of the model form in "
+        << d.column_groups << " column groups\n";
+    print_newton(out, "start guess (" + fmt("%g K", c.deactivation->temperature_guess) + ")",
+                 d.newton);
+    out << "  max |FM| at the solution " << fmt("%.3e", d.max_residual) << ", " << d.evaluations
+        << " evaluations of DEACTC\n"
+        << "  start-of-run temperature XM(2)  " << fmt("%.3f K", solution(d, 2)) << "\n"
+        << "  end-of-run temperature   XM(6)  " << fmt("%.3f K", solution(d, 6)) << "\n"
+        << "  start-relation terms XM(3) " << fmt("%.6g", solution(d, 3)) << ", XM(4) "
+        << fmt("%.6g", solution(d, 4)) << "; run totals XM(1) " << fmt("%.6g", solution(d, 1))
+        << ", XM(19) " << fmt("%.6g", solution(d, 19)) << "\n"
+        << "    step   t start     T start      slope dT/dt    T end\n";
+    for (std::size_t n = 0; n < d.steps.size(); ++n) {
+      const auto& s = d.steps[n];
+      out << "    " << fmt("%4.0f", static_cast<double>(n + 1)) << "   "
+          << fmt("%-10.4g", s.t_start) << "  " << fmt("%-11.3f", s.temperature_start) << "  "
+          << fmt("%-13.5g", s.slope) << "  " << fmt("%.3f", s.temperature_end) << "\n";
+    }
+    out << "    end    " << fmt("%-10.4g", solution(d, 45)) << "  " << fmt("%.3f", solution(d, 44))
+        << "\n";
+    if (!r.svg_path.empty()) out << "  picture: " << r.svg_path << "\n";
+  }
+
+  if (r.split) {
+    out << "\nLight-ends split fractions (HCRLTEND), by group\n";
+    for (const auto& g : r.split->groups) {
+      out << "  FRAC(" << g.first << ".." << g.last << ")"
+          << (g.source != g.first ? " = FRAC(" + std::to_string(g.source) + "..)" : std::string())
+          << ":";
+      for (double f : g.fractions) out << " " << fmt("%.5f", f);
+      out << "   sum " << fmt("%.12f", g.sum) << "\n";
+    }
+    out << "  residuals with the outputs set to the fractions: max |FM| "
+        << fmt("%.3e", r.split->max_residual) << "\n";
+  }
+
+  out << "\nRegistration\n";
+  for (const auto& e : host.events()) out << "  " << e << "\n";
+  out << "\n" << (r.ok() ? "converged" : "FAILED") << "\n";
+}
+
+json results_json(const Results& r) {
+  const Case& c = *r.c;
+  const Host& host = Host::instance();
+  const auto& l = r.layout;
+  json out;
+  out["case"] = {{"title", c.title}, {"file", c.source}};
+  out["library"] = r.library;
+  out["host"] = {
+      {"pressure_unit", c.pressure_unit},
+      {"U", host.pressure_ratio()},
+      {"PR", r.block.x[static_cast<std::size_t>(l.pr - 1)]},
+      {"settings",
+       {{"SPAR", r.settings.spar}, {"MDIR", r.settings.mdir}, {"MDL", r.settings.names}}}};
+  out["layout"] = {{"size", l.size},
+                   {"PR", l.pr},
+                   {"C", l.c},
+                   {"V", l.v},
+                   {"P", l.p},
+                   {"parameters", l.parameters},
+                   {"multiplier", l.multiplier},
+                   {"equilibrium_constant", l.equilibrium},
+                   {"block_record", l.block_record},
+                   {"others_untouched", r.block.others_untouched}};
+  json solves = json::array();
+  for (const auto& s : r.block.solves) solves.push_back(newton_json(s));
+  json stream;
+  for (const auto& p : kProperties) {
+    stream[p.key] = {
+        {"value", r.block.v[static_cast<std::size_t>(p.v - 1)]}, {"unit", p.unit}, {"V", p.v}};
+  }
+  out["block"] = {
+      {"structure_entries", r.block.structure_entries},
+      {"initial_max_residual", r.block.max_initial_residual},
+      {"newton", solves},
+      {"converged", r.block.converged()},
+      {"variables", r.block.v},
+      {"inhibition_factors", std::vector<double>(r.block.v.begin(), r.block.v.begin() + 4)},
+      {"stream", stream}};
+  json rates = json::array();
+  for (const auto& rate : r.block.rates) {
+    rates.push_back({{"number", rate.reaction.number},
+                     {"group", rate.group},
+                     {"form", rate.form},
+                     {"reactant", rate.reaction.reactant},
+                     {"exponent_component", rate.reaction.exponent_component},
+                     {"product", rate.reaction.product},
+                     {"rate", rate.rate}});
+  }
+  out["rates"] = rates;
+  if (r.deactivation) {
+    const auto& d = *r.deactivation;
+    json steps = json::array();
+    for (const auto& s : d.steps) {
+      steps.push_back({{"t_start", s.t_start},
+                       {"temperature_start", s.temperature_start},
+                       {"slope", s.slope},
+                       {"temperature_end", s.temperature_end},
+                       {"t_end", s.t_end}});
+    }
+    out["deactivation"] = {{"converged", d.converged},
+                           {"failure", d.failure},
+                           {"incidence_entries", d.incidence_entries},
+                           {"column_groups", d.column_groups},
+                           {"evaluations", d.evaluations},
+                           {"newton", newton_json({"start guess", d.newton})["iterations"]},
+                           {"max_residual", d.max_residual},
+                           {"start_temperature", solution(d, 2)},
+                           {"end_temperature", solution(d, 6)},
+                           {"start_terms", {solution(d, 3), solution(d, 4)}},
+                           {"run_totals", {solution(d, 1), solution(d, 19)}},
+                           {"steps", steps},
+                           {"end", {{"t", solution(d, 45)}, {"temperature", solution(d, 44)}}},
+                           {"xm", d.xm},
+                           {"svg", r.svg_path}};
+  }
+  if (r.split) {
+    json groups = json::array();
+    for (const auto& g : r.split->groups) {
+      groups.push_back({{"first", g.first},
+                        {"last", g.last},
+                        {"repeats", g.source},
+                        {"fractions", g.fractions},
+                        {"sum", g.sum}});
+    }
+    out["light_ends"] = {
+        {"ok", r.split->ok}, {"groups", groups}, {"max_residual", r.split->max_residual}};
+  }
+  out["registration"] = host.events();
+  out["converged"] = r.ok();
+  return out;
+}
+
+}  // namespace
+
+int run_command(const RunCommand& command) {
+  // Everything is read and checked before the library is touched.
+  Case c;
+  try {
+    c = read_case(command.case_path);
+  } catch (const CaseError& e) {
+    std::cerr << "hcrhost run: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  if (command.spar && *command.spar == 1) {
+    std::cerr << "hcrhost run: --spar: expected an integer other than 1 (1 selects DEACTC's "
+                 "structural form, which the host asks for itself)\n";
+    return kExitBadInput;
+  }
+  for (const auto& [model, name] : command.mdl) {
+    if (model != "DEACTC" && model != "HCRLTEND") {
+      std::cerr << "hcrhost run: --mdl: expected DEACTC=NAME or HCRLTEND=NAME, got model \""
+                << model << "\"\n";
+      return kExitBadInput;
+    }
+  }
+
+  Results r;
+  r.c = &c;
+  r.library = command.common.library.empty() ? default_library_path() : command.common.library;
+  r.settings = settings_for(c, command);
+  if (c.deactivation && !command.no_svg) {
+    r.svg_path = command.svg_path.empty()
+                     ? std::filesystem::path(c.source).stem().string() + "_run.svg"
+                     : command.svg_path;
+  }
+
+  Host& host = Host::instance();
+  host.set_echo(command.common.log_services);
+  host.set_internal_pressure_unit(pressure_unit_index(c.pressure_unit));
+  host.set_int_setting("SPAR", r.settings.spar);
+  host.set_char_setting("MDIR", r.settings.mdir);
+  for (const auto& [model, name] : r.settings.names) host.set_model_name(model, name);
+
+  std::unique_ptr<Plugin> plugin;
+  try {
+    plugin = std::make_unique<Plugin>(r.library);
+  } catch (const std::exception& e) {
+    std::cerr << "hcrhost run: " << e.what() << "\n";
+    return kExitNoLibrary;
+  }
+  if (!plugin->missing().empty()) {
+    std::string names;
+    for (const auto& m : plugin->missing()) names += " " + m;
+    std::cerr << "hcrhost run: " << r.library << " lacks the exports" << names << "\n";
+    return kExitNoLibrary;
+  }
+  const auto& exports = plugin->exports();
+
+  r.layout = lay_out(c);
+  r.block = solve_block(exports, c, r.layout, command.crude_start);
+  if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
+  if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
+
+  if (r.deactivation && r.deactivation->converged && !r.svg_path.empty()) {
+    std::ofstream svg(r.svg_path);
+    svg << render_svg(deactivation_chart(c, *r.deactivation));
+    if (!svg) {
+      std::cerr << "hcrhost run: cannot write " << r.svg_path << "\n";
+      return kExitBadInput;
+    }
+  } else {
+    r.svg_path.clear();
+  }
+
+  if (command.json) {
+    std::cout << results_json(r).dump(2) << "\n";
+  } else {
+    print_text(std::cout, r);
+  }
+  return r.ok() ? 0 : kExitFailed;
+}
+
 }  // namespace hcrhost

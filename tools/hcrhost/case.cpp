@@ -1,0 +1,505 @@
+#include "case.h"
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "deactivation.h"
+#include "light_ends.h"
+#include "units.h"
+
+namespace hcrhost {
+
+using nlohmann::json;
+
+CaseError::CaseError(const std::string& file, std::vector<std::string> problems)
+    : std::runtime_error([&] {
+        std::string message = file + ": bad case file";
+        for (const auto& p : problems) message += "\n  " + p;
+        return message;
+      }()),
+      problems_(std::move(problems)) {}
+
+namespace {
+
+std::string shown(const json& value) {
+  std::string s = value.dump();
+  if (s.size() > 40) s = s.substr(0, 37) + "...";
+  return s;
+}
+
+// Reads typed fields and collects every problem instead of stopping at the
+// first, so that one run of hcrhost lists all that is wrong with a file.
+class Reader {
+ public:
+  std::vector<std::string> problems;
+
+  void problem(const std::string& field, const std::string& expected) {
+    problems.push_back(field + ": " + expected);
+  }
+  void problem(const std::string& field, const std::string& expected, const json& got) {
+    problems.push_back(field + ": " + expected + ", got " + shown(got));
+  }
+
+  // Every key of `object` must be one of `allowed`.
+  void only(const json& object, const std::string& path, std::set<std::string> allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (allowed.count(it.key()) == 0) {
+        std::string list;
+        for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+        problem(join(path, it.key()), "unknown field (expected one of " + list + ")");
+      }
+    }
+  }
+
+  static std::string join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+
+  const json* member(const json& object, const std::string& path, const std::string& key,
+                     bool required) {
+    if (!object.contains(key)) {
+      if (required) problem(join(path, key), "missing");
+      return nullptr;
+    }
+    return &object.at(key);
+  }
+
+  const json* object(const json& parent, const std::string& path, const std::string& key,
+                     bool required) {
+    const json* v = member(parent, path, key, required);
+    if (v != nullptr && !v->is_object()) {
+      problem(join(path, key), "expected an object", *v);
+      return nullptr;
+    }
+    return v;
+  }
+
+  std::optional<double> number(const json& v, const std::string& field, InputRule rule) {
+    if (!v.is_number()) {
+      problem(field, "expected a number", v);
+      return std::nullopt;
+    }
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) {
+      problem(field, "expected a finite number", v);
+      return std::nullopt;
+    }
+    switch (rule) {
+      case InputRule::positive:
+        if (!(d > 0.0)) return fail(field, "expected a number greater than 0", v);
+        break;
+      case InputRule::nonnegative:
+        if (d < 0.0) return fail(field, "expected a number of at least 0", v);
+        break;
+      case InputRule::nonzero:
+        if (d == 0.0) return fail(field, "expected a number other than 0", v);
+        break;
+      case InputRule::any:
+        break;
+    }
+    return d;
+  }
+
+  std::optional<double> number(const json& parent, const std::string& path, const std::string& key,
+                               InputRule rule, bool required = true) {
+    const json* v = member(parent, path, key, required);
+    return v != nullptr ? number(*v, join(path, key), rule) : std::nullopt;
+  }
+
+  std::optional<std::int64_t> integer(const json& parent, const std::string& path,
+                                      const std::string& key, std::int64_t lo, std::int64_t hi,
+                                      bool required = true) {
+    const json* v = member(parent, path, key, required);
+    if (v == nullptr) return std::nullopt;
+    const std::string expected =
+        "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (!v->is_number_integer()) {
+      problem(join(path, key), expected, *v);
+      return std::nullopt;
+    }
+    const auto i = v->get<std::int64_t>();
+    if (i < lo || i > hi) {
+      problem(join(path, key), expected, *v);
+      return std::nullopt;
+    }
+    return i;
+  }
+
+  std::optional<bool> boolean(const json& parent, const std::string& path, const std::string& key) {
+    const json* v = member(parent, path, key, false);
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_boolean()) {
+      problem(join(path, key), "expected true or false", *v);
+      return std::nullopt;
+    }
+    return v->get<bool>();
+  }
+
+  std::optional<std::string> text(const json& parent, const std::string& path,
+                                  const std::string& key, std::size_t max_length,
+                                  bool required = false) {
+    const json* v = member(parent, path, key, required);
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_string() || v->get<std::string>().empty() ||
+        v->get<std::string>().size() > max_length) {
+      problem(join(path, key),
+              "expected a text of 1 to " + std::to_string(max_length) + " characters", *v);
+      return std::nullopt;
+    }
+    return v->get<std::string>();
+  }
+
+  // A fixed-length array of numbers, each checked by `rule`.
+  template <std::size_t N>
+  bool numbers(const json& parent, const std::string& path, const std::string& key,
+               std::array<double, N>& out, InputRule rule, bool required = true) {
+    const json* v = member(parent, path, key, required);
+    if (v == nullptr) return false;
+    const std::string field = join(path, key);
+    if (!v->is_array() || v->size() != N) {
+      problem(field, "expected an array of " + std::to_string(N) + " numbers",
+              v->is_array() ? json(std::to_string(v->size()) + " entries") : *v);
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto d = number((*v)[i], field + "[" + std::to_string(i) + "]", rule);
+      if (d)
+        out[i] = *d;
+      else
+        ok = false;
+    }
+    return ok;
+  }
+
+  // {"value": number > 0, "unit": a unit of the table}; the pressure in Pa.
+  std::optional<double> pressure(const json& parent, const std::string& path,
+                                 const std::string& key, std::string* unit_out = nullptr,
+                                 double* value_out = nullptr) {
+    const json* p = object(parent, path, key, true);
+    if (p == nullptr) return std::nullopt;
+    const std::string field = join(path, key);
+    only(*p, field, {"value", "unit"});
+    auto value = number(*p, field, "value", InputRule::positive);
+    auto unit = text(*p, field, "unit", 16, true);
+    if (!unit) return std::nullopt;
+    const PressureUnit* u = pressure_unit(pressure_unit_index(*unit));
+    if (u == nullptr) {
+      problem(join(field, "unit"), "expected one of " + pressure_unit_names(), json(*unit));
+      return std::nullopt;
+    }
+    if (!value) return std::nullopt;
+    if (unit_out != nullptr) *unit_out = *unit;
+    if (value_out != nullptr) *value_out = *value;
+    return *value * u->pascals;
+  }
+
+ private:
+  std::optional<double> fail(const std::string& field, const std::string& expected, const json& v) {
+    problem(field, expected, v);
+    return std::nullopt;
+  }
+};
+
+void read_host(Reader& r, const json& root, Case& c) {
+  c.pressure_unit = "kPa";
+  const json* host = r.object(root, "", "host", false);
+  if (host == nullptr) return;
+  r.only(*host, "host", {"pressure_unit"});
+  if (auto unit = r.text(*host, "host", "pressure_unit", 16)) {
+    if (pressure_unit_index(*unit) == 0) {
+      r.problem("host.pressure_unit", "expected one of " + pressure_unit_names(), json(*unit));
+    } else {
+      c.pressure_unit = *unit;
+    }
+  }
+}
+
+void read_settings(Reader& r, const json& root, Case& c) {
+  const json* s = r.object(root, "", "settings", false);
+  if (s == nullptr) return;
+  r.only(*s, "settings", {"SPAR", "MDIR", "MDL"});
+  if (s->contains("SPAR")) {
+    const json& v = s->at("SPAR");
+    if (!v.is_number_integer()) {
+      r.problem("settings.SPAR", "expected an integer", v);
+    } else if (v.get<long long>() == 1) {
+      r.problem("settings.SPAR",
+                "expected an integer other than 1 (1 selects DEACTC's structural form, which "
+                "the host asks for itself when it takes the incidence)",
+                v);
+    } else {
+      c.spar = v.get<long long>();
+    }
+  }
+  c.mdir = r.text(*s, "settings", "MDIR", 80);
+  if (const json* mdl = r.object(*s, "settings", "MDL", false)) {
+    r.only(*mdl, "settings.MDL", {"DEACTC", "HCRLTEND"});
+    for (const char* model : {"DEACTC", "HCRLTEND"}) {
+      if (auto name = r.text(*mdl, "settings.MDL", model, 80))
+        c.model_names.emplace_back(model, *name);
+    }
+  }
+}
+
+void read_stream(Reader& r, const json& root, Case& c) {
+  const json* s = r.object(root, "", "stream", true);
+  if (s == nullptr) return;
+  r.only(*s, "stream", {"pressure", "flows", "extra_components"});
+  double value = 0.0;
+  std::string unit;
+  if (auto pa = r.pressure(*s, "stream", "pressure", &unit, &value)) {
+    c.pressure_pa = *pa;
+    c.pressure_value = value;
+    c.pressure_given_unit = unit;
+  }
+  if (const json* flows = r.object(*s, "stream", "flows", true)) {
+    for (auto it = flows->begin(); it != flows->end(); ++it) {
+      const std::string field = "stream.flows." + it.key();
+      std::size_t used = 0;
+      int j = 0;
+      try {
+        j = std::stoi(it.key(), &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != it.key().size() || j < 1 || j > 97) {
+        r.problem(field, "expected a component number from 1 to 97 as the key");
+        continue;
+      }
+      if (auto f = r.number(it.value(), field, InputRule::nonnegative)) {
+        c.flows[static_cast<std::size_t>(j - 1)] = *f;
+      }
+    }
+    if (!(c.flows[3] > 0.0)) {
+      r.problem("stream.flows.4",
+                "expected a hydrogen flow greater than 0 (component 4 is the reference of the "
+                "inhibition factors)");
+    }
+    double liquid = 0.0;
+    for (std::size_t j = 8; j < 97; ++j) liquid += c.flows[j];
+    if (!(liquid > 0.0)) {
+      r.problem("stream.flows",
+                "expected some liquid flow in components 9 to 97 (the stream "
+                "properties are fractions of the liquid mass flow)");
+    }
+  }
+  if (const json* extras = r.member(*s, "stream", "extra_components", false)) {
+    if (!extras->is_array()) {
+      r.problem("stream.extra_components", "expected an array of objects", *extras);
+      return;
+    }
+    for (std::size_t y = 0; y < extras->size(); ++y) {
+      const std::string field = "stream.extra_components[" + std::to_string(y) + "]";
+      const json& e = (*extras)[y];
+      if (!e.is_object()) {
+        r.problem(field, "expected an object", e);
+        continue;
+      }
+      r.only(e, field, {"flow", "aromatic_weight", "nitrogen_weight"});
+      ExtraComponent x;
+      auto flow = r.number(e, field, "flow", InputRule::nonnegative);
+      auto aromatic = r.number(e, field, "aromatic_weight", InputRule::nonnegative);
+      auto nitrogen = r.number(e, field, "nitrogen_weight", InputRule::nonnegative);
+      if (flow && aromatic && nitrogen) c.extras.push_back({*flow, *aromatic, *nitrogen});
+    }
+  }
+}
+
+void read_parameters(Reader& r, const json& root, Case& c) {
+  std::array<double, 34> p{};
+  if (!r.numbers(root, "", "block_parameters", p, InputRule::any)) return;
+  for (std::size_t j = 0; j < 34; ++j) {
+    // P(1) to P(12) are adsorption coefficients and P(25) to P(34) nitrogen
+    // weights: negative ones make inhibition sums that can vanish.
+    const bool reaction_order = j >= 12 && j < 24;
+    if (!reaction_order && p[j] < 0.0) {
+      r.problem("block_parameters[" + std::to_string(j) + "]",
+                "expected a number of at least 0 (P(" + std::to_string(j + 1) + ") is " +
+                    (j < 12 ? "an adsorption coefficient" : "a nitrogen weight") + ")",
+                json(p[j]));
+    }
+  }
+  c.parameters = p;
+}
+
+void read_reactions(Reader& r, const json& root, Case& c) {
+  const json* list = r.member(root, "", "reactions", false);
+  if (list == nullptr) return;
+  if (!list->is_array()) {
+    r.problem("reactions", "expected an array of objects", *list);
+    return;
+  }
+  const std::int64_t n = c.component_count();
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string field = "reactions[" + std::to_string(i) + "]";
+    const json& e = (*list)[i];
+    if (!e.is_object()) {
+      r.problem(field, "expected an object", e);
+      continue;
+    }
+    r.only(e, field,
+           {"number", "reactant", "exponent_component", "product", "q", "multiplier",
+            "equilibrium_constant", "reverse", "reverse_residual"});
+    Reaction x;
+    auto number = r.integer(e, field, "number", 1, 13);
+    auto reactant = r.integer(e, field, "reactant", 1, n);
+    auto exponent = r.integer(e, field, "exponent_component", 1, n);
+    auto multiplier = r.number(e, field, "multiplier", InputRule::any);
+    x.reverse = r.boolean(e, field, "reverse").value_or(false);
+    x.reverse_residual = r.boolean(e, field, "reverse_residual").value_or(x.reverse);
+    bool ok = number && reactant && exponent && multiplier;
+    if (x.reverse && number && *number > 4) {
+      r.problem(Reader::join(field, "reverse"),
+                "expected false: only reactions 1 to 4 (rate group 1) have a reverse term");
+      ok = false;
+    }
+    if (x.reverse_residual && !x.reverse) {
+      r.problem(Reader::join(field, "reverse_residual"),
+                "expected false or no entry when \"reverse\" is false (the reverse term is "
+                "only evaluated in the reversible form)");
+      ok = false;
+    }
+    if (x.reverse) {
+      auto product = r.integer(e, field, "product", 1, n);
+      auto q = r.number(e, field, "q", InputRule::any);
+      auto k = r.number(e, field, "equilibrium_constant", InputRule::positive);
+      ok = ok && product && q && k;
+      if (ok) {
+        x.product = *product;
+        x.q = *q;
+        x.equilibrium_constant = *k;
+      }
+    } else {
+      for (const char* unused : {"product", "q", "equilibrium_constant"}) {
+        if (e.contains(unused)) {
+          r.problem(Reader::join(field, unused), "only used with \"reverse\": true");
+          ok = false;
+        }
+      }
+    }
+    if (!ok) continue;
+    auto flow = [&](std::int64_t j) {
+      return j <= 97 ? c.flows[static_cast<std::size_t>(j - 1)]
+                     : c.extras[static_cast<std::size_t>(j - 98)].flow;
+    };
+    if (!(flow(*exponent) > 0.0)) {
+      r.problem(Reader::join(field, "exponent_component"),
+                "expected a component with a flow greater than 0 (the rate raises its flow to "
+                "a power and takes its logarithm)",
+                json(*exponent));
+      continue;
+    }
+    x.number = *number;
+    x.reactant = *reactant;
+    x.exponent_component = *exponent;
+    x.multiplier = *multiplier;
+    c.reactions.push_back(x);
+  }
+}
+
+void read_deactivation(Reader& r, const json& root, Case& c) {
+  const json* d = r.object(root, "", "deactivation", false);
+  if (d == nullptr) return;
+  const std::string path = "deactivation";
+  std::set<std::string> allowed = {"pressure", "flow_terms", "temperature_guess"};
+  for (const auto& input : kDeactivationInputs) allowed.insert(std::string(input.field));
+  r.only(*d, path, allowed);
+  Deactivation out;
+  bool ok = true;
+  for (const auto& input : kDeactivationInputs) {
+    auto v = r.number(*d, path, std::string(input.field), input.rule);
+    if (v)
+      out.xm[static_cast<std::size_t>(input.xm)] = *v;
+    else
+      ok = false;
+  }
+  if (auto pa = r.pressure(*d, path, "pressure"))
+    out.xm[9] = *pa;
+  else
+    ok = false;
+  std::array<double, 2> flows{};
+  if (r.numbers(*d, path, "flow_terms", flows, InputRule::positive)) {
+    out.xm[10] = flows[0];
+    out.xm[11] = flows[1];
+  } else {
+    ok = false;
+  }
+  const double start = out.xm[7], end = out.xm[18];
+  if (ok && !(end > start)) {
+    r.problem("deactivation.run_end",
+              "expected a value greater than run_start (" + std::to_string(start) + ")", json(end));
+    ok = false;
+  }
+  out.temperature_guess =
+      r.number(*d, path, "temperature_guess", InputRule::positive, false).value_or(out.xm[12]);
+  if (ok) c.deactivation = out;
+}
+
+void read_light_ends(Reader& r, const json& root, Case& c) {
+  const json* l = r.object(root, "", "light_ends", false);
+  if (l == nullptr) return;
+  r.only(*l, "light_ends", {"weights", "slots"});
+  LightEnds out;
+  const bool weights = r.numbers(*l, "light_ends", "weights", out.weights, InputRule::any);
+  const bool slots = r.numbers(*l, "light_ends", "slots", out.slots, InputRule::nonnegative);
+  if (!weights || !slots) return;
+  // Each group divides by the sum of its terms: the slots its terms use
+  // must not all be zero.
+  for (const auto& g : hcrkin::conformance::kLightEndsGroups) {
+    if (g.source != g.first) continue;
+    double sum = 0.0;
+    for (std::int64_t k = g.first; k <= g.last; ++k)
+      sum += out.slots[static_cast<std::size_t>(k - 1)];
+    if (!(sum > 0.0)) {
+      r.problem("light_ends.slots[" + std::to_string(g.first - 1) + ".." +
+                    std::to_string(g.last - 1) + "]",
+                "expected slots that are not all 0 (they share the fractions FRAC(" +
+                    std::to_string(g.first) + ") to FRAC(" + std::to_string(g.last) + "))");
+      return;
+    }
+  }
+  c.light_ends = out;
+}
+
+}  // namespace
+
+Case parse_case(const std::string& text, const std::string& name) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw CaseError(name, {std::string("not valid JSON: ") + e.what()});
+  }
+  if (!root.is_object()) throw CaseError(name, {"expected a JSON object at the top level"});
+  Reader r;
+  Case c;
+  c.source = name;
+  r.only(root, "",
+         {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
+          "deactivation", "light_ends"});
+  c.title = r.text(root, "", "title", 200).value_or(name);
+  r.text(root, "", "notes", 2000);
+  read_host(r, root, c);
+  read_settings(r, root, c);
+  read_stream(r, root, c);
+  read_parameters(r, root, c);
+  read_reactions(r, root, c);
+  read_deactivation(r, root, c);
+  read_light_ends(r, root, c);
+  if (!r.problems.empty()) throw CaseError(name, r.problems);
+  return c;
+}
+
+Case read_case(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw CaseError(path, {"cannot be read"});
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return parse_case(buffer.str(), path);
+}
+
+}  // namespace hcrhost

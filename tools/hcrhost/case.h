@@ -1,0 +1,98 @@
+// A reactor case as hcrhost runs it, read from a JSON case file. Every field
+// is checked before anything runs: a bad file gets one message per problem,
+// each naming the field and what was expected.
+//
+// Case file (all numbers are JSON numbers; flows in kmol/h):
+//   title, notes       texts, optional (notes are for the reader only)
+//   host               { "pressure_unit": unit of the host's pressure
+//                        variables, default "kPa" }
+//   settings           { "SPAR": integer for model-form evaluations (not 1),
+//                        "MDIR": text, "MDL": { "DEACTC": name,
+//                        "HCRLTEND": name } }, optional
+//   stream             { "pressure": { "value", "unit" },
+//                        "flows": { "<component 1..97>": flow, ... },
+//                        "extra_components": [ { "flow", "aromatic_weight",
+//                        "nitrogen_weight" }, ... ] }
+//   block_parameters   34 numbers, P(1) to P(34)
+//   reactions          [ { "number" 1..13, "reactant", "exponent_component",
+//                        "product", "q", "multiplier", "equilibrium_constant",
+//                        "reverse", "reverse_residual" }, ... ], optional
+//   deactivation       the 13 given inputs of DEACTC (deactivation.h), optional
+//   light_ends         { "weights": 4 numbers, "slots": 98 numbers }, optional
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hcrhost {
+
+struct ExtraComponent {
+  double flow = 0.0;
+  double aromatic_weight = 0.0;
+  double nitrogen_weight = 0.0;
+};
+
+struct Reaction {
+  std::int64_t number = 0;
+  std::int64_t reactant = 0;
+  std::int64_t exponent_component = 0;
+  std::int64_t product = 0;  // 0 when the reaction has no reverse term
+  double q = 0.0;
+  double multiplier = 0.0;
+  double equilibrium_constant = 1.0;
+  bool reverse = false;           // LREV
+  bool reverse_residual = false;  // LREVR
+};
+
+struct Deactivation {
+  // The 13 given inputs, by input number XM(i); the rest are solved for.
+  std::array<double, 46> xm{};  // xm[i] is XM(i); xm[0] unused
+  double temperature_guess = 0.0;
+};
+
+struct LightEnds {
+  std::array<double, 4> weights{};
+  std::array<double, 98> slots{};  // slots[k-1] is the slot of fraction k, XM(10+k)
+};
+
+struct Case {
+  std::string title;
+  std::string source;         // the file it was read from
+  std::string pressure_unit;  // the host's internal pressure unit
+  std::optional<long long> spar;
+  std::optional<std::string> mdir;
+  std::vector<std::pair<std::string, std::string>> model_names;  // export, MDL name
+
+  double pressure_pa = 0.0;     // the reactor pressure in Pa
+  double pressure_value = 0.0;  // as given
+  std::string pressure_given_unit;
+  std::array<double, 97> flows{};  // flows[j-1] is C(j)
+  std::vector<ExtraComponent> extras;
+  std::array<double, 34> parameters{};  // parameters[j-1] is P(j)
+  std::vector<Reaction> reactions;
+  std::optional<Deactivation> deactivation;
+  std::optional<LightEnds> light_ends;
+
+  std::int64_t component_count() const { return 97 + static_cast<std::int64_t>(extras.size()); }
+};
+
+// All the problems of a case file, one per line "field: what was expected".
+class CaseError : public std::runtime_error {
+ public:
+  CaseError(const std::string& file, std::vector<std::string> problems);
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+// Reads and checks a case file; throws CaseError.
+Case read_case(const std::string& path);
+// The same for a text already in memory (tests); `name` names it in messages.
+Case parse_case(const std::string& text, const std::string& name);
+
+}  // namespace hcrhost

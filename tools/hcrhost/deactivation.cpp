@@ -1,0 +1,200 @@
+#include "deactivation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "host_services.h"
+
+namespace hcrhost {
+
+namespace {
+
+constexpr std::size_t kInputs = 45;
+constexpr std::size_t kResiduals = 32;
+constexpr int kSteps = 6;
+
+// XM(i) of the step inputs: step n (0-based) starts at XM(20 + 4n).
+int step_input(int n, int offset) { return 20 + 4 * n + offset; }
+
+class Model {
+ public:
+  Model(hcrkin_user_model_fn* fn) : fn_(fn) {}
+
+  // One evaluate request with "SPAR" answered by `spar`.
+  std::vector<double> evaluate(const std::vector<double>& xm, std::int64_t spar) {
+    Host& host = Host::instance();
+    host.set_int_setting("SPAR", spar);
+    std::vector<double> fm(kResiduals, std::nan(""));
+    host.call_user_model("DEACTC", fn_, xm.data(), fm.data(), 2);
+    ++evaluations;
+    return fm;
+  }
+
+  std::int64_t evaluations = 0;
+
+ private:
+  hcrkin_user_model_fn* fn_;
+};
+
+// Greedy grouping of columns that share no row (Curtis, Powell and Reid):
+// one pair of evaluations then gives the derivatives of a whole group.
+std::vector<std::vector<std::size_t>> column_groups(
+    const std::vector<std::vector<std::size_t>>& rows_of_column, std::size_t rows) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::vector<bool>> used;
+  for (std::size_t col = 0; col < rows_of_column.size(); ++col) {
+    std::size_t g = 0;
+    for (; g < groups.size(); ++g) {
+      if (std::none_of(rows_of_column[col].begin(), rows_of_column[col].end(),
+                       [&](std::size_t r) { return used[g][r]; })) {
+        break;
+      }
+    }
+    if (g == groups.size()) {
+      groups.emplace_back();
+      used.emplace_back(rows, false);
+    }
+    groups[g].push_back(col);
+    for (std::size_t r : rows_of_column[col]) used[g][r] = true;
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<int> deactivation_unknowns() {
+  std::vector<int> unknowns = {1, 2, 3, 4, 6, 19};
+  for (int i = 20; i <= 45; ++i) unknowns.push_back(i);
+  return unknowns;
+}
+
+DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
+                                      std::int64_t model_spar) {
+  DeactivationResult result;
+  Host& host = Host::instance();
+  const Deactivation& d = *c.deactivation;
+
+  // Registration as a host does it: the name request first, so that the
+  // initialise request hands the host the model's name.
+  std::vector<double> xm(kInputs, 0.0);
+  std::vector<double> scratch(kResiduals, 0.0);
+  host.call_user_model("DEACTC", deactc, xm.data(), scratch.data(), 5);
+  if (host.call_user_model("DEACTC", deactc, xm.data(), scratch.data(), 1) != 1) {
+    result.failure = "DEACTC refused its initialise request";
+    return result;
+  }
+
+  // The start point: the given inputs, every temperature at the guess, the
+  // run variable advancing by equal steps, slopes and start terms 0.
+  for (int i = 1; i <= 45; ++i)
+    xm[static_cast<std::size_t>(i - 1)] = d.xm[static_cast<std::size_t>(i)];
+  auto at = [&](int i) -> double& { return xm[static_cast<std::size_t>(i - 1)]; };
+  const double step = (d.xm[18] - d.xm[7]) / kSteps;
+  for (int i : {2, 6, 44}) at(i) = d.temperature_guess;
+  at(45) = d.xm[18];
+  for (int n = 0; n < kSteps; ++n) {
+    at(step_input(n, 0)) = d.temperature_guess;
+    at(step_input(n, 1)) = d.xm[7] + n * step;
+    at(step_input(n, 2)) = 0.0;
+    at(step_input(n, 3)) = d.temperature_guess;
+  }
+
+  const std::vector<int> unknowns = deactivation_unknowns();
+  Model model(deactc);
+
+  // Incidence from the structural form: each residual is there a sum of the
+  // inputs it depends on, so moving one input by 1 moves exactly the
+  // residuals that depend on it, by whole numbers.
+  const std::vector<double> base = model.evaluate(xm, 1);
+  std::vector<std::vector<std::size_t>> rows_of_column(unknowns.size());
+  NewtonSystem system;
+  system.size = static_cast<Eigen::Index>(unknowns.size());
+  std::set<std::size_t> covered_rows;
+  for (std::size_t col = 0; col < unknowns.size(); ++col) {
+    std::vector<double> moved = xm;
+    moved[static_cast<std::size_t>(unknowns[col] - 1)] += 1.0;
+    const std::vector<double> f = model.evaluate(moved, 1);
+    for (std::size_t r = 0; r < kResiduals; ++r) {
+      if (f[r] != base[r]) {
+        rows_of_column[col].push_back(r);
+        system.rows.push_back(static_cast<Eigen::Index>(r));
+        system.cols.push_back(static_cast<Eigen::Index>(col));
+        covered_rows.insert(r);
+      }
+    }
+  }
+  result.incidence_entries = static_cast<std::int64_t>(system.rows.size());
+  if (covered_rows.size() != kResiduals) {
+    result.failure = "the structural form leaves a residual without any of the 32 unknowns";
+    return result;
+  }
+  const auto groups = column_groups(rows_of_column, kResiduals);
+  result.column_groups = static_cast<std::int64_t>(groups.size());
+
+  // Values by central differences of the model form, one pair of
+  // evaluations per column group.
+  auto place = [&](const Eigen::VectorXd& u) {
+    std::vector<double> x = xm;
+    for (std::size_t col = 0; col < unknowns.size(); ++col) {
+      x[static_cast<std::size_t>(unknowns[col] - 1)] = u[static_cast<Eigen::Index>(col)];
+    }
+    return x;
+  };
+  system.residuals = [&](const Eigen::VectorXd& u, Eigen::VectorXd& f) {
+    const auto fm = model.evaluate(place(u), model_spar);
+    for (std::size_t r = 0; r < kResiduals; ++r) f[static_cast<Eigen::Index>(r)] = fm[r];
+  };
+  // Where each column's rows sit among the pattern's entries.
+  std::vector<std::vector<std::size_t>> entries_of_column(unknowns.size());
+  for (std::size_t m = 0; m < system.cols.size(); ++m) {
+    entries_of_column[static_cast<std::size_t>(system.cols[m])].push_back(m);
+  }
+  system.jacobian = [&](const Eigen::VectorXd& u, std::vector<double>& values) {
+    for (const auto& group : groups) {
+      Eigen::VectorXd up = u, down = u;
+      std::vector<double> h(unknowns.size(), 0.0);
+      for (std::size_t col : group) {
+        const auto i = static_cast<Eigen::Index>(col);
+        h[col] = 1e-6 * std::max(std::abs(u[i]), 1.0);
+        up[i] = u[i] + h[col];
+        down[i] = u[i] - h[col];
+      }
+      const auto fu = model.evaluate(place(up), model_spar);
+      const auto fd = model.evaluate(place(down), model_spar);
+      for (std::size_t col : group) {
+        const auto i = static_cast<Eigen::Index>(col);
+        const double width = up[i] - down[i];
+        for (std::size_t m : entries_of_column[col]) {
+          const auto r = static_cast<std::size_t>(system.rows[m]);
+          values[m] = (fu[r] - fd[r]) / width;
+        }
+      }
+    }
+  };
+
+  Eigen::VectorXd u0(system.size);
+  for (std::size_t col = 0; col < unknowns.size(); ++col) {
+    u0[static_cast<Eigen::Index>(col)] = xm[static_cast<std::size_t>(unknowns[col] - 1)];
+  }
+  NewtonOptions options;
+  // Finite-difference derivatives carry about 1e-10 of relative error: the
+  // iteration stalls at rounding a little above exact convergence.
+  options.step_tolerance = 1e-11;
+  result.newton = solve_newton(system, u0, options);
+  result.converged = result.newton.converged;
+  if (!result.converged) result.failure = result.newton.failure;
+  result.xm = place(result.newton.x);
+  const auto fm = model.evaluate(result.xm, model_spar);
+  for (double f : fm) result.max_residual = std::max(result.max_residual, std::abs(f));
+  result.evaluations = model.evaluations;
+  auto solved = [&](int i) { return result.xm[static_cast<std::size_t>(i - 1)]; };
+  for (int n = 0; n < kSteps; ++n) {
+    result.steps.push_back({solved(step_input(n, 1)), solved(step_input(n, 0)),
+                            solved(step_input(n, 2)), solved(step_input(n, 3)),
+                            solved(step_input(n, 5))});
+  }
+  return result;
+}
+
+}  // namespace hcrhost

@@ -1,0 +1,31 @@
+// The light-ends split fractions of a case, from HCRLTEND: the host
+// registers the model, evaluates it with the output variables at 0 (so that
+// each residual is minus its fraction), sets the outputs to the fractions
+// and evaluates again to confirm that every residual is then 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "case.h"
+#include "exports.h"
+
+namespace hcrhost {
+
+struct SplitGroup {
+  std::int64_t first, last, source;
+  std::vector<double> fractions;
+  double sum = 0.0;
+};
+
+struct SplitResult {
+  bool ok = false;
+  std::string failure;
+  std::vector<SplitGroup> groups;
+  double max_residual = 0.0;  // at the outputs set to the fractions
+};
+
+SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
+                            std::int64_t spar);
+
+}  // namespace hcrhost
