@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace hcrkin::fuzz;
   static RecordView record;  // the model's registration record, as the host sees it
-  const ModelShape shape{DEACTC, 45, 32};
+  static const ModelShape shape{DEACTC, 45, 32, {}};  // every input is read
   Input in(data, size);
   check_model_sequence(shape, record, decode_model_calls(shape, in));
   return 0;

@@ -4,8 +4,8 @@
 //     own positions in X, 'S' IROW/JCOL(1..NZ), 'J' JVAL(1..NZ), every
 //     request NZ; everything else keeps its fill or its value;
 //   - every owned slot is written and the same call gives the same bits, on
-//     either fill of the output arrays and whatever the positions that 'I'
-//     only writes held before;
+//     either fill of the output arrays and whatever the positions of X that
+//     are none of the callback's variables, or that 'I' only writes, held;
 //   - 'S' and 'J' report the same count, the one the callback documents, and
 //     every structure entry names an equation of the callback and a variable
 //     it reads;
@@ -155,13 +155,17 @@ template <class Case>
 bool same_owned(const Case& c, char q, const Answer& a, const Answer& b) {
   const auto n = static_cast<std::size_t>(a.nz > 0 ? a.nz : 0);
   const bool rows = c.has_rows;
-  return a.nz == b.nz && same_bits(a.x, b.x) && (q != 'R' || !c.answers || same_bits(a.f, b.f)) &&
+  if (q == 'I') {
+    for (std::size_t i = 0; i < a.x.size(); ++i) {
+      if (c.initialised[i] && !same_bits(a.x[i], b.x[i])) return false;
+    }
+  }
+  return a.nz == b.nz && (q != 'R' || !c.answers || same_bits(a.f, b.f)) &&
          (q != 'J' || same_prefix(a.jval, b.jval, n)) &&
          (q != 'S' ||
           ((!rows || same_prefix(a.irow, b.irow, n)) && same_prefix(a.jcol, b.jcol, n)));
 }
 
-// One case: ownership on two fills, same bits twice, 'S'/'J' counts.
 // HCRKIN_FUZZ_TRACE=1 in the environment prints each decoded call, to see
 // what an input (a seed, a crash) does.
 inline bool tracing() {
@@ -169,6 +173,7 @@ inline bool tracing() {
   return on;
 }
 
+// One case: ownership on two fills, same bits twice, 'S'/'J' counts.
 template <class Case>
 Answer check_case(const Case& c) {
   const char q = c.request;
@@ -180,13 +185,13 @@ Answer check_case(const Case& c) {
   const Answer a = run(c, q, fill_a, c.x);
   check_owned(c, q, a, fill_a, c.x);
 
-  // Again on the other fill; positions that 'I' writes without reading them
-  // get other contents, which the answer must not see.
+  // Again on the other fill. Positions of X that are none of the callback's
+  // variables, and those that 'I' writes without reading them, get other
+  // contents, which the answer must not see.
   std::vector<double> x_b = c.x;
-  if (q == 'I') {
-    for (std::size_t i = 0; i < x_b.size(); ++i) {
-      if (c.initialised[i] && !c.init_reads[i]) x_b[i] = fill_b.real();
-    }
+  for (std::size_t i = 0; i < x_b.size(); ++i) {
+    const bool write_only = q == 'I' && c.initialised[i] && !c.init_reads[i];
+    if (!c.columns[i] || write_only) x_b[i] = fill_b.real();
   }
   const Answer b = run(c, q, fill_b, x_b);
   check_owned(c, q, b, fill_b, x_b);

@@ -5,7 +5,8 @@
 // texts, and XM. The host watches every service call and checks, on every
 // call:
 //   - XM is never written; FM keeps its fill unless the request evaluates,
-//     and an evaluation writes all of FM (the same bits on either fill);
+//     and an evaluation writes all of FM (the same bits on either fill, and
+//     whatever the inputs that the model does not read hold);
 //   - the service calls follow the request sequence, acting on IFLAG as the
 //     latest registration call left it, with IFLAG = -1 exactly when NINIT
 //     passes 10 after the initial registration call;
@@ -36,6 +37,7 @@ struct ModelShape {
   hcrkin_user_model_fn* model;
   std::size_t inputs;
   std::size_t residuals;
+  std::vector<std::size_t> unread;  // inputs (1-based) that no residual depends on
 };
 
 struct ModelCall {
@@ -116,8 +118,12 @@ inline std::vector<ModelCall> decode_model_calls(const ModelShape& shape, Input&
 
 // One call of the model on FM filled with `fill`, checked against the
 // request sequence.
-inline ModelOutcome run_model(const ModelShape& shape, RecordView& rec, const ModelCall& c,
+inline ModelOutcome run_model(const ModelShape& shape, RecordView& rec, ModelCall c,
                               const Fill& fill) {
+  // On the second fill the inputs that no residual reads hold junk.
+  if (fill.real_bits == fill_b.real_bits) {
+    for (std::size_t i : shape.unread) c.xm[i - 1] = fill_b.real();
+  }
   auto& h = host::host();
   h.spar = c.spar;
   std::memcpy(h.mdir, c.mdir, 80);
