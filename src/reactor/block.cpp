@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <utility>
 
 #include "host/ksv.h"
 #include "reactor/slate.h"
@@ -101,17 +102,55 @@ constexpr std::array<MassRow, 2> mass_rows{{
     {heavy_mass, first_heavy},
 }};
 
-// The contents of the liquid, V(k)·V(19) = factor · sum of atoms(j)·C(j).
+// The constant slopes of rows 5, 19, 20 and 22 to 24, formed at compile time
+// exactly as at run time (a negation and at most one double product), so that
+// request 'J' only copies them.
+constexpr auto aromatic_weight_slopes = [] {
+  std::array<double, aromatic_components.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = -component(aromatic_components[i]).aromatic_weight;
+  }
+  return out;
+}();
+
+// -MW(j) over the liquid range; the heavy range is its tail.
+constexpr auto liquid_mass_slopes = [] {
+  std::array<double, slate_size - first_liquid + 1> out{};
+  for (int j = first_liquid; j <= slate_size; ++j) {
+    out[static_cast<std::size_t>(j - first_liquid)] = -component(j).molecular_weight;
+  }
+  return out;
+}();
+
+template <std::size_t Count>
+constexpr std::array<double, Count> content_slopes(const std::array<int, Count>& components,
+                                                   double factor, int Component::*atoms) {
+  std::array<double, Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    out[i] = -factor * static_cast<double>(component(components[i]).*atoms);
+  }
+  return out;
+}
+constexpr auto sulfur_slopes =
+    content_slopes(sulfur_components, sulfur_factor, &Component::sulfur_atoms);
+constexpr auto nitrogen_slopes =
+    content_slopes(nitrogen_components, nitrogen_factor, &Component::nitrogen_atoms);
+constexpr auto carbon_slopes =
+    content_slopes(aromatic_components, carbon_factor, &Component::aromatic_carbons);
+
+// The contents of the liquid, V(k)·V(19) = factor · sum of atoms(j)·C(j);
+// slopes holds -factor·atoms(j), component by component.
 struct ContentRow {
   int variable;
   double factor;
   std::span<const int> components;
   int Component::*atoms;
+  std::span<const double> slopes;
 };
 constexpr std::array<ContentRow, 3> content_rows{{
-    {22, sulfur_factor, sulfur_components, &Component::sulfur_atoms},
-    {23, nitrogen_factor, nitrogen_components, &Component::nitrogen_atoms},
-    {24, carbon_factor, aromatic_components, &Component::aromatic_carbons},
+    {22, sulfur_factor, sulfur_components, &Component::sulfur_atoms, sulfur_slopes},
+    {23, nitrogen_factor, nitrogen_components, &Component::nitrogen_atoms, nitrogen_slopes},
+    {24, carbon_factor, aromatic_components, &Component::aromatic_carbons, carbon_slopes},
 }};
 
 // ---------------------------------------------------------------------------
@@ -221,7 +260,11 @@ struct Slopes {
   std::array<FactorSlopes, inhibition_factors.size()> factor;
 };
 
-struct JacobianPowers {
+// The six powers and one square root that rows 1 to 4 share, evaluated once
+// per request, and the quantities of the hydrogen flow that two factors each
+// use.
+struct FactorPowers {
+  double c4;
   double g;              // (V(25)/0.063)^0.9
   double h;              // (V(25)/0.063)^(0.9 - 1)
   double q;              // (PR/U)^1.3
@@ -229,46 +272,61 @@ struct JacobianPowers {
   double root;           // sqrt(C(4))
   double tenth;          // C(4)^0.1
   double eleven_tenths;  // C(4)^1.1
+  double root_inverse;   // 1/sqrt(C(4))
+  double tenth_inverse;  // 1/C(4)^0.1
+  double root_slope;     // -0.5/(sqrt(C(4))·C(4)), of 1/sqrt(C(4))
+  double tenth_slope;    // -0.1/C(4)^1.1, of 1/C(4)^0.1
+  double square;         // C(4)·C(4)
 };
 
-FactorSlopes factor_slopes(const Point& p, const InhibitionFactor& f, const JacobianPowers& w) {
+FactorPowers factor_powers(const Point& p) {
+  const double flow_ratio = p.v(liquid_per_pressure) / reference_flow;
+  const double pressure = p.pr() / p.u;
+  FactorPowers w{};
+  w.c4 = p.c(hydrogen);
+  w.g = std::pow(flow_ratio, flow_exponent);
+  w.h = std::pow(flow_ratio, flow_slope_exponent);
+  w.q = std::pow(pressure, pressure_exponent);
+  w.k = std::pow(pressure, pressure_slope_exponent);
+  w.root = std::sqrt(w.c4);
+  w.tenth = std::pow(w.c4, 0.1);
+  w.eleven_tenths = std::pow(w.c4, 1.1);
+  w.root_inverse = 1.0 / w.root;
+  w.tenth_inverse = 1.0 / w.tenth;
+  w.root_slope = -0.5 / (w.root * w.c4);
+  w.tenth_slope = -0.1 / w.eleven_tenths;
+  w.square = w.c4 * w.c4;
+  return w;
+}
+
+FactorSlopes factor_slopes(const Point& p, const InhibitionFactor& f, const FactorPowers& w) {
   const double s = term_sum(p, f);
-  const double c4 = p.c(hydrogen);
   const double v = p.v(f.variable);
   FactorSlopes d{};
   if (f.kind == Inhibition::root) {
-    const double z = s / c4 + 1.0 / w.root;
+    const double z = s / w.c4 + w.root_inverse;
     d.self = w.g * z;
-    d.term = v * w.g / c4;
-    d.hydrogen = v * w.g * (-0.5 / (w.root * c4) - s / (c4 * c4));
+    d.term = v * w.g / w.c4;
+    d.hydrogen = v * w.g * (w.root_slope - s / w.square);
     d.flow = (v * flow_exponent / reference_flow) * w.h * z;
   } else {
-    const double z = s / c4 + 1.0 / w.tenth;
+    const double z = s / w.c4 + w.tenth_inverse;
     d.self = w.g * z * w.q;
-    d.term = v * w.g * w.q / c4;
-    d.hydrogen = v * w.g * w.q * (-0.1 / w.eleven_tenths - s / (c4 * c4));
+    d.term = v * w.g * w.q / w.c4;
+    d.hydrogen = v * w.g * w.q * (w.tenth_slope - s / w.square);
     d.pressure = pressure_exponent * v * w.g * z * w.k / p.u;
     d.flow = (v * flow_exponent / reference_flow) * w.h * z * w.q;
   }
   return d;
 }
 
+template <std::size_t... I>
+Slopes slopes(const Point& p, const FactorPowers& w, std::index_sequence<I...>) {
+  return {p, {factor_slopes(p, inhibition_factors[I], w)...}};
+}
+
 Slopes slopes(const Point& p) {
-  const double flow_ratio = p.v(liquid_per_pressure) / reference_flow;
-  const double pressure = p.pr() / p.u;
-  const double c4 = p.c(hydrogen);
-  const JacobianPowers w{std::pow(flow_ratio, flow_exponent),
-                         std::pow(flow_ratio, flow_slope_exponent),
-                         std::pow(pressure, pressure_exponent),
-                         std::pow(pressure, pressure_slope_exponent),
-                         std::sqrt(c4),
-                         std::pow(c4, 0.1),
-                         std::pow(c4, 1.1)};
-  Slopes d{p, {}};
-  for (std::size_t i = 0; i < inhibition_factors.size(); ++i) {
-    d.factor[i] = factor_slopes(p, inhibition_factors[i], w);
-  }
-  return d;
+  return slopes(p, factor_powers(p), std::make_index_sequence<inhibition_factors.size()>());
 }
 
 // The slope of a variable that its residual defines directly.
@@ -276,14 +334,15 @@ constexpr auto unit_slope = [](const Slopes&) { return 1.0; };
 
 // A weighted-sum pair: the parameter's entry holds -C(j), the flow's -P(i).
 template <class Emit>
-void weight_pair(Emit& emit, const Layout& at, int row, std::int64_t param, std::int64_t comp) {
+[[gnu::always_inline]] inline void weight_pair(Emit& emit, const Layout& at, int row,
+                                               std::int64_t param, std::int64_t comp) {
   emit(row, at.p(param), [comp](const Slopes& d) { return -d.at.c(comp); });
   emit(row, at.c(comp), [param](const Slopes& d) { return -d.at.p(param); });
 }
 
 // Rows 21 to 24: V(k)·V(19) - ...; the entries of V(k) and V(19).
 template <class Emit>
-void product_pair(Emit& emit, const Layout& at, int row) {
+[[gnu::always_inline]] inline void product_pair(Emit& emit, const Layout& at, int row) {
   emit(row, at.v(row), [](const Slopes& d) { return d.at.v(liquid_mass); });
   emit(row, at.v(liquid_mass), [row](const Slopes& d) { return d.at.v(row); });
 }
@@ -292,8 +351,12 @@ void product_pair(Emit& emit, const Layout& at, int row) {
 // called as emit(row, column, value) for every entry in listing order, where
 // value(const Slopes&) gives the entry's derivative: the structure request
 // records the row and column, the Jacobian request the value.
+//
+// Always inlined into the two requests, so that the emitter and the layout
+// are locals the compiler keeps in registers: the 64-bit stores of 'S' could
+// otherwise alias them and force a reload per entry.
 template <class Emit>
-void list_entries(const Layout& at, Emit& emit) {
+[[gnu::always_inline]] inline void list_entries(const Layout& at, Emit& emit) {
   // Rows 1 to 4: the inhibition factors.
   for (std::size_t i = 0; i < inhibition_factors.size(); ++i) {
     const InhibitionFactor& f = inhibition_factors[i];
@@ -311,8 +374,9 @@ void list_entries(const Layout& at, Emit& emit) {
 
   // Row 5: V(5) - SA.
   emit(aromatics_sum, at.v(aromatics_sum), unit_slope);
-  for (int j : aromatic_components) {
-    emit(aromatics_sum, at.c(j), [j](const Slopes&) { return -component(j).aromatic_weight; });
+  for (std::size_t i = 0; i < aromatic_components.size(); ++i) {
+    emit(aromatics_sum, at.c(aromatic_components[i]),
+         [i](const Slopes&) { return aromatic_weight_slopes[i]; });
   }
   for (std::int64_t y = 0; y < at.extras; ++y) {
     weight_pair(emit, at, aromatics_sum, extra_aromatic_weight(y), extra_component(y));
@@ -339,7 +403,8 @@ void list_entries(const Layout& at, Emit& emit) {
   for (const MassRow& m : mass_rows) {
     emit(m.variable, at.v(m.variable), unit_slope);
     for (int j = m.first_component; j <= slate_size; ++j) {
-      emit(m.variable, at.c(j), [j](const Slopes&) { return -component(j).molecular_weight; });
+      const auto i = static_cast<std::size_t>(j - first_liquid);
+      emit(m.variable, at.c(j), [i](const Slopes&) { return liquid_mass_slopes[i]; });
     }
   }
 
@@ -350,10 +415,8 @@ void list_entries(const Layout& at, Emit& emit) {
   // Rows 22 to 24: the contents.
   for (const ContentRow& c : content_rows) {
     product_pair(emit, at, c.variable);
-    for (int j : c.components) {
-      emit(c.variable, at.c(j), [j, &c](const Slopes&) {
-        return -c.factor * static_cast<double>(component(j).*c.atoms);
-      });
+    for (std::size_t i = 0; i < c.components.size(); ++i) {
+      emit(c.variable, at.c(c.components[i]), [i, &c](const Slopes&) { return c.slopes[i]; });
     }
   }
 
