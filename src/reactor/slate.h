@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ranges>
 
 namespace hcrkin::reactor {
@@ -227,8 +228,31 @@ static_assert(detail::count_components(detail::in_liquid) ==
               static_cast<std::size_t>(slate_size - first_liquid + 1));
 static_assert(detail::count_components(detail::in_heavy) ==
               static_cast<std::size_t>(slate_size - first_heavy + 1));
-inline constexpr auto liquid_range = std::views::iota(first_liquid, slate_size + 1);
-inline constexpr auto heavy_range = std::views::iota(first_heavy, slate_size + 1);
+// A run of consecutive component numbers, first to last, iterable.
+struct ComponentRun {
+  struct iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = int;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const int*;
+    using reference = int;
+    int j;
+    constexpr int operator*() const { return j; }
+    constexpr iterator& operator++() {
+      ++j;
+      return *this;
+    }
+    constexpr iterator operator++(int) { return {j++}; }
+    constexpr bool operator==(const iterator&) const = default;
+  };
+  int first;
+  int last;
+  constexpr iterator begin() const { return {first}; }
+  constexpr iterator end() const { return {last + 1}; }
+  constexpr std::size_t size() const { return static_cast<std::size_t>(last - first + 1); }
+};
+inline constexpr ComponentRun liquid_range{first_liquid, slate_size};
+inline constexpr ComponentRun heavy_range{first_heavy, slate_size};
 
 // Extra components that the host appends after the slate: component
 // slate_size + 1 + y has the aromatic weight P(first_extra_parameter + 2y)
