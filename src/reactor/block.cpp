@@ -114,6 +114,7 @@ constexpr auto aromatic_weight_slopes = [] {
 }();
 
 // -MW(j) over the liquid range; the heavy range is its tail.
+static_assert(first_heavy >= first_liquid);
 constexpr auto liquid_mass_slopes = [] {
   std::array<double, slate_size - first_liquid + 1> out{};
   for (int j = first_liquid; j <= slate_size; ++j) {
@@ -157,6 +158,7 @@ constexpr std::array<ContentRow, 3> content_rows{{
 // Reading the block's quantities from X.
 // ---------------------------------------------------------------------------
 
+// The block's quantities at the current X, and the unit ratio of this call.
 struct Point {
   Layout at;
   ConstVariables x;
