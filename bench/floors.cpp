@@ -42,44 +42,24 @@ void JacobianFloor::run(const double* x, double u, double* jval) const {
 ResidualFloor::ResidualFloor(const ReactorCase& at)
     : v25_(at.v(25) - 1), pressure_(at.pressure() - 1), c4_(at.c(4) - 1) {
   namespace slate = hcrkin::reactor;
+  first_liquid_flow_ = -1;
   for (const slate::Component& s : slate::slate) {
-    const std::int64_t c = at.c(s.number) - 1;
-    if (s.aromatic_weight != 0.0) aromatics_.push_back({c, s.aromatic_weight});
-    if (s.cut != slate::Cut::gas) {
-      liquid_.push_back(c);
-      liquid_mass_.push_back({c, s.molecular_weight});
-    }
-    if (s.cut == slate::Cut::heavy) heavy_mass_.push_back({c, s.molecular_weight});
-    if (s.sulfur_atoms != 0) sulfur_.push_back({c, static_cast<double>(s.sulfur_atoms)});
-    if (s.nitrogen_atoms != 0)
-      nitrogen_atoms_.push_back({c, static_cast<double>(s.nitrogen_atoms)});
-    if (s.aromatic_carbons != 0) carbons_.push_back({c, static_cast<double>(s.aromatic_carbons)});
+    if (s.cut == slate::Cut::gas) continue;
+    if (first_liquid_flow_ < 0) first_liquid_flow_ = at.c(s.number) - 1;
+    const Coefficients k{s.molecular_weight, s.aromatic_weight, static_cast<double>(s.sulfur_atoms),
+                         static_cast<double>(s.nitrogen_atoms),
+                         static_cast<double>(s.aromatic_carbons)};
+    (s.cut == slate::Cut::heavy ? heavy_ : light_).push_back(k);
   }
   for (std::int64_t i = 25; i <= 34; ++i) {
     for (const slate::Component& s : slate::slate) {
       if (s.nitrogen_weight == i) nitrogen_.push_back({at.p(i) - 1, at.c(s.number) - 1});
     }
   }
-  for (std::int64_t y = 0; y < at.extras; ++y) {
-    extra_aromatics_.push_back({at.p(35 + 2 * y) - 1, at.c(98 + y) - 1});
-    nitrogen_.push_back({at.p(36 + 2 * y) - 1, at.c(98 + y) - 1});
-  }
+  first_extra_weight_ = at.p(35) - 1;
+  first_extra_flow_ = at.c(98) - 1;
+  extras_ = at.extras;
 }
-
-namespace {
-
-double weighted_sum(const double* x, const auto& terms) {
-  double sum = 0.0;
-  for (const auto& t : terms) sum += t.weight * x[t.position];
-  return sum;
-}
-
-double pair_sum(const double* x, const auto& pairs, double sum) {
-  for (const auto& p : pairs) sum += x[p.weight] * x[p.flow];
-  return sum;
-}
-
-}  // namespace
 
 void ResidualFloor::run(const double* x, double u, double* f) const {
   benchmark::DoNotOptimize(x);
@@ -88,16 +68,47 @@ void ResidualFloor::run(const double* x, double u, double* f) const {
   benchmark::DoNotOptimize(pressure);
   benchmark::DoNotOptimize(c4);
   benchmark::DoNotOptimize(u);
-  double liquid = 0.0;
-  for (std::int64_t c : liquid_) liquid += x[c];
-  f[0] = pair_sum(x, extra_aromatics_, weighted_sum(x, aromatics_));
-  f[1] = pair_sum(x, nitrogen_, 0.0);
-  f[2] = liquid;
-  f[3] = weighted_sum(x, liquid_mass_);
-  f[4] = weighted_sum(x, heavy_mass_);
-  f[5] = weighted_sum(x, sulfur_);
-  f[6] = weighted_sum(x, nitrogen_atoms_);
-  f[7] = weighted_sum(x, carbons_);
+  // The fixed slate: the aromatic, sulfur, nitrogen-atom and carbon sums have
+  // no terms among the light gases, so one pass over the liquid covers all.
+  double moles = 0.0, mass = 0.0, heavy = 0.0, aromatics = 0.0, sulfur = 0.0, nitrogen = 0.0,
+         carbons = 0.0;
+  const double* c = x + first_liquid_flow_;
+  for (const Coefficients& k : light_) {
+    const double flow = *c++;
+    moles += flow;
+    mass += k.molecular_weight * flow;
+    aromatics += k.aromatic_weight * flow;
+    sulfur += k.sulfur * flow;
+    nitrogen += k.nitrogen * flow;
+    carbons += k.carbons * flow;
+  }
+  for (const Coefficients& k : heavy_) {
+    const double flow = *c++;
+    moles += flow;
+    mass += k.molecular_weight * flow;
+    heavy += k.molecular_weight * flow;
+    aromatics += k.aromatic_weight * flow;
+    sulfur += k.sulfur * flow;
+    nitrogen += k.nitrogen * flow;
+    carbons += k.carbons * flow;
+  }
+  double weighted_nitrogen = 0.0;
+  for (const Pair& p : nitrogen_) weighted_nitrogen += x[p.weight] * x[p.flow];
+  // The extra components: two more chains, side by side.
+  const double* weight = x + first_extra_weight_;
+  const double* extra = x + first_extra_flow_;
+  for (std::int64_t y = 0; y < extras_; ++y) {
+    aromatics += weight[2 * y] * extra[y];
+    weighted_nitrogen += weight[2 * y + 1] * extra[y];
+  }
+  f[0] = aromatics;
+  f[1] = weighted_nitrogen;
+  f[2] = moles;
+  f[3] = mass;
+  f[4] = heavy;
+  f[5] = sulfur;
+  f[6] = nitrogen;
+  f[7] = carbons;
   f[8] = std::pow(v25 / 0.063, 0.9);
   f[9] = std::pow(pressure / u, 1.3);
   f[10] = std::pow(c4, 0.1);

@@ -6,7 +6,9 @@
 // 'R': the eight component sums (aromatics, nitrogen, liquid moles, liquid
 // mass, heavy mass, sulfur, nitrogen and aromatic-carbon atoms, extra
 // components included), the four powers (G, Q, C(4)^0.1, sqrt(C(4))) and
-// their stores.
+// their stores. Each sum runs in ascending component order, as the residuals
+// fix it, so each is a chain of dependent additions; the floor runs the
+// chains side by side in one pass over the liquid, as fast as they can go.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +43,15 @@ class ResidualFloor {
     std::int64_t weight;  // 0-based positions in X
     std::int64_t flow;
   };
-  std::int64_t v25_, pressure_, c4_;
-  std::vector<Term> aromatics_, liquid_mass_, heavy_mass_, sulfur_, nitrogen_atoms_, carbons_;
-  std::vector<std::int64_t> liquid_;
-  std::vector<Pair> nitrogen_;  // the nitrogen sum, extra components included
-  std::vector<Pair> extra_aromatics_;
+  // Coefficients of one component of the liquid in the sums over the slate
+  // (zero where the component does not count).
+  struct Coefficients {
+    double molecular_weight, aromatic_weight, sulfur, nitrogen, carbons;
+  };
+  std::int64_t v25_, pressure_, c4_, first_liquid_flow_;
+  std::vector<Coefficients> light_, heavy_;  // the liquid before and in the heavy range
+  std::vector<Pair> nitrogen_;               // the fixed slate's part of the nitrogen sum
+  std::int64_t first_extra_weight_, first_extra_flow_, extras_;
 };
 
 }  // namespace bench
