@@ -1,0 +1,307 @@
+// hcrhost as its users run it, as a separate process: the worked example
+// converges and writes its picture, `hcrhost check` passes on the built
+// library and fails, naming the entry, on one with a wrong Jacobian entry,
+// and broken case files get a clear message and a non-zero exit before
+// anything runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path scratch_dir() {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("hcrhost_cli_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+Outcome hcrhost(const std::vector<std::string>& args) {
+  const fs::path dir = scratch_dir();
+  std::string command = quote(HCRHOST_PATH);
+  for (const auto& a : args) command += " " + quote(a);
+  command += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string());
+  const int status = std::system(command.c_str());
+  Outcome o;
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = slurp(dir / "out");
+  o.err = slurp(dir / "err");
+  return o;
+}
+
+json example() { return json::parse(slurp(HCRHOST_EXAMPLE)); }
+
+TEST(HcrhostRun, ExampleConvergesAndDrawsTheRun) {
+  const fs::path svg = scratch_dir() / "run.svg";
+  fs::remove(svg);
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--json", "--crude-start", "--svg",
+                             svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_TRUE(r["converged"].get<bool>());
+
+  // Both Newton solves of the block end at rounding of the residuals.
+  ASSERT_EQ(r["block"]["newton"].size(), 2u);
+  for (const auto& solve : r["block"]["newton"]) {
+    EXPECT_TRUE(solve["converged"].get<bool>()) << solve["start"];
+    EXPECT_LT(solve["iterations"].back()["residual_max"].get<double>(), 1e-6);
+  }
+  const auto& stream = r["block"]["stream"];
+  EXPECT_NEAR(stream["heavy_weight_percent"]["value"].get<double>(),
+              100.0 * stream["heavy_mass_flow"]["value"].get<double>() /
+                  stream["liquid_mass_flow"]["value"].get<double>(),
+              1e-9);
+  EXPECT_GT(stream["sulfur_weight_percent"]["value"].get<double>(), 0.5);
+  EXPECT_LT(stream["sulfur_weight_percent"]["value"].get<double>(), 3.0);
+  EXPECT_EQ(r["rates"].size(), 6u);
+  for (const auto& rate : r["rates"]) EXPECT_GT(rate["rate"].get<double>(), 0.0);
+
+  // The deactivation run: from about 645 K the temperature rises at every
+  // step to the end-of-run temperature, reached at the end value of t.
+  const auto& d = r["deactivation"];
+  ASSERT_TRUE(d["converged"].get<bool>()) << d["failure"];
+  EXPECT_LT(d["max_residual"].get<double>(), 1e-8);
+  const double start = d["start_temperature"].get<double>(),
+               end = d["end_temperature"].get<double>();
+  EXPECT_GT(start, 640.0);
+  EXPECT_LT(end, 680.0);
+  double previous = start;
+  for (const auto& step : d["steps"]) {
+    EXPECT_EQ(step["temperature_start"].get<double>(), previous);
+    EXPECT_GT(step["temperature_end"].get<double>(), step["temperature_start"].get<double>());
+    previous = step["temperature_end"].get<double>();
+  }
+  EXPECT_EQ(previous, end);
+  EXPECT_NEAR(d["end"]["t"].get<double>(), 13.0, 1e-12);
+
+  // Every light-ends group sums to 1.
+  for (const auto& g : r["light_ends"]["groups"]) {
+    EXPECT_NEAR(g["sum"].get<double>(), 1.0, 1e-12) << g["first"];
+  }
+
+  const std::string picture = slurp(svg);
+  EXPECT_EQ(picture.rfind("<svg", 0), 0u);
+  std::size_t points = 0;
+  for (std::size_t at = picture.find("<circle"); at != std::string::npos;
+       at = picture.find("<circle", at + 1)) {
+    ++points;
+  }
+  EXPECT_EQ(points, 7u) << "the start and the end of each of the six steps";
+}
+
+TEST(HcrhostRun, PrintsTablesByDefault) {
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  for (const char* part :
+       {"Newton from the 'I' point", "sulfur", "Inhibition factors", "start-of-run temperature",
+        "FRAC(1..5)", "DEACTC registered as 'DEACT01'", "\nconverged\n"}) {
+    EXPECT_NE(o.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(o.err.empty()) << o.err;
+}
+
+TEST(HcrhostRun, LogsEveryServiceCallOnRequest) {
+  const Outcome o =
+      hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--log-services", "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  for (const char* call :
+       {"[host] KSV_EUCINDEX unit=\"kg/cm2\"", "[host] KSV_EUCDEF", "[host] KSV_EUCCONV",
+        "[host] KSV_INT key=\"SPAR\"", "[host] KSV_CHAR key=\"MDL\"", "[host] KSV_MODLINIT"}) {
+    EXPECT_NE(o.err.find(call), std::string::npos) << call;
+  }
+}
+
+TEST(HcrhostRun, NamesALibraryItCannotLoad) {
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--lib", "/nonexistent/libhcrkin.so"});
+  EXPECT_EQ(o.exit_code, 3);
+  EXPECT_NE(o.err.find("cannot load /nonexistent/libhcrkin.so"), std::string::npos) << o.err;
+}
+
+TEST(HcrhostCheck, PassesOnTheBuiltLibrary) {
+  const Outcome o = hcrhost({"check", "--lib", HCRKIN_LIBRARY_PATH});
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  EXPECT_NE(o.out.find(" 0 failed"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("FAIL"), std::string::npos) << o.out;
+}
+
+TEST(HcrhostCheck, FailsNamingTheWrongJacobianEntry) {
+  const Outcome o = hcrhost({"check", "--lib", HCRKIN_WRONG_JACOBIAN});
+  EXPECT_EQ(o.exit_code, 1);
+  std::istringstream lines(o.out);
+  std::vector<std::string> failures;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" FAIL ") != std::string::npos) failures.push_back(line);
+  }
+  ASSERT_EQ(failures.size(), 1u) << o.out;
+  EXPECT_EQ(failures[0].rfind("QW_HCR_UKINGEQN", 0), 0u) << failures[0];
+  EXPECT_NE(failures[0].find("'J' vs central FD of 'R'"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[0].find("entry 6 (row 1, V(25))"), std::string::npos) << failures[0];
+  EXPECT_NE(o.out.find(" 1 failed"), std::string::npos);
+}
+
+// Whatever the host's internal pressure unit, the block gets U right.
+class InternalUnit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InternalUnit, BlockFormsTheRightRatio) {
+  const Outcome o = hcrhost({"check", "--lib", HCRKIN_LIBRARY_PATH, "--pressure-unit", GetParam()});
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  const auto at = o.out.find("pressure unit ratio U from the host");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(o.out.compare(o.out.find("PASS", at), 4, "PASS"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUnit, InternalUnit,
+                         ::testing::Values("Pa", "kPa", "bar", "MPa", "atm", "psi", "kg/cm2"),
+                         [](const auto& param_info) {
+                           std::string name = param_info.param;
+                           for (auto& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// A broken case file: what is changed in the worked example (or the whole
+// text), and a fragment of the message that must name the problem.
+struct BrokenCase {
+  const char* name;
+  std::function<void(json&)> edit;
+  const char* expected;
+  const char* text = nullptr;  // replaces the whole file when set
+};
+
+const BrokenCase kBrokenCases[] = {
+    {"NotJson", nullptr, "not valid JSON", "{ \"stream\": "},
+    {"TopLevelArray", nullptr, "expected a JSON object at the top level", "[1, 2]"},
+    {"NoStream", [](json& j) { j.erase("stream"); }, "stream: missing"},
+    {"UnknownField", [](json& j) { j["stream"]["temperature"] = 650; },
+     "stream.temperature: unknown field (expected one of extra_components, flows, pressure)"},
+    {"PressureUnit", [](json& j) { j["stream"]["pressure"]["unit"] = "furlong"; },
+     "stream.pressure.unit: expected one of Pa, kPa, bar, MPa, atm, psi, kg/cm2, got \"furlong\""},
+    {"NegativePressure", [](json& j) { j["stream"]["pressure"]["value"] = -1.0; },
+     "stream.pressure.value: expected a number greater than 0, got -1.0"},
+    {"HostUnit", [](json& j) { j["host"]["pressure_unit"] = "torr"; },
+     "host.pressure_unit: expected one of Pa, kPa"},
+    {"ComponentNumber", [](json& j) { j["stream"]["flows"]["98"] = 1.0; },
+     "stream.flows.98: expected a component number from 1 to 97 as the key"},
+    {"FlowText", [](json& j) { j["stream"]["flows"]["12"] = "lots"; },
+     "stream.flows.12: expected a number, got \"lots\""},
+    {"NegativeFlow", [](json& j) { j["stream"]["flows"]["30"] = -0.1; },
+     "stream.flows.30: expected a number of at least 0, got -0.1"},
+    {"NoHydrogen", [](json& j) { j["stream"]["flows"].erase("4"); },
+     "stream.flows.4: expected a hydrogen flow greater than 0"},
+    {"ExtraComponentField", [](json& j) { j["stream"]["extra_components"][0].erase("flow"); },
+     "stream.extra_components[0].flow: missing"},
+    {"ParameterCount", [](json& j) { j["block_parameters"].erase(33); },
+     "block_parameters: expected an array of 34 numbers, got \"33 entries\""},
+    {"NegativeAdsorption", [](json& j) { j["block_parameters"][0] = -0.5; },
+     "block_parameters[0]: expected a number of at least 0 (P(1) is an adsorption coefficient)"},
+    {"ReactionNumber", [](json& j) { j["reactions"][0]["number"] = 14; },
+     "reactions[0].number: expected an integer from 1 to 13, got 14"},
+    {"ReverseOutsideGroupOne", [](json& j) { j["reactions"][2]["reverse"] = true; },
+     "reactions[2].reverse: expected false: only reactions 1 to 4 (rate group 1) have a reverse "
+     "term"},
+    {"ReverseWithoutConstant", [](json& j) { j["reactions"][0].erase("equilibrium_constant"); },
+     "reactions[0].equilibrium_constant: missing"},
+    {"ComponentBeyondN", [](json& j) { j["reactions"][0]["reactant"] = 120; },
+     "reactions[0].reactant: expected an integer from 1 to 99, got 120"},
+    {"ExponentComponentWithoutFlow",
+     [](json& j) {
+       j["reactions"][3]["exponent_component"] = 1;
+       j["stream"]["flows"].erase("1");
+     },
+     "reactions[3].exponent_component: expected a component with a flow greater than 0"},
+    {"SparOne", [](json& j) { j["settings"]["SPAR"] = 1; },
+     "settings.SPAR: expected an integer other than 1"},
+    {"MdirTooLong", [](json& j) { j["settings"]["MDIR"] = std::string(81, 'x'); },
+     "settings.MDIR: expected a text of 1 to 80 characters"},
+    {"RunEndBeforeStart", [](json& j) { j["deactivation"]["run_end"] = 0.5; },
+     "deactivation.run_end: expected a value greater than run_start"},
+    {"DeactivationPressureUnit", [](json& j) { j["deactivation"]["pressure"].erase("unit"); },
+     "deactivation.pressure.unit: missing"},
+    {"FlowTerms", [](json& j) { j["deactivation"]["flow_terms"].push_back(0.1); },
+     "deactivation.flow_terms: expected an array of 2 numbers"},
+    {"NegativeLogFactor", [](json& j) { j["deactivation"]["log_factor"] = -1.0; },
+     "deactivation.log_factor: expected a number greater than 0"},
+    {"LightEndsWeights", [](json& j) { j["light_ends"]["weights"].erase(3); },
+     "light_ends.weights: expected an array of 4 numbers"},
+    {"LightEndsGroupOfZeros",
+     [](json& j) {
+       for (int k = 73; k < 78; ++k) j["light_ends"]["slots"][k] = 0.0;
+     },
+     "light_ends.slots[73..77]: expected slots that are not all 0"},
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenCaseFile : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenCaseFile, GetsAClearMessageAndNothingRuns) {
+  const BrokenCase& c = GetParam();
+  const fs::path dir = scratch_dir();
+  const fs::path file = dir / (std::string(c.name) + ".json");
+  const fs::path svg = dir / (std::string(c.name) + ".svg");
+  fs::remove(svg);
+  {
+    std::ofstream out(file);
+    if (c.text != nullptr) {
+      out << c.text;
+    } else {
+      json j = example();
+      c.edit(j);
+      out << j.dump(2);
+    }
+  }
+  const Outcome o = hcrhost({"run", file.string(), "--svg", svg.string()});
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(file.string() + ": "), std::string::npos) << "names the file: " << o.err;
+  EXPECT_TRUE(o.out.empty()) << "nothing half-run: " << o.out;
+  EXPECT_FALSE(fs::exists(svg));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenCaseFile, ::testing::ValuesIn(kBrokenCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(HcrhostRun, NamesAMissingCaseFile) {
+  const Outcome o = hcrhost({"run", "/nonexistent/case.json"});
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_NE(o.err.find("/nonexistent/case.json: bad case file\n  cannot be read"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST(HcrhostRun, RefusesSparOneFromTheCommandLine) {
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--spar", "1"});
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_NE(o.err.find("--spar: expected an integer other than 1"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.empty());
+}
+
+}  // namespace
