@@ -277,26 +277,35 @@ const ModelInput deactc_inputs[] = {
 };
 // clang-format on
 
-// The residual that defines each unknown, outside the step pattern.
+// The residuals outside the step pattern: the unknown each defines and the
+// inputs its formula contains (QF stands for XM(10) and XM(11), PK for
+// XM(9), D for XM(18) and XM(21)).
 struct ModelResidual {
   int number;
   const char* name;
   int defines;
+  std::vector<int> inputs;
   const char* description;
 };
 
 // clang-format off
 const ModelResidual deactc_residuals[] = {
-    { 1, "power_term",        4, "XM(4) - XM(16)·(XM(7)·QF/PK)^1.7"},
-    { 2, "log_term",          3, "XM(3) - ln(XM(15)·XM(7)·QF) - 1.7·(ln XM(2) - ln PK)"},
-    { 3, "start_relation",    2, "XM(2) - XM(5) - XM(17) - XM(4)·exp(c·XM(14)·(1/XM(12) - 1/XM(2))) - XM(3), c = 1/1.987"},
-    { 4, "end_temperature",   6, "XM(6) - XM(44)"},
-    { 5, "run_total",        19, "2.20462·(XM(18) - XM(21))·XM(8) - 587.45537990821·XM(19)·XM(13)"},
-    { 6, "first_step_temperature", 20, "XM(20) - XM(2): the first step starts at the start temperature"},
-    { 7, "first_step_t",     21, "XM(21) - XM(7): the first step starts at the start value of t"},
-    {32, "start_total",       1, "2.20462·XM(21)·XM(8) - 587.45537990821·XM(1)·XM(13)"},
+    { 1, "power_term",        4, {4, 7, 9, 10, 11, 16},       "XM(4) - XM(16)·(XM(7)·QF/PK)^1.7"},
+    { 2, "log_term",          3, {2, 3, 7, 9, 10, 11, 15},    "XM(3) - ln(XM(15)·XM(7)·QF) - 1.7·(ln XM(2) - ln PK)"},
+    { 3, "start_relation",    2, {2, 3, 4, 5, 12, 14, 17},    "XM(2) - XM(5) - XM(17) - XM(4)·exp(c·XM(14)·(1/XM(12) - 1/XM(2))) - XM(3), c = 1/1.987"},
+    { 4, "end_temperature",   6, {6, 44},                     "XM(6) - XM(44)"},
+    { 5, "run_total",        19, {8, 13, 18, 19, 21},         "2.20462·(XM(18) - XM(21))·XM(8) - 587.45537990821·XM(19)·XM(13)"},
+    { 6, "first_step_temperature", 20, {2, 20},               "XM(20) - XM(2): the first step starts at the start temperature"},
+    { 7, "first_step_t",     21, {7, 21},                     "XM(21) - XM(7): the first step starts at the start value of t"},
+    {32, "start_total",       1, {1, 8, 13, 21},              "2.20462·XM(21)·XM(8) - 587.45537990821·XM(1)·XM(13)"},
 };
 // clang-format on
+
+// The inputs of the slope residual of every step besides the step's own:
+// r = QF/PK and the Arrhenius factor with XM(14), XM(12) and XM(16).
+const std::vector<int> slope_inputs = {9, 10, 11, 12, 14, 16};
+// The step D = (XM(18) - XM(21))/6.
+const std::vector<int> step_length_inputs = {18, 21};
 
 constexpr int steps = 6;
 constexpr int first_step_input = 20;
@@ -1015,6 +1024,30 @@ Export deactivation(const std::vector<IntegrationStep>& steps_table) {
   }
   std::ranges::sort(inputs, {}, [](const Variable& v) { return *v.location.index; });
   e.variables = std::move(inputs);
+
+  // The residuals each input enters.
+  std::vector<std::pair<int, std::vector<int>>> incidence;
+  for (const ModelResidual& r : deactc_residuals) incidence.emplace_back(r.number, r.inputs);
+  for (const IntegrationStep& st : steps_table) {
+    std::vector<int> slope = slope_inputs;
+    slope.insert(slope.end(), {st.ts, st.tn, st.sn, st.te});
+    std::vector<int> temperature = step_length_inputs;
+    temperature.insert(temperature.end(), {st.ts, st.sn, st.te});
+    std::vector<int> advance = step_length_inputs;
+    advance.insert(advance.end(), {st.tn, st.next_tn});
+    incidence.emplace_back(st.first_residual, slope);
+    incidence.emplace_back(st.first_residual + 1, temperature);
+    incidence.emplace_back(st.first_residual + 2, advance);
+    incidence.emplace_back(st.first_residual + 3, std::vector<int>{st.te, st.next_ts});
+  }
+  for (const auto& [residual, row] : incidence) {
+    for (int i : row) e.variables[static_cast<std::size_t>(i - 1)].used_in.push_back(residual);
+  }
+  for (Variable& v : e.variables) {
+    std::ranges::sort(v.used_in);
+    const auto [first, last] = std::ranges::unique(v.used_in);
+    v.used_in.erase(first, last);
+  }
 
   for (const ModelResidual& r : deactc_residuals) {
     e.equations.push_back(
