@@ -29,6 +29,13 @@ bool is_text(const char* chars, std::int64_t len, const char* expected) {
   return len == n && std::memcmp(chars, expected, static_cast<std::size_t>(n)) == 0;
 }
 
+void run_reentry(Host& h) {
+  if (!h.reenter) return;
+  const std::function<void()> call = std::move(h.reenter);
+  h.reenter = nullptr;
+  call();
+}
+
 void copy_key(Event& e, const char* key, std::int64_t len) {
   for (std::int64_t i = 0; i < len && i < 4; ++i) e.key[i] = key[i];
 }
@@ -72,12 +79,15 @@ void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, dou
   e.index = *index;
   *first = *index == h.eucindex_index ? h.first_result[0] : h.first_result[1];
   *second = h.second_result;
+  hcrkin::fuzz::host::run_reentry(h);
 }
 
 double KSV_DLN(const double* value) {
   Event& e = host().record(Service::dln);
   e.address = value;
-  return std::log(*value);
+  const double ln = std::log(*value);
+  hcrkin::fuzz::host::run_reentry(host());
+  return ln;
 }
 
 int64_t KSV_INT(const char* key, int64_t key_len) {

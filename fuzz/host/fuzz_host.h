@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace hcrkin::fuzz::host {
 
@@ -74,6 +75,10 @@ struct Host {
   // current export call, and whether the first one is the initial call.
   std::array<RegistrationStep, 2> steps{};
   bool initial_first = false;
+
+  // Set by a target to call the library again from inside a service (the
+  // first KSV_EUCCONV or KSV_DLN call that sees it takes and runs it once).
+  std::function<void()> reenter;
 
   // Trace of the current export call.
   std::array<Event, 8> trace{};

@@ -10,7 +10,9 @@
 //     every structure entry names an equation of the callback and a variable
 //     it reads;
 //   - an answer does not depend on earlier calls: the first case of a
-//     sequence, called again after the others, gives the same bits.
+//     sequence, called again after the others, gives the same bits;
+//   - a call is reentrant: the first case called again, with the second
+//     called from inside one of its host-service calls, gives the same bits.
 // A Case provides the arrays' exact sizes, the masks of positions, whether
 // its requests answer at all (a rate of a reaction outside 1 to 13 does not),
 // the call itself and a check of the host-service calls it made.
@@ -210,8 +212,29 @@ Answer check_case(const Case& c) {
   return a;
 }
 
+// The outer case again, with the inner one called (and checked) from inside
+// a host service that the outer call makes: the outer answer keeps its bits.
+// Only callbacks that call a service can be re-entered this way.
+template <class Case>
+void check_reentry(const Case& outer, const Case& inner, const Answer& expected) {
+  auto& h = host::host();
+  h.reenter = [&h, &inner] {
+    const host::Host outer_host = h;  // the outer call's answers and trace
+    check_case(inner);
+    h = outer_host;
+  };
+  const Answer again = run(outer, outer.request, fill_a, outer.x);
+  h.reenter = nullptr;
+  if (!same_answer(expected, again)) {
+    dump("first call", outer.request, expected);
+    dump("re-entered", outer.request, again);
+    HCRKIN_FUZZ_CHECK(same_answer(expected, again));
+  }
+}
+
 // A sequence of cases: each checked, then the first called again after the
-// others must give the bits of its first call.
+// others must give the bits of its first call, and again with the second
+// case called from inside it.
 template <class Case>
 void check_sequence(const std::vector<Case>& cases) {
   if (cases.empty()) return;
@@ -223,6 +246,7 @@ void check_sequence(const std::vector<Case>& cases) {
     dump("after the others", cases[0].request, again);
     HCRKIN_FUZZ_CHECK(same_answer(first[0], again));
   }
+  if (cases.size() > 1) check_reentry(cases[0], cases[1], first[0]);
 }
 
 }  // namespace hcrkin::fuzz
