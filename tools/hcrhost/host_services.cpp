@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "answer_source.h"
 #include "units.h"
 
 namespace hcrhost {
@@ -197,6 +198,7 @@ using hcrhost::text;
 extern "C" {
 
 void KSV_EUCINDEX(const char* unit, int64_t* index, void* host14, int64_t unit_len) {
+  if (auto* a = hcrhost::answer_source()) return a->eucindex(unit, index, host14, unit_len);
   Host& h = Host::instance();
   const std::string u = text(unit, unit_len);
   ServiceCall call{"KSV_EUCINDEX", {unit, index, host14}, {u}, {unit_len}, {}, {}};
@@ -208,6 +210,9 @@ void KSV_EUCINDEX(const char* unit, int64_t* index, void* host14, int64_t unit_l
 
 void KSV_EUCDEF(const char* unit, char* buffer16, int64_t* index, void* host14, int64_t unit_len,
                 int64_t buffer_len) {
+  if (auto* a = hcrhost::answer_source()) {
+    return a->eucdef(unit, buffer16, index, host14, unit_len, buffer_len);
+  }
   Host& h = Host::instance();
   const std::string u = text(unit, unit_len);
   ServiceCall call{
@@ -226,6 +231,9 @@ void KSV_EUCDEF(const char* unit, char* buffer16, int64_t* index, void* host14, 
 
 void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, double* second,
                  void* host12, void* host13, void* host14) {
+  if (auto* a = hcrhost::answer_source()) {
+    return a->eucconv(index, zero, one, first, second, host12, host13, host14);
+  }
   Host& h = Host::instance();
   ServiceCall call{"KSV_EUCCONV",
                    {index, zero, one, first, second, host12, host13, host14},
@@ -247,6 +255,7 @@ void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, dou
 }
 
 double KSV_DLN(const double* value) {
+  if (auto* a = hcrhost::answer_source()) return a->dln(value);
   Host& h = Host::instance();
   const double v = *value;
   const double result = std::log(v);
@@ -258,6 +267,7 @@ double KSV_DLN(const double* value) {
 }
 
 int64_t KSV_INT(const char* key, int64_t key_len) {
+  if (auto* a = hcrhost::answer_source()) return a->int_setting(key, key_len);
   Host& h = Host::instance();
   const std::string k = text(key, key_len);
   const std::int64_t result = h.int_setting(k);
@@ -268,6 +278,7 @@ int64_t KSV_INT(const char* key, int64_t key_len) {
 }
 
 void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len) {
+  if (auto* a = hcrhost::answer_source()) return a->char_setting(result, result_len, key, key_len);
   Host& h = Host::instance();
   const std::string k = text(key, key_len);
   const std::string value = h.char_setting(k);
@@ -280,6 +291,9 @@ void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len
 
 void KSV_MODLINIT(int64_t* word1, char* name7, int64_t* word3, int64_t* word4, int64_t* word5,
                   int64_t* iflag, int64_t name_len) {
+  if (auto* a = hcrhost::answer_source()) {
+    return a->modlinit(word1, name7, word3, word4, word5, iflag, name_len);
+  }
   Host& h = Host::instance();
   const std::string name = text(name7, name_len);
   ServiceCall call{"KSV_MODLINIT",   {word1, name7, word3, word4, word5, iflag},

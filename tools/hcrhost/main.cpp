@@ -3,12 +3,16 @@
 //   hcrhost run CASE.json   solves a reactor case with the library's
 //                           equations and user models;
 //   hcrhost check           reports the library's conformance to its ABI;
-//   hcrhost describe        describes every export for integrators.
+//   hcrhost describe        describes every export for integrators;
+//   hcrhost replay TRACE    replays the calls libhcrkin-trace.so recorded;
+//   hcrhost trace-info TRACE  summarises such a trace.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "commands.h"
 #include "describe.h"
+#include "replay.h"
+#include "trace_info.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library"};
@@ -44,10 +48,16 @@ int main(int argc, char** argv) {
 
   hcrhost::DescribeCommand describe;
   auto* describe_app = hcrhost::add_describe_command(app, describe);
+  hcrhost::ReplayCommand replay;
+  auto* replay_app = hcrhost::add_replay_command(app, replay);
+  hcrhost::TraceInfoCommand trace_info;
+  auto* trace_info_app = hcrhost::add_trace_info_command(app, trace_info);
 
   CLI11_PARSE(app, argc, argv);
 
   if (describe_app->parsed()) return hcrhost::run_describe(describe, std::cout);
+  if (replay_app->parsed()) return hcrhost::run_replay(replay, std::cout, std::cerr);
+  if (trace_info_app->parsed()) return hcrhost::run_trace_info(trace_info, std::cout, std::cerr);
 
   if (run_app->parsed()) {
     for (const auto& item : mdl) {

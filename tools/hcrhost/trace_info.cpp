@@ -1,0 +1,137 @@
+#include "trace_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "commands.h"
+#include "readable.h"
+#include "reader.h"
+
+namespace hcrhost {
+namespace {
+
+namespace trace = hcrkin::trace;
+
+// Calls of one export by request, in the order the requests first occur.
+struct ExportCounts {
+  std::vector<std::pair<std::string, std::uint64_t>> requests;
+  std::uint64_t total = 0;
+
+  void add(const std::string& request) {
+    ++total;
+    for (auto& [r, n] : requests) {
+      if (r == request) {
+        ++n;
+        return;
+      }
+    }
+    requests.emplace_back(request, 1);
+  }
+};
+
+}  // namespace
+
+CLI::App* add_trace_info_command(CLI::App& app, TraceInfoCommand& command) {
+  auto* sub = app.add_subcommand("trace-info", "summarise a trace recorded by libhcrkin-trace.so");
+  sub->add_option("trace", command.trace, "trace file (HCRKIN_TRACE of the recording)")->required();
+  sub->add_option("--records", command.records, "records shown in readable form (default 5)");
+  sub->add_option("--values", command.values,
+                  "entries shown of each array of those records (default 8, 0: all)");
+  return sub;
+}
+
+int run_trace_info(const TraceInfoCommand& command, std::ostream& out, std::ostream& err) {
+  std::optional<trace::Reader> reader;
+  try {
+    reader.emplace(command.trace);
+  } catch (const trace::TraceError& e) {
+    err << "hcrhost trace-info: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  const trace::Header& h = reader->header();
+  out << "trace    " << command.trace << "\n"
+      << "format   version " << h.version << ", recorded by " << h.library << " in process "
+      << h.process << "\n"
+      << "opened   " << trace::utc_time(h.opened_unix_ns) << "\n";
+
+  std::map<int, ExportCounts> counts;
+  std::set<std::uint64_t> threads;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t nested = 0;
+  std::uint64_t incomplete = 0;
+  std::uint64_t services = 0;
+  std::vector<std::string> shown;
+  trace::Call call;
+  std::string fault;
+  try {
+    while (reader->next(call)) {
+      const std::uint64_t end = call.start_ns + call.duration_ns;
+      first = reader->records() == 1 ? call.start_ns : std::min(first, call.start_ns);
+      last = std::max(last, end);
+      counts[static_cast<int>(call.export_id)].add(trace::request_label(call));
+      threads.insert(call.thread);
+      nested += (call.flags & trace::flag_nested) != 0;
+      incomplete += (call.flags & trace::flag_incomplete) != 0;
+      services += call.services.size();
+      if (shown.size() < command.records) {
+        std::ostringstream s;
+        trace::print_call(s, call, reader->records(), "  ", command.values);
+        shown.push_back(s.str());
+      }
+    }
+  } catch (const trace::TraceError& e) {
+    fault = e.what();
+  }
+
+  const std::uint64_t records = reader->records();
+  out << "records  " << records << " calls, " << services << " host-service calls, "
+      << reader->record_bytes() << " bytes of records";
+  if (records > 0) {
+    const double per = static_cast<double>(reader->record_bytes()) / static_cast<double>(records);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, " (%.0f bytes per call; a million such calls: %.0f MB)",
+                  per, per);
+    out << buffer;
+  }
+  out << "\n";
+  if (records > 0) {
+    out << "span     first call at +" << trace::duration(first) << ", last ends at +"
+        << trace::duration(last) << ": " << trace::duration(last - first) << " ("
+        << trace::utc_time(h.opened_unix_ns + static_cast<std::int64_t>(first)) << " to "
+        << trace::utc_time(h.opened_unix_ns + static_cast<std::int64_t>(last)) << ")\n";
+    out << "threads  " << threads.size();
+    if (nested > 0) out << "; " << nested << " calls made from inside a host service";
+    if (incomplete > 0) out << "; " << incomplete << " incomplete records (not replayable)";
+    out << "\n";
+  }
+
+  out << "\ncalls by export and request\n";
+  for (const auto& [code, c] : counts) {
+    std::string line = "  " + std::string(trace::export_name(static_cast<trace::Export>(code)));
+    line.resize(std::max<std::size_t>(line.size(), 19), ' ');
+    out << line << std::to_string(c.total);
+    out << "  ";
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      out << (i == 0 ? "(" : ", ") << c.requests[i].first << ": " << c.requests[i].second;
+    }
+    out << ")\n";
+  }
+  if (!shown.empty()) {
+    out << "\nfirst " << shown.size() << (shown.size() == 1 ? " record\n" : " records\n");
+    for (const auto& s : shown) out << s;
+  }
+  if (!fault.empty()) {
+    err << "hcrhost trace-info: " << fault << "\n";
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+}  // namespace hcrhost

@@ -1,0 +1,523 @@
+#include "codec.h"
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+namespace hcrkin::trace {
+
+std::string_view export_name(Export e) {
+  switch (e) {
+    case Export::ukinceqn:
+      return "QW_HCR_UKINCEQN";
+    case Export::ukinreqn:
+      return "QW_HCR_UKINREQN";
+    case Export::ukingeqn:
+      return "QW_HCR_UKINGEQN";
+    case Export::ukinrate:
+      return "QW_HCR_UKINRATE";
+    case Export::deactc:
+      return "DEACTC";
+    case Export::hcrltend:
+      return "HCRLTEND";
+  }
+  return "?";
+}
+
+std::string_view argument_name(Argument a) {
+  switch (a) {
+    case Argument::n:
+      return "N";
+    case Argument::irxn:
+      return "IRXN";
+    case Argument::lrev:
+      return "LREV";
+    case Argument::lrevr:
+      return "LREVR";
+    case Argument::icomp1:
+      return "ICOMP(1)";
+    case Argument::icomp2:
+      return "ICOMP(2)";
+    case Argument::iprod1:
+      return "IPROD(1)";
+    case Argument::rpar2:
+      return "RPAR(2)";
+    case Argument::iflag:
+      return "IFLAG";
+  }
+  return "?";
+}
+
+std::string_view service_name(Service s) {
+  switch (s) {
+    case Service::eucindex:
+      return "KSV_EUCINDEX";
+    case Service::eucdef:
+      return "KSV_EUCDEF";
+    case Service::eucconv:
+      return "KSV_EUCCONV";
+    case Service::dln:
+      return "KSV_DLN";
+    case Service::int_setting:
+      return "KSV_INT";
+    case Service::char_setting:
+      return "KSV_CHAR";
+    case Service::modlinit:
+      return "KSV_MODLINIT";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------
+// Image
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t page_key(std::int64_t position) { return position >> Image::page_bits; }
+std::size_t page_slot(std::int64_t position) {
+  return static_cast<std::size_t>(position & (Image::page_size - 1));
+}
+
+}  // namespace
+
+Image::Page* Image::page(std::int64_t key) const {
+  if (last_page_ != nullptr && last_key_ == key) return last_page_;
+  auto it = pages_.find(key);
+  if (it == pages_.end()) return nullptr;
+  last_key_ = key;
+  last_page_ = it->second.get();
+  return last_page_;
+}
+
+Image::Page* Image::add_page(std::int64_t key) {
+  if (pages_.size() >= max_pages) return nullptr;
+  auto& slot = pages_[key];
+  slot = std::make_unique<Page>();
+  last_key_ = key;
+  last_page_ = slot.get();
+  return last_page_;
+}
+
+const std::uint64_t* Image::find(std::int64_t position) const {
+  const Page* p = page(page_key(position));
+  if (p == nullptr) return nullptr;
+  const std::size_t i = page_slot(position);
+  return (p->present[i / 64] >> (i % 64)) & 1 ? &p->bits[i] : nullptr;
+}
+
+void Image::store(std::int64_t position, std::uint64_t bits) {
+  const std::int64_t key = page_key(position);
+  Page* p = page(key);
+  if (p == nullptr) p = add_page(key);
+  if (p == nullptr) return;
+  const std::size_t i = page_slot(position);
+  p->bits[i] = bits;
+  p->present[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+Image& CodecState::image(Export e) {
+  if (e == Export::deactc) return xm[0];
+  if (e == Export::hcrltend) return xm[1];
+  return x;
+}
+
+// ---------------------------------------------------------------------------
+// Primitive encodings
+// ---------------------------------------------------------------------------
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t get_le(const std::uint8_t* in, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t{in[i]} << (8 * i);
+  return v;
+}
+
+namespace {
+
+// How a block of values is stored: every value, none (all repeat their
+// reference), or a bitmap of the stored ones followed by those.
+enum BlockMode : std::uint8_t { block_all = 0, block_none = 1, block_mixed = 2 };
+
+std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t u) {
+  return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
+}
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+class Writer {
+ public:
+  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      out_.push_back(static_cast<std::uint8_t>(v) | 0x80);
+      v >>= 7;
+    }
+    out_.push_back(static_cast<std::uint8_t>(v));
+  }
+  void signed_varint(std::int64_t v) { varint(zigzag(v)); }
+  void bits(std::uint64_t v) { put_le(out_, v, 8); }
+  void text(const std::string& s) {
+    varint(s.size());
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+  // Each element as its difference from the one before (the first from 0).
+  template <class Ints>
+  void deltas(const Ints& values) {
+    varint(values.size());
+    std::uint64_t previous = 0;
+    for (std::int64_t v : values) {
+      signed_varint(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - previous));
+      previous = static_cast<std::uint64_t>(v);
+    }
+  }
+  // n values against a reference: reference(i) gives the bits last recorded
+  // for element i, or nullptr.
+  template <class Reference>
+  void block(const double* values, std::size_t n, Reference reference) {
+    scratch_.assign((n + 7) / 8, 0);
+    std::size_t stored = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t* r = reference(i);
+      if (r == nullptr || *r != bits_of(values[i])) {
+        scratch_[i / 8] = static_cast<std::uint8_t>(scratch_[i / 8] | (1u << (i % 8)));
+        ++stored;
+      }
+    }
+    if (stored == n) {
+      u8(block_all);
+      for (std::size_t i = 0; i < n; ++i) bits(bits_of(values[i]));
+    } else if (stored == 0) {
+      u8(block_none);
+    } else {
+      u8(block_mixed);
+      out_.insert(out_.end(), scratch_.begin(), scratch_.end());
+      for (std::size_t i = 0; i < n; ++i) {
+        if ((scratch_[i / 8] >> (i % 8)) & 1) bits(bits_of(values[i]));
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+class Cursor {
+ public:
+  Cursor(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
+
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  void need(std::size_t n, const char* what) const {
+    if (remaining() < n) throw DecodeError(std::string("the body ends inside ") + what);
+  }
+  std::uint8_t u8(const char* what) {
+    need(1, what);
+    return *p_++;
+  }
+  std::uint64_t varint(const char* what) {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint8_t byte = u8(what);
+      v |= std::uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return v;
+    }
+    throw DecodeError(std::string("an over-long number in ") + what);
+  }
+  std::int64_t signed_varint(const char* what) { return unzigzag(varint(what)); }
+  std::uint64_t bits(const char* what) {
+    need(8, what);
+    const std::uint64_t v = get_le(p_, 8);
+    p_ += 8;
+    return v;
+  }
+  double real(const char* what) { return std::bit_cast<double>(bits(what)); }
+  std::size_t count(const char* what, std::uint64_t limit = max_array_length) {
+    const std::uint64_t n = varint(what);
+    if (n > limit) {
+      throw DecodeError(std::string("an implausible count (") + std::to_string(n) + ") of " + what);
+    }
+    return static_cast<std::size_t>(n);
+  }
+  std::string text(const char* what) {
+    const std::size_t n = count(what, static_cast<std::uint64_t>(max_text_capture));
+    need(n, what);
+    std::string s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return s;
+  }
+  template <class Ints>
+  void deltas(Ints& values, const char* what) {
+    values.resize(count(what));
+    std::uint64_t previous = 0;
+    for (auto& v : values) {
+      previous += static_cast<std::uint64_t>(signed_varint(what));
+      v = static_cast<std::int64_t>(previous);
+    }
+  }
+  template <class Reference>
+  void block(double* values, std::size_t n, Reference reference, const char* what) {
+    const std::uint8_t mode = u8(what);
+    if (mode > block_mixed) {
+      throw DecodeError(std::string("an unknown value-block mode ") + std::to_string(mode) +
+                        " in " + what);
+    }
+    const std::uint8_t* bitmap = nullptr;
+    if (mode == block_mixed) {
+      need((n + 7) / 8, what);
+      bitmap = p_;
+      p_ += (n + 7) / 8;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool stored =
+          mode == block_all || (mode == block_mixed && ((bitmap[i / 8] >> (i % 8)) & 1));
+      if (stored) {
+        values[i] = real(what);
+        continue;
+      }
+      const std::uint64_t* r = reference(i);
+      if (r == nullptr) {
+        throw DecodeError(std::string("a repeated value with nothing to repeat in ") + what);
+      }
+      values[i] = std::bit_cast<double>(*r);
+    }
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+// The values at positions of X or XM, against the image of that vector.
+void put_values(Writer& w, const Values& v, Image& image) {
+  w.deltas(v.positions);
+  w.block(v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); });
+  for (std::size_t i = 0; i < v.size(); ++i) image.store(v.positions[i], bits_of(v.values[i]));
+}
+
+void get_values(Cursor& c, Values& v, Image& image, const char* what) {
+  c.deltas(v.positions, what);
+  v.values.resize(v.positions.size());
+  c.block(
+      v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); }, what);
+  for (std::size_t i = 0; i < v.size(); ++i) image.store(v.positions[i], bits_of(v.values[i]));
+}
+
+// An output array against the same export's previous one.
+void put_answer(Writer& w, const std::vector<double>& values,
+                std::vector<std::uint64_t>& previous) {
+  w.varint(values.size());
+  w.block(values.data(), values.size(),
+          [&](std::size_t i) { return i < previous.size() ? &previous[i] : nullptr; });
+  previous.resize(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) previous[i] = bits_of(values[i]);
+}
+
+void get_answer(Cursor& c, std::vector<double>& values, std::vector<std::uint64_t>& previous,
+                const char* what) {
+  values.resize(c.count(what));
+  c.block(
+      values.data(), values.size(),
+      [&](std::size_t i) { return i < previous.size() ? &previous[i] : nullptr; }, what);
+  previous.resize(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) previous[i] = bits_of(values[i]);
+}
+
+constexpr std::uint8_t known_outputs =
+    output_nz | output_f | output_irow | output_jcol | output_jval | output_iflag;
+constexpr std::uint8_t known_flags = flag_nested | flag_incomplete;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+void Encoder::encode(const Call& call, std::vector<std::uint8_t>& out) {
+  Writer w(out);
+  const auto e = static_cast<std::size_t>(call.export_id) - 1;
+  w.u8(static_cast<std::uint8_t>(call.export_id));
+  w.u8(call.request);
+  w.u8(call.flags);
+  w.u8(call.depth);
+  w.varint(call.thread);
+  w.varint(call.start_ns);
+  w.varint(call.duration_ns);
+
+  w.varint(call.arguments.size());
+  for (const auto& a : call.arguments) {
+    w.u8(static_cast<std::uint8_t>(a.argument));
+    w.signed_varint(a.value);
+  }
+  w.varint(call.index_entries.size());
+  for (const auto& r : call.index_entries) {
+    w.varint(static_cast<std::uint64_t>(r.entry));
+    w.signed_varint(r.value);
+  }
+  Image& image = state_.image(call.export_id);
+  put_values(w, call.reads, image);
+  put_values(w, call.writes, image);
+
+  w.u8(call.outputs);
+  if (call.has(output_nz)) w.signed_varint(call.nz);
+  if (call.has(output_f)) put_answer(w, call.f, state_.f[e]);
+  if (call.has(output_irow)) w.deltas(call.irow);
+  if (call.has(output_jcol)) w.deltas(call.jcol);
+  if (call.has(output_jval)) put_answer(w, call.jval, state_.jval[e]);
+  if (call.has(output_iflag)) w.signed_varint(call.iflag);
+
+  w.varint(call.services.size());
+  for (const ServiceCall& s : call.services) {
+    const ServiceSchema& sc = schema(s.service);
+    w.u8(static_cast<std::uint8_t>(s.service));
+    for (std::size_t i = 0; i < sc.ints_in; ++i) w.signed_varint(s.ints_in[i]);
+    if (sc.text_in) w.text(s.text_in);
+    for (std::size_t i = 0; i < sc.pointers; ++i) w.u8(static_cast<std::uint8_t>(s.pointers[i]));
+    if (sc.real_in) w.bits(bits_of(s.real_in));
+    for (std::size_t i = 0; i < sc.ints_out; ++i) w.signed_varint(s.ints_out[i]);
+    for (std::size_t i = 0; i < sc.reals_out; ++i) w.bits(bits_of(s.reals_out[i]));
+    if (sc.text_out) w.text(s.text_out);
+  }
+}
+
+void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
+  call.clear();
+  Cursor c(body, size);
+  const std::uint8_t code = c.u8("the export code");
+  if (!is_valid_export(code)) {
+    throw DecodeError("an unknown export code " + std::to_string(code));
+  }
+  call.export_id = static_cast<Export>(code);
+  const auto e = static_cast<std::size_t>(code) - 1;
+  call.request = c.u8("the request");
+  call.flags = c.u8("the flags");
+  if ((call.flags & ~known_flags) != 0) {
+    throw DecodeError("unknown record flags " + std::to_string(call.flags));
+  }
+  call.depth = c.u8("the nesting depth");
+  call.thread = c.varint("the thread number");
+  call.start_ns = c.varint("the start time");
+  call.duration_ns = c.varint("the duration");
+
+  call.arguments.resize(c.count("the arguments", argument_count));
+  for (auto& a : call.arguments) {
+    const std::uint8_t arg = c.u8("an argument code");
+    if (arg < 1 || arg > argument_count) {
+      throw DecodeError("an unknown argument code " + std::to_string(arg));
+    }
+    a.argument = static_cast<Argument>(arg);
+    a.value = c.signed_varint("an argument value");
+  }
+  call.index_entries.resize(c.count("the index-record entries", 64));
+  for (auto& r : call.index_entries) {
+    r.entry = static_cast<std::int32_t>(c.count("an index-record entry number", 1u << 20));
+    r.value = c.signed_varint("an index-record entry");
+  }
+  Image& image = state_.image(call.export_id);
+  get_values(c, call.reads, image, "the values read");
+  get_values(c, call.writes, image, "the values written");
+
+  call.outputs = c.u8("the output mask");
+  if ((call.outputs & ~known_outputs) != 0) {
+    throw DecodeError("unknown output bits " + std::to_string(call.outputs));
+  }
+  if (call.has(output_nz)) call.nz = c.signed_varint("NZ");
+  if (call.has(output_f)) get_answer(c, call.f, state_.f[e], "the residuals");
+  if (call.has(output_irow)) c.deltas(call.irow, "IROW");
+  if (call.has(output_jcol)) c.deltas(call.jcol, "JCOL");
+  if (call.has(output_jval)) get_answer(c, call.jval, state_.jval[e], "JVAL");
+  if (call.has(output_iflag)) call.iflag = c.signed_varint("IFLAG");
+
+  call.services.resize(c.count("the host-service calls"));
+  for (ServiceCall& s : call.services) {
+    const std::uint8_t sv = c.u8("a host-service code");
+    if (!is_valid_service(sv)) {
+      throw DecodeError("an unknown host-service code " + std::to_string(sv));
+    }
+    s.service = static_cast<Service>(sv);
+    const ServiceSchema& sc = schema(s.service);
+    for (std::size_t i = 0; i < sc.ints_in; ++i) s.ints_in[i] = c.signed_varint("a service input");
+    if (sc.text_in) s.text_in = c.text("a service text");
+    for (std::size_t i = 0; i < sc.pointers; ++i) {
+      const std::uint8_t p = c.u8("a service pointer");
+      if (!is_valid_pointer(p)) throw DecodeError("an unknown pointer code " + std::to_string(p));
+      s.pointers[i] = static_cast<Pointer>(p);
+    }
+    if (sc.real_in) s.real_in = c.real("a service input");
+    for (std::size_t i = 0; i < sc.ints_out; ++i) {
+      s.ints_out[i] = c.signed_varint("a service answer");
+    }
+    for (std::size_t i = 0; i < sc.reals_out; ++i) s.reals_out[i] = c.real("a service answer");
+    if (sc.text_out) s.text_out = c.text("a service answer text");
+  }
+  if (c.remaining() != 0) {
+    throw DecodeError(std::to_string(c.remaining()) + " bytes follow the end of the record");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32C
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t crc32c_polynomial = 0x82F63B78u;  // reflected 0x1EDC6F41
+
+constexpr std::array<std::uint32_t, 256> crc32c_table = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ crc32c_polynomial : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}();
+
+std::uint32_t crc32c_portable(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) crc = crc32c_table[(crc ^ p[i]) & 0xffu] ^ (crc >> 8);
+  return crc;
+}
+
+#if defined(__x86_64__)
+// The SSE 4.2 instruction computes the same polynomial eight bytes at a time.
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(std::uint32_t crc,
+                                                             const std::uint8_t* p, std::size_t n) {
+  std::uint64_t c = crc;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+    p += 8;
+    n -= 8;
+  }
+  return crc32c_portable(static_cast<std::uint32_t>(c), p, n);
+}
+
+bool have_sse42() {
+  static const bool have = [] {
+    __builtin_cpu_init();  // may run before the loader's constructors have
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t crc32c(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+#if defined(__x86_64__)
+  if (have_sse42()) return ~crc32c_sse42(~0u, p, size);
+#endif
+  return ~crc32c_portable(~0u, p, size);
+}
+
+}  // namespace hcrkin::trace

@@ -1,0 +1,158 @@
+// The trace file of a recorded host session: the constants of its layout,
+// shared by the recording library (libhcrkin-trace.so) and the tools that
+// read it (hcrhost trace-info, hcrhost replay). docs/trace-format.md is the
+// description of the layout; this header and codec.cpp are its definition.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace hcrkin::trace {
+
+// The file starts with this magic and the format version. A reader refuses
+// versions newer than its own; version 1 is the first.
+inline constexpr std::array<char, 8> magic = {'H', 'C', 'R', 'K', 'T', 'R', 'A', 'C'};
+inline constexpr std::uint16_t format_version = 1;
+
+// Fixed part of the file header, in bytes; the library's version text
+// follows it, up to the header length the header gives.
+inline constexpr std::size_t fixed_header_size = 40;
+
+// Each record is framed by its body length and the CRC-32C of its body.
+inline constexpr std::size_t record_frame_size = 8;
+
+// Bounds a reader applies before it allocates anything: no record body, no
+// array of a record and no text of a host-service call is longer.
+inline constexpr std::uint32_t max_record_body = 1u << 28;
+inline constexpr std::uint64_t max_array_length = 1u << 24;
+inline constexpr std::int64_t max_text_capture = 4096;  // longer texts are cut to this
+
+// The six exports, in the order of the ABI header.
+enum class Export : std::uint8_t {
+  ukinceqn = 1,
+  ukinreqn = 2,
+  ukingeqn = 3,
+  ukinrate = 4,
+  deactc = 5,
+  hcrltend = 6,
+};
+inline constexpr int export_count = 6;
+std::string_view export_name(Export e);
+constexpr bool is_user_model(Export e) { return e == Export::deactc || e == Export::hcrltend; }
+constexpr bool is_valid_export(std::uint8_t code) { return code >= 1 && code <= export_count; }
+
+// Integer and flag arguments of a call, each recorded only when the library
+// reads it. Flags keep their first byte (the library reads no other); RPAR(2)
+// keeps the bits of its double.
+enum class Argument : std::uint8_t {
+  n = 1,       // QW_HCR_UKINGEQN component count
+  irxn = 2,    // QW_HCR_UKINRATE reaction number
+  lrev = 3,    // first byte of LREV
+  lrevr = 4,   // first byte of LREVR
+  icomp1 = 5,  // ICOMP(1), the reactant
+  icomp2 = 6,  // ICOMP(2), the component raised to the exponent
+  iprod1 = 7,  // IPROD(1), the product of the reverse term
+  rpar2 = 8,   // RPAR(2), the exponent q of the reverse term (double bits)
+  iflag = 9,   // user models: IFLAG on entry
+};
+inline constexpr int argument_count = 9;
+std::string_view argument_name(Argument a);
+
+// The outputs a record holds, as bits of its output mask.
+enum Output : std::uint8_t {
+  output_nz = 1u << 0,
+  output_f = 1u << 1,  // F, or FM for a user model
+  output_irow = 1u << 2,
+  output_jcol = 1u << 3,
+  output_jval = 1u << 4,
+  output_iflag = 1u << 5,
+};
+
+// Record flags.
+enum RecordFlag : std::uint8_t {
+  // The call was made from inside a host service, while another call of the
+  // library was running on the same thread.
+  flag_nested = 1u << 0,
+  // The recorder could not capture everything (an array too long to record,
+  // or no memory); the record is kept for the count but not replayed.
+  flag_incomplete = 1u << 1,
+};
+
+// The seven host services.
+enum class Service : std::uint8_t {
+  eucindex = 1,
+  eucdef = 2,
+  eucconv = 3,
+  dln = 4,
+  int_setting = 5,
+  char_setting = 6,
+  modlinit = 7,
+};
+inline constexpr int service_count = 7;
+std::string_view service_name(Service s);
+constexpr bool is_valid_service(std::uint8_t code) { return code >= 1 && code <= service_count; }
+
+// How a pointer a host service received relates to the call that made it:
+// the host data the host handed the reactor block as arguments 12 to 14
+// (which the block must pass on unchanged), an element of the call's X, or
+// neither.
+enum class Pointer : std::uint8_t {
+  null = 0,
+  other = 1,
+  x_element = 2,
+  host12 = 12,
+  host13 = 13,
+  host14 = 14,
+};
+constexpr bool is_valid_pointer(std::uint8_t code) {
+  return code <= 2 || (code >= 12 && code <= 14);
+}
+
+// What each service's record holds, in this order: the integers the library
+// passed (by value or by address, read on entry), the text it passed (cut to
+// max_text_capture), the pointers it passed, the real it passed, and then the
+// host's answers: integers written or returned, reals written or returned,
+// the text written. Unused fields are absent from the record.
+struct ServiceSchema {
+  Service service;
+  std::uint8_t ints_in;
+  bool text_in;
+  std::uint8_t pointers;
+  bool real_in;
+  std::uint8_t ints_out;
+  std::uint8_t reals_out;
+  bool text_out;
+};
+
+// clang-format off
+//  ints_in:  EUCINDEX unit length; EUCDEF unit and buffer lengths; EUCCONV *index, *zero, *one;
+//            DLN the position in X of the value (0 when not an element of X); INT key length;
+//            CHAR result and key lengths; MODLINIT name length, *word1, *word3, *word4, *word5,
+//            *iflag.
+//  pointers: EUCINDEX, EUCDEF host14; EUCCONV host12, host13, host14; DLN the value.
+//  ints_out: EUCINDEX, EUCDEF *index; INT the result; MODLINIT *word1, *word3, *word4, *word5,
+//            *iflag after the call.
+//  reals:    DLN *value in, the result out; EUCCONV *first and *second out.
+//  text:     in: the unit text, the key, the name before the call; out: EUCDEF's 16-character
+//            buffer, CHAR's result area, MODLINIT's name after the call.
+inline constexpr std::array<ServiceSchema, service_count> service_schemas{{
+  // service                ints_in text_in pointers real_in ints_out reals_out text_out
+  {Service::eucindex,       1,      true,   1,       false,  1,       0,        false},
+  {Service::eucdef,         2,      true,   1,       false,  1,       0,        true },
+  {Service::eucconv,        3,      false,  3,       false,  0,       2,        false},
+  {Service::dln,            1,      false,  1,       true,   0,       1,        false},
+  {Service::int_setting,    1,      true,   0,       false,  1,       0,        false},
+  {Service::char_setting,   2,      true,   0,       false,  0,       0,        true },
+  {Service::modlinit,       6,      true,   0,       false,  5,       0,        true },
+}};
+// clang-format on
+inline constexpr std::size_t max_service_ints = 6;
+inline constexpr std::size_t max_service_pointers = 3;
+inline constexpr std::size_t max_service_reals = 2;
+
+constexpr const ServiceSchema& schema(Service s) {
+  return service_schemas[static_cast<std::size_t>(s) - 1];
+}
+
+}  // namespace hcrkin::trace
