@@ -123,7 +123,7 @@ Section overview(const Description& d) {
                       str(static_cast<std::int64_t>(e.arguments.size())),
                       entries.empty() ? "-" : join(entries), e.summary});
   }
-  return {"exports", "Exports", {t}};
+  return {"exports", "Overview", {t}};
 }
 
 Section relation(const Export& e, const std::string& id) {
