@@ -131,7 +131,8 @@ TEST_F(Conformance, CatchesAnOutputWrittenByTheWrongRequest) {
   real_block = exports_.geqn;
   Exports faulty = exports_;
   faulty.geqn = block_writing_jval_on_r;
-  const CheckLine* line = find(check_ukingeqn(faulty, probe_), "untouched outputs and NZ rules");
+  const Report report = check_ukingeqn(faulty, probe_);
+  const CheckLine* line = find(report, "untouched outputs and NZ rules");
   ASSERT_NE(line, nullptr);
   EXPECT_FALSE(line->pass);
   EXPECT_NE(line->figure.find("'R' wrote JVAL(1)"), std::string::npos) << line->figure;
