@@ -242,7 +242,8 @@ TEST_P(ModelFootprint, EvaluateLoadsOnlyTheDescribedInputs) {
   for (double f : fm) EXPECT_FALSE(is_sentinel(f));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ModelFootprint, ::testing::Values("DEACTC", "HCRLTEND"));
+INSTANTIATE_TEST_SUITE_P(Models, ModelFootprint, ::testing::Values("DEACTC", "HCRLTEND"),
+                         [](const auto& param_info) { return param_info.param; });
 
 }  // namespace
 }  // namespace hcrkin::test

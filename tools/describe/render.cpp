@@ -89,13 +89,13 @@ std::vector<std::string> variable_row(const Variable& v) {
   std::string description = v.description;
   if (!v.repeat.empty()) description += " (" + v.repeat + ")";
   if (!v.condition.empty()) description += "; " + v.condition;
-  return {v.symbol,   v.name,    v.location.expression,
-          v.unit,     causality, v.used_in.empty() ? "-" : ranges(v.used_in),
-          description};
+  const std::string equations = v.used_in.empty() ? "-" : ranges(v.used_in);
+  return {v.symbol, v.name,    v.group,   v.location.expression,
+          v.unit,   causality, equations, description};
 }
 
-const std::vector<std::string> variable_headers = {"Variable",  "Name",      "Position",   "Unit",
-                                                   "Causality", "Equations", "Description"};
+const std::vector<std::string> variable_headers = {
+    "Variable", "Name", "Group", "Position", "Unit", "Causality", "Equations", "Description"};
 
 template <class Keep>
 Table variable_table(const std::string& title, const Export& e, Keep keep) {
@@ -235,12 +235,12 @@ Section light_ends(const Description& d) {
   // form; here they are summarised by the group table.
   Table inputs = variable_table("Inputs of HCRLTEND", e,
                                 [](const Variable& v) { return *v.location.index <= 10; });
-  inputs.rows.push_back({"XM(11)..XM(108)", "slot_1..slot_98", "XM(10 + k)", "dimensionless",
-                         "read or ignored", "see groups",
+  inputs.rows.push_back({"XM(11)..XM(108)", "slot_1..slot_98", "parameter slots", "XM(10 + k)",
+                         "dimensionless", "read or ignored", "see groups",
                          "parameter slot of fraction k; read when its group is an own group, "
                          "ignored when the group repeats another (table of fraction groups)"});
-  inputs.rows.push_back({"XM(109)..XM(206)", "fraction_1..fraction_98", "XM(108 + k)",
-                         "dimensionless", "defined by k", "k",
+  inputs.rows.push_back({"XM(109)..XM(206)", "fraction_1..fraction_98", "output variables",
+                         "XM(108 + k)", "dimensionless", "defined by k", "k",
                          "split fraction k, the output variable tied to FRAC(k) by FM(k)"});
   Table equations{"Equations of HCRLTEND",
                   {"Residual", "Defines", "Residual form"},
