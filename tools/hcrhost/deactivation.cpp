@@ -19,7 +19,7 @@ int step_input(int n, int offset) { return 20 + 4 * n + offset; }
 
 class Model {
  public:
-  Model(hcrkin_user_model_fn* fn) : fn_(fn) {}
+  explicit Model(hcrkin_user_model_fn* fn) : fn_(fn) {}
 
   // One evaluate request with "SPAR" answered by `spar`.
   std::vector<double> evaluate(const std::vector<double>& xm, std::int64_t spar) {
