@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -123,6 +124,13 @@ constexpr auto liquid_mass_slopes = [] {
   return out;
 }();
 
+// -1 over the liquid range (row 25).
+constexpr auto liquid_flow_slopes = [] {
+  std::array<double, liquid_range.size()> out{};
+  out.fill(-1.0);
+  return out;
+}();
+
 template <std::size_t Count>
 constexpr std::array<double, Count> content_slopes(const std::array<int, Count>& components,
                                                    double factor, int Component::*atoms) {
@@ -182,7 +190,8 @@ double term_sum(const Point& p, const InhibitionFactor& f) {
   return p.v(f.first_term) + p.v(f.first_term + 1) + p.v(f.first_term + 2);
 }
 
-// Sums over the slate, in ascending component order.
+// Sums over the slate, in ascending component order, one at a time (request
+// 'I', which writes each variable before it forms the next sum).
 double fixed_aromatic_sum(const Point& p) {
   double sum = 0.0;
   for (int j : aromatic_components) sum += component(j).aromatic_weight * p.c(j);
@@ -221,6 +230,60 @@ double liquid_flow(const Point& p) {
   double sum = 0.0;
   for (int j : liquid_range) sum += p.c(j);
   return sum;
+}
+
+// The same sums for request 'R', all at once. Each keeps its own terms and
+// ascending component order, and so its value to the bit; sums over the same
+// components are formed in one pass, so that their chains of dependent
+// additions run side by side instead of one after another.
+struct SlateSums {
+  double aromatics = 0.0;                           // the fixed slate's part of SA
+  double nitrogen = 0.0;                            // the fixed slate's part of SN
+  double moles = 0.0;                               // the liquid molar flow L
+  std::array<double, mass_rows.size()> mass{};      // M, MH, as mass_rows
+  std::array<double, content_rows.size()> atoms{};  // NS, NN, NC, as content_rows
+};
+
+// Which content row sums over which set of components.
+constexpr std::size_t sulfur_content = 0;
+constexpr std::size_t nitrogen_content = 1;
+constexpr std::size_t carbon_content = 2;
+static_assert(content_rows[sulfur_content].components.data() == sulfur_components.data());
+static_assert(content_rows[nitrogen_content].components.data() == nitrogen_components.data());
+static_assert(content_rows[carbon_content].components.data() == aromatic_components.data());
+static_assert(mass_rows[0].first_component == first_liquid);
+static_assert(mass_rows[1].first_component == first_heavy);
+
+SlateSums slate_sums(const Point& p) {
+  SlateSums s;
+  // The liquid, then its heavy tail, where the heavy mass joins.
+  for (int j = first_liquid; j < first_heavy; ++j) {
+    const double c = p.c(j);
+    s.moles += c;
+    s.mass[0] += component(j).molecular_weight * c;
+  }
+  for (int j = first_heavy; j <= slate_size; ++j) {
+    const double c = p.c(j);
+    s.moles += c;
+    s.mass[0] += component(j).molecular_weight * c;
+    s.mass[1] += component(j).molecular_weight * c;
+  }
+  // The aromatic components carry both the aromatic weights and the aromatic
+  // carbons; the nitrogen components both the nitrogen weights and atoms.
+  for (int j : aromatic_components) {
+    const double c = p.c(j);
+    s.aromatics += component(j).aromatic_weight * c;
+    s.atoms[carbon_content] += static_cast<double>(component(j).aromatic_carbons) * c;
+  }
+  for (int j : nitrogen_components) {
+    const double c = p.c(j);
+    s.nitrogen += p.p(component(j).nitrogen_weight) * c;
+    s.atoms[nitrogen_content] += static_cast<double>(component(j).nitrogen_atoms) * c;
+  }
+  for (int j : sulfur_components) {
+    s.atoms[sulfur_content] += static_cast<double>(component(j).sulfur_atoms) * p.c(j);
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +415,10 @@ template <class Emit>
 // The one ordered description of the structure entries, row by row. emit is
 // called as emit(row, column, value) for every entry in listing order, where
 // value(const Slopes&) gives the entry's derivative: the structure request
-// records the row and column, the Jacobian request the value.
+// records the row and column, the Jacobian request the value. Runs of
+// entries whose values are constants of the slate are emitted as a whole,
+// emit.constants(row, layout, components, values), so that request 'J' copies
+// them in one go.
 //
 // Always inlined into the two requests, so that the emitter and the layout
 // are locals the compiler keeps in registers: the 64-bit stores of 'S' could
@@ -376,10 +442,7 @@ template <class Emit>
 
   // Row 5: V(5) - SA.
   emit(aromatics_sum, at.v(aromatics_sum), unit_slope);
-  for (std::size_t i = 0; i < aromatic_components.size(); ++i) {
-    emit(aromatics_sum, at.c(aromatic_components[i]),
-         [i](const Slopes&) { return aromatic_weight_slopes[i]; });
-  }
+  emit.constants(aromatics_sum, at, aromatic_components, aromatic_weight_slopes);
   for (std::int64_t y = 0; y < at.extras; ++y) {
     weight_pair(emit, at, aromatics_sum, extra_aromatic_weight(y), extra_component(y));
   }
@@ -404,10 +467,9 @@ template <class Emit>
   // Rows 19 and 20: the mass flows.
   for (const MassRow& m : mass_rows) {
     emit(m.variable, at.v(m.variable), unit_slope);
-    for (int j = m.first_component; j <= slate_size; ++j) {
-      const auto i = static_cast<std::size_t>(j - first_liquid);
-      emit(m.variable, at.c(j), [i](const Slopes&) { return liquid_mass_slopes[i]; });
-    }
+    const auto tail = static_cast<std::size_t>(m.first_component - first_liquid);
+    emit.constants(m.variable, at, ComponentRun{m.first_component, slate_size},
+                   std::span(liquid_mass_slopes).subspan(tail));
   }
 
   // Row 21: V(21)·V(19) - 100·V(20).
@@ -417,9 +479,7 @@ template <class Emit>
   // Rows 22 to 24: the contents.
   for (const ContentRow& c : content_rows) {
     product_pair(emit, at, c.variable);
-    for (std::size_t i = 0; i < c.components.size(); ++i) {
-      emit(c.variable, at.c(c.components[i]), [i, &c](const Slopes&) { return c.slopes[i]; });
-    }
+    emit.constants(c.variable, at, c.components, c.slopes);
   }
 
   // Row 25: V(25)·PR/U - L.
@@ -427,9 +487,7 @@ template <class Emit>
        [](const Slopes& d) { return d.at.pr() / d.at.u; });
   emit(liquid_per_pressure, at.pressure,
        [](const Slopes& d) { return d.at.v(liquid_per_pressure) / d.at.u; });
-  for (int j : liquid_range) {
-    emit(liquid_per_pressure, at.c(j), [](const Slopes&) { return -1.0; });
-  }
+  emit.constants(liquid_per_pressure, at, liquid_range, liquid_flow_slopes);
 }
 
 // Records rows and columns, in listing order.
@@ -442,6 +500,11 @@ class StructureList {
     irow_(count_) = row;
     jcol_(count_) = column;
   }
+  // A run of entries with constant values: the flows of components, in row.
+  template <class Components>
+  void constants(int row, const Layout& at, const Components& components, std::span<const double>) {
+    for (int j : components) (*this)(row, at.c(j), unit_slope);
+  }
   std::int64_t count() const { return count_; }
 
  private:
@@ -449,6 +512,13 @@ class StructureList {
   Positions jcol_;
   std::int64_t count_ = 0;
 };
+
+// Copies a run of constant values. Kept out of line so that the copy is the C
+// library's vectorised memcpy: inlined with its length known, it would become
+// a string move whose start-up costs more than the copy itself.
+[[gnu::noinline]] void copy_values(std::span<const double> values, double* to) {
+  std::memcpy(to, values.data(), values.size_bytes());
+}
 
 // Records values, in listing order.
 class ValueList {
@@ -458,6 +528,12 @@ class ValueList {
   void operator()(int, std::int64_t, const Value& value) {
     ++count_;
     jval_(count_) = value(slopes_);
+  }
+  // A run of entries with constant values, formed at compile time: copied.
+  template <class Components>
+  void constants(int, const Layout&, const Components&, std::span<const double> values) {
+    copy_values(values, jval_.address(count_ + 1));
+    count_ += static_cast<std::int64_t>(values.size());
   }
   std::int64_t count() const { return count_; }
 
@@ -513,22 +589,28 @@ void residuals(const Layout& at, ConstVariables x, double u, Residuals f) {
     f(factor.variable) = inhibition_residual(p, factor, w);
   }
 
-  double sa = fixed_aromatic_sum(p);
-  for (std::int64_t y = 0; y < at.extras; ++y) sa += extra_aromatic_term(p, y);
+  const SlateSums sums = slate_sums(p);
+  double sa = sums.aromatics;
+  double sn = sums.nitrogen;
+  for (std::int64_t y = 0; y < at.extras; ++y) {
+    sa += extra_aromatic_term(p, y);
+    sn += extra_nitrogen_term(p, y);
+  }
   f(aromatics_sum) = p.v(aromatics_sum) - sa;
-  double sn = fixed_nitrogen_sum(p);
-  for (std::int64_t y = 0; y < at.extras; ++y) sn += extra_nitrogen_term(p, y);
   f(nitrogen_sum) = p.v(nitrogen_sum) - sn;
 
   for (const AdsorptionTerm& t : adsorption_terms) {
     f(t.variable) = p.v(t.variable) - p.p(t.coefficient) * p.value(t.adsorbate);
   }
-  for (const MassRow& m : mass_rows) f(m.variable) = p.v(m.variable) - mass_sum(p, m);
-  f(heavy_percent) = p.v(heavy_percent) * p.v(liquid_mass) - percent * p.v(heavy_mass);
-  for (const ContentRow& c : content_rows) {
-    f(c.variable) = p.v(c.variable) * p.v(liquid_mass) - c.factor * atom_sum(p, c);
+  for (std::size_t i = 0; i < mass_rows.size(); ++i) {
+    f(mass_rows[i].variable) = p.v(mass_rows[i].variable) - sums.mass[i];
   }
-  f(liquid_per_pressure) = p.v(liquid_per_pressure) * p.pr() / p.u - liquid_flow(p);
+  f(heavy_percent) = p.v(heavy_percent) * p.v(liquid_mass) - percent * p.v(heavy_mass);
+  for (std::size_t i = 0; i < content_rows.size(); ++i) {
+    const ContentRow& c = content_rows[i];
+    f(c.variable) = p.v(c.variable) * p.v(liquid_mass) - c.factor * sums.atoms[i];
+  }
+  f(liquid_per_pressure) = p.v(liquid_per_pressure) * p.pr() / p.u - sums.moles;
 }
 
 // Each variable solves its own residual, in an order in which it depends only
