@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -72,48 +73,27 @@ std::string_view service_name(Service s) {
 // Image
 // ---------------------------------------------------------------------------
 
-namespace {
-
-std::int64_t page_key(std::int64_t position) { return position >> Image::page_bits; }
-std::size_t page_slot(std::int64_t position) {
-  return static_cast<std::size_t>(position & (Image::page_size - 1));
+const std::uint64_t* Image::find_sparse(std::int64_t position) const {
+  auto it = sparse_.find(position);
+  return it != sparse_.end() ? &it->second : nullptr;
 }
 
-}  // namespace
-
-Image::Page* Image::page(std::int64_t key) const {
-  if (last_page_ != nullptr && last_key_ == key) return last_page_;
-  auto it = pages_.find(key);
-  if (it == pages_.end()) return nullptr;
-  last_key_ = key;
-  last_page_ = it->second.get();
-  return last_page_;
-}
-
-Image::Page* Image::add_page(std::int64_t key) {
-  if (pages_.size() >= max_pages) return nullptr;
-  auto& slot = pages_[key];
-  slot = std::make_unique<Page>();
-  last_key_ = key;
-  last_page_ = slot.get();
-  return last_page_;
-}
-
-const std::uint64_t* Image::find(std::int64_t position) const {
-  const Page* p = page(page_key(position));
-  if (p == nullptr) return nullptr;
-  const std::size_t i = page_slot(position);
-  return (p->present[i / 64] >> (i % 64)) & 1 ? &p->bits[i] : nullptr;
-}
-
-void Image::store(std::int64_t position, std::uint64_t bits) {
-  const std::int64_t key = page_key(position);
-  Page* p = page(key);
-  if (p == nullptr) p = add_page(key);
-  if (p == nullptr) return;
-  const std::size_t i = page_slot(position);
-  p->bits[i] = bits;
-  p->present[i / 64] |= std::uint64_t{1} << (i % 64);
+void Image::store_outside(std::int64_t position, std::uint64_t bits) {
+  if (position > 0 && position < dense_limit) {
+    // Grow the flat arrays to a power of two that holds the position.
+    std::size_t size = std::max<std::size_t>(bits_.size(), 1024);
+    while (size <= static_cast<std::size_t>(position)) size *= 2;
+    bits_.resize(size);
+    present_.resize(size / 64);
+    store(position, bits);
+    return;
+  }
+  auto it = sparse_.find(position);
+  if (it != sparse_.end()) {
+    it->second = bits;
+  } else if (sparse_.size() < max_sparse) {
+    sparse_.emplace(position, bits);
+  }
 }
 
 Image& CodecState::image(Export e) {
@@ -138,9 +118,32 @@ std::uint64_t get_le(const std::uint8_t* in, int bytes) {
 
 namespace {
 
+// Eight bytes, little-endian, as one store (or load) where the machine is
+// little-endian.
+void store64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+std::uint64_t load64(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return get_le(p, 8);
+  }
+}
+
 // How a block of values is stored: every value, none (all repeat their
 // reference), or a bitmap of the stored ones followed by those.
 enum BlockMode : std::uint8_t { block_all = 0, block_none = 1, block_mixed = 2 };
+
+// How a list of integers is stored: in full, or as the same list as the
+// previous one of its kind for the same export.
+enum ListMode : std::uint8_t { list_full = 0, list_repeated = 1 };
 
 std::uint64_t zigzag(std::int64_t v) {
   return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
@@ -151,64 +154,128 @@ std::int64_t unzigzag(std::uint64_t u) {
 
 std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// Appends to a byte vector through a raw pointer: the vector is grown ahead
+// in large steps and cut to what was written when the writer is done.
 class Writer {
  public:
-  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit Writer(std::vector<std::uint8_t>& out) : out_(out), used_(out.size()) {}
+  ~Writer() { out_.resize(used_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u8(std::uint8_t v) {
+    *room(1) = v;
+    ++used_;
+  }
   void varint(std::uint64_t v) {
+    std::uint8_t* p = room(10);
+    std::size_t k = 0;
     while (v >= 0x80) {
-      out_.push_back(static_cast<std::uint8_t>(v) | 0x80);
+      p[k++] = static_cast<std::uint8_t>(v) | 0x80;
       v >>= 7;
     }
-    out_.push_back(static_cast<std::uint8_t>(v));
+    p[k++] = static_cast<std::uint8_t>(v);
+    used_ += k;
   }
   void signed_varint(std::int64_t v) { varint(zigzag(v)); }
-  void bits(std::uint64_t v) { put_le(out_, v, 8); }
+  void bits(std::uint64_t v) {
+    store64(room(8), v);
+    used_ += 8;
+  }
+  void bytes(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(room(n), data, n);
+    used_ += n;
+  }
   void text(const std::string& s) {
     varint(s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   }
-  // Each element as its difference from the one before (the first from 0).
-  template <class Ints>
-  void deltas(const Ints& values) {
-    varint(values.size());
-    std::uint64_t previous = 0;
-    for (std::int64_t v : values) {
-      signed_varint(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - previous));
-      previous = static_cast<std::uint64_t>(v);
+  // A list of integers, each as its difference from the one before (the
+  // first from 0), or the mark that it repeats `previous`, which then
+  // becomes the list.
+  void list(const std::vector<std::int64_t>& values, std::vector<std::int64_t>& previous) {
+    if (values == previous) {
+      u8(list_repeated);
+      return;
     }
+    u8(list_full);
+    varint(values.size());
+    std::uint64_t before = 0;
+    for (std::int64_t v : values) {
+      signed_varint(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - before));
+      before = static_cast<std::uint64_t>(v);
+    }
+    previous = values;
   }
   // n values against a reference: reference(i) gives the bits last recorded
-  // for element i, or nullptr.
+  // for element i, or nullptr. A value equal to its reference is marked in
+  // the bitmap and not stored; any other is stored as its XOR with the
+  // reference (with 0 when there is none), cut to the bytes between its
+  // leading and trailing zero bytes: a header byte (leading << 4 | trailing)
+  // and 8 - leading - trailing bytes, least significant first. Nearby
+  // values and round numbers so take far fewer than eight bytes. Written
+  // branch-free, eight values to a bitmap byte.
   template <class Reference>
   void block(const double* values, std::size_t n, Reference reference) {
-    scratch_.assign((n + 7) / 8, 0);
+    block(values, n, reference, [](std::size_t, std::size_t) { return false; });
+  }
+  // The same, with a test that elements [base, end) all equal their
+  // references, which lets a run of unchanged values be skipped at once.
+  template <class Reference, class Unchanged>
+  void block(const double* values, std::size_t n, Reference reference, Unchanged unchanged) {
+    const std::size_t map_size = (n + 7) / 8;
+    // The mode byte, the bitmap and nine bytes a value, at most.
+    std::uint8_t* start = room(1 + map_size + 9 * n + 8);
+    std::uint8_t* map = start + 1;
+    std::uint8_t* p = map + map_size;
     std::size_t stored = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t* r = reference(i);
-      if (r == nullptr || *r != bits_of(values[i])) {
-        scratch_[i / 8] = static_cast<std::uint8_t>(scratch_[i / 8] | (1u << (i % 8)));
-        ++stored;
+    for (std::size_t base = 0; base < n; base += 8) {
+      const std::size_t end = std::min(base + 8, n);
+      unsigned mask = 0;
+      if (unchanged(base, end)) {
+        map[base / 8] = 0;
+        continue;
       }
+      for (std::size_t i = base; i < end; ++i) {
+        const std::uint64_t b = bits_of(values[i]);
+        const std::uint64_t* r = reference(i);
+        const std::uint64_t x = b ^ (r != nullptr ? *r : 0);
+        const bool differs = r == nullptr || x != 0;
+        const int lead = x == 0 ? 8 : std::countl_zero(x) / 8;
+        const int trail = x == 0 ? 0 : std::countr_zero(x) / 8;
+        p[0] = static_cast<std::uint8_t>(lead << 4 | trail);
+        store64(p + 1, x >> (8 * trail));
+        p += differs ? 9 - lead - trail : 0;
+        mask |= static_cast<unsigned>(differs) << (i - base);
+        stored += differs;
+      }
+      map[base / 8] = static_cast<std::uint8_t>(mask);
     }
+    const auto length = static_cast<std::size_t>(p - (map + map_size));
     if (stored == n) {
-      u8(block_all);
-      for (std::size_t i = 0; i < n; ++i) bits(bits_of(values[i]));
+      // Every value: no bitmap.
+      start[0] = block_all;
+      std::memmove(map, map + map_size, length);
+      used_ += 1 + length;
     } else if (stored == 0) {
-      u8(block_none);
+      start[0] = block_none;
+      used_ += 1;
     } else {
-      u8(block_mixed);
-      out_.insert(out_.end(), scratch_.begin(), scratch_.end());
-      for (std::size_t i = 0; i < n; ++i) {
-        if ((scratch_[i / 8] >> (i % 8)) & 1) bits(bits_of(values[i]));
-      }
+      start[0] = block_mixed;
+      used_ += 1 + map_size + length;
     }
   }
 
  private:
+  // At least n writable bytes at the end of what was written.
+  std::uint8_t* room(std::size_t n) {
+    if (used_ + n > out_.size()) out_.resize(std::max(2 * out_.size(), used_ + n + 256));
+    return out_.data() + used_;
+  }
+
   std::vector<std::uint8_t>& out_;
-  std::vector<std::uint8_t> scratch_;
+  std::size_t used_;
 };
 
 class Cursor {
@@ -235,7 +302,7 @@ class Cursor {
   std::int64_t signed_varint(const char* what) { return unzigzag(varint(what)); }
   std::uint64_t bits(const char* what) {
     need(8, what);
-    const std::uint64_t v = get_le(p_, 8);
+    const std::uint64_t v = load64(p_);
     p_ += 8;
     return v;
   }
@@ -254,14 +321,24 @@ class Cursor {
     p_ += n;
     return s;
   }
-  template <class Ints>
-  void deltas(Ints& values, const char* what) {
-    values.resize(count(what));
-    std::uint64_t previous = 0;
-    for (auto& v : values) {
-      previous += static_cast<std::uint64_t>(signed_varint(what));
-      v = static_cast<std::int64_t>(previous);
+  void list(std::vector<std::int64_t>& values, std::vector<std::int64_t>& previous,
+            const char* what) {
+    const std::uint8_t mode = u8(what);
+    if (mode == list_repeated) {
+      values = previous;
+      return;
     }
+    if (mode != list_full) {
+      throw DecodeError(std::string("an unknown list mode ") + std::to_string(mode) + " in " +
+                        what);
+    }
+    values.resize(count(what));
+    std::uint64_t before = 0;
+    for (auto& v : values) {
+      before += static_cast<std::uint64_t>(signed_varint(what));
+      v = static_cast<std::int64_t>(before);
+    }
+    previous = values;
   }
   template <class Reference>
   void block(double* values, std::size_t n, Reference reference, const char* what) {
@@ -279,15 +356,27 @@ class Cursor {
     for (std::size_t i = 0; i < n; ++i) {
       const bool stored =
           mode == block_all || (mode == block_mixed && ((bitmap[i / 8] >> (i % 8)) & 1));
-      if (stored) {
-        values[i] = real(what);
+      const std::uint64_t* r = reference(i);
+      if (!stored) {
+        if (r == nullptr) {
+          throw DecodeError(std::string("a repeated value with nothing to repeat in ") + what);
+        }
+        values[i] = std::bit_cast<double>(*r);
         continue;
       }
-      const std::uint64_t* r = reference(i);
-      if (r == nullptr) {
-        throw DecodeError(std::string("a repeated value with nothing to repeat in ") + what);
+      const std::uint8_t header = u8(what);
+      const int lead = header >> 4;
+      const int trail = header & 15;
+      if (lead + trail > 8) {
+        throw DecodeError(std::string("a malformed value in ") + what);
       }
-      values[i] = std::bit_cast<double>(*r);
+      const auto width = static_cast<std::size_t>(8 - lead - trail);
+      need(width, what);
+      std::uint64_t x = 0;
+      for (std::size_t k = 0; k < width; ++k) x |= std::uint64_t{p_[k]} << (8 * k);
+      p_ += width;
+      x = trail < 8 ? x << (8 * trail) : 0;
+      values[i] = std::bit_cast<double>(x ^ (r != nullptr ? *r : 0));
     }
   }
 
@@ -296,15 +385,17 @@ class Cursor {
   const std::uint8_t* end_;
 };
 
-// The values at positions of X or XM, against the image of that vector.
-void put_values(Writer& w, const Values& v, Image& image) {
-  w.deltas(v.positions);
+// The values at positions of X or XM, against the image of that vector;
+// the positions against the previous list of the same kind.
+void put_values(Writer& w, const Values& v, Image& image, std::vector<std::int64_t>& previous) {
+  w.list(v.positions, previous);
   w.block(v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); });
   for (std::size_t i = 0; i < v.size(); ++i) image.store(v.positions[i], bits_of(v.values[i]));
 }
 
-void get_values(Cursor& c, Values& v, Image& image, const char* what) {
-  c.deltas(v.positions, what);
+void get_values(Cursor& c, Values& v, Image& image, std::vector<std::int64_t>& previous,
+                const char* what) {
+  c.list(v.positions, previous, what);
   v.values.resize(v.positions.size());
   c.block(
       v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); }, what);
@@ -315,20 +406,28 @@ void get_values(Cursor& c, Values& v, Image& image, const char* what) {
 void put_answer(Writer& w, const std::vector<double>& values,
                 std::vector<std::uint64_t>& previous) {
   w.varint(values.size());
-  w.block(values.data(), values.size(),
-          [&](std::size_t i) { return i < previous.size() ? &previous[i] : nullptr; });
+  const std::uint64_t* ref = previous.data();
+  const std::size_t known = previous.size();
+  w.block(
+      values.data(), values.size(), [&](std::size_t i) { return i < known ? ref + i : nullptr; },
+      [&](std::size_t base, std::size_t end) {
+        return end <= known &&
+               std::memcmp(values.data() + base, ref + base, (end - base) * sizeof(double)) == 0;
+      });
   previous.resize(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) previous[i] = bits_of(values[i]);
+  if (!values.empty()) std::memcpy(previous.data(), values.data(), values.size() * sizeof(double));
 }
 
 void get_answer(Cursor& c, std::vector<double>& values, std::vector<std::uint64_t>& previous,
                 const char* what) {
   values.resize(c.count(what));
+  const std::uint64_t* ref = previous.data();
+  const std::size_t known = previous.size();
   c.block(
-      values.data(), values.size(),
-      [&](std::size_t i) { return i < previous.size() ? &previous[i] : nullptr; }, what);
+      values.data(), values.size(), [&](std::size_t i) { return i < known ? ref + i : nullptr; },
+      what);
   previous.resize(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) previous[i] = bits_of(values[i]);
+  if (!values.empty()) std::memcpy(previous.data(), values.data(), values.size() * sizeof(double));
 }
 
 constexpr std::uint8_t known_outputs =
@@ -344,6 +443,7 @@ constexpr std::uint8_t known_flags = flag_nested | flag_incomplete;
 void Encoder::encode(const Call& call, std::vector<std::uint8_t>& out) {
   Writer w(out);
   const auto e = static_cast<std::size_t>(call.export_id) - 1;
+  CodecState::Lists& lists = state_.lists[e];
   w.u8(static_cast<std::uint8_t>(call.export_id));
   w.u8(call.request);
   w.u8(call.flags);
@@ -363,14 +463,14 @@ void Encoder::encode(const Call& call, std::vector<std::uint8_t>& out) {
     w.signed_varint(r.value);
   }
   Image& image = state_.image(call.export_id);
-  put_values(w, call.reads, image);
-  put_values(w, call.writes, image);
+  put_values(w, call.reads, image, lists.reads);
+  put_values(w, call.writes, image, lists.writes);
 
   w.u8(call.outputs);
   if (call.has(output_nz)) w.signed_varint(call.nz);
   if (call.has(output_f)) put_answer(w, call.f, state_.f[e]);
-  if (call.has(output_irow)) w.deltas(call.irow);
-  if (call.has(output_jcol)) w.deltas(call.jcol);
+  if (call.has(output_irow)) w.list(call.irow, lists.irow);
+  if (call.has(output_jcol)) w.list(call.jcol, lists.jcol);
   if (call.has(output_jval)) put_answer(w, call.jval, state_.jval[e]);
   if (call.has(output_iflag)) w.signed_varint(call.iflag);
 
@@ -397,6 +497,7 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
   }
   call.export_id = static_cast<Export>(code);
   const auto e = static_cast<std::size_t>(code) - 1;
+  CodecState::Lists& lists = state_.lists[e];
   call.request = c.u8("the request");
   call.flags = c.u8("the flags");
   if ((call.flags & ~known_flags) != 0) {
@@ -422,8 +523,8 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
     r.value = c.signed_varint("an index-record entry");
   }
   Image& image = state_.image(call.export_id);
-  get_values(c, call.reads, image, "the values read");
-  get_values(c, call.writes, image, "the values written");
+  get_values(c, call.reads, image, lists.reads, "the values read");
+  get_values(c, call.writes, image, lists.writes, "the values written");
 
   call.outputs = c.u8("the output mask");
   if ((call.outputs & ~known_outputs) != 0) {
@@ -431,8 +532,8 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
   }
   if (call.has(output_nz)) call.nz = c.signed_varint("NZ");
   if (call.has(output_f)) get_answer(c, call.f, state_.f[e], "the residuals");
-  if (call.has(output_irow)) c.deltas(call.irow, "IROW");
-  if (call.has(output_jcol)) c.deltas(call.jcol, "JCOL");
+  if (call.has(output_irow)) c.list(call.irow, lists.irow, "IROW");
+  if (call.has(output_jcol)) c.list(call.jcol, lists.jcol, "JCOL");
   if (call.has(output_jval)) get_answer(c, call.jval, state_.jval[e], "JVAL");
   if (call.has(output_iflag)) call.iflag = c.signed_varint("IFLAG");
 

@@ -2,7 +2,9 @@
 // compact because most values repeat: a position of X whose value has not
 // changed since the last record that held it, and an entry of F or JVAL equal
 // to the same entry of the previous answer of the same export, are marked as
-// repeated instead of stored. The encoder and the decoder therefore keep the
+// repeated instead of stored; a value that changed is stored as the bytes in
+// which it differs; a list of positions equal to the previous one of its kind
+// is marked as repeated. The encoder and the decoder therefore keep the
 // same state, updated record by record in file order; a reader decodes the
 // records of a file one after the other from the first.
 #pragma once
@@ -10,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -20,31 +21,42 @@
 
 namespace hcrkin::trace {
 
-// The last value recorded at each position of one variable vector. Memory
-// grows with the positions touched, in pages of 512; past max_pages a new
-// page is not added, and the positions it would hold are stored in full in
-// every record. Encoder and decoder apply the same limit, so they agree.
+// The last value recorded at each position of one variable vector. The
+// positions 1 to dense_limit - 1 live in flat arrays, grown to the largest
+// position stored; any other position in a table of at most max_sparse
+// entries, past which it is no longer stored and so is recorded in full in
+// every record. Encoder and decoder apply the same rule, so they agree.
 class Image {
  public:
-  static constexpr int page_bits = 9;
-  static constexpr std::int64_t page_size = std::int64_t{1} << page_bits;
-  static constexpr std::size_t max_pages = 1u << 16;
+  static constexpr std::int64_t dense_limit = std::int64_t{1} << 22;
+  static constexpr std::size_t max_sparse = 1u << 20;
 
   // The bits last stored at `position`, or nullptr.
-  const std::uint64_t* find(std::int64_t position) const;
-  void store(std::int64_t position, std::uint64_t bits);
+  const std::uint64_t* find(std::int64_t position) const {
+    if (position > 0 && position < static_cast<std::int64_t>(bits_.size())) {
+      const auto p = static_cast<std::size_t>(position);
+      return (present_[p / 64] >> (p % 64)) & 1 ? &bits_[p] : nullptr;
+    }
+    if (position > 0 && position < dense_limit) return nullptr;
+    return find_sparse(position);
+  }
+  void store(std::int64_t position, std::uint64_t bits) {
+    if (position > 0 && position < static_cast<std::int64_t>(bits_.size())) {
+      const auto p = static_cast<std::size_t>(position);
+      bits_[p] = bits;
+      present_[p / 64] |= std::uint64_t{1} << (p % 64);
+      return;
+    }
+    store_outside(position, bits);
+  }
 
  private:
-  struct Page {
-    std::array<std::uint64_t, page_size> bits{};
-    std::array<std::uint64_t, page_size / 64> present{};
-  };
-  Page* page(std::int64_t key) const;
-  Page* add_page(std::int64_t key);
+  const std::uint64_t* find_sparse(std::int64_t position) const;
+  void store_outside(std::int64_t position, std::uint64_t bits);
 
-  std::unordered_map<std::int64_t, std::unique_ptr<Page>> pages_;
-  mutable std::int64_t last_key_ = 0;
-  mutable Page* last_page_ = nullptr;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> present_;  // one bit per element of bits_
+  std::unordered_map<std::int64_t, std::uint64_t> sparse_;
 };
 
 // What encoder and decoder both keep between records.
@@ -53,6 +65,12 @@ struct CodecState {
   std::array<Image, 2> xm;  // DEACTC, HCRLTEND
   std::array<std::vector<std::uint64_t>, export_count> f;     // previous F or FM
   std::array<std::vector<std::uint64_t>, export_count> jval;  // previous JVAL
+  // The previous lists of each export: positions read and written, IROW,
+  // JCOL.
+  struct Lists {
+    std::vector<std::int64_t> reads, writes, irow, jcol;
+  };
+  std::array<Lists, export_count> lists;
 
   Image& image(Export e);
 };

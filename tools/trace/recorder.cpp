@@ -295,9 +295,14 @@ thread_local Recording* current_recording = nullptr;
 
 class Recording {
  public:
-  explicit Recording(Export e) noexcept : outer_(current_recording) {
-    current_recording = this;
+  explicit Recording(Export e) noexcept {
+    // Not recording: nothing more than this test, not even a thread-local.
     if (!Sink::instance().active()) return;
+    // Linked even without a scratch area, so that the services of this call
+    // are never noted in the record of an outer one.
+    outer_ = current_recording;
+    current_recording = this;
+    linked_ = true;
     try {
       scratch_ = Pool::instance().take();
     } catch (...) {
@@ -313,6 +318,7 @@ class Recording {
   }
 
   ~Recording() {
+    if (!linked_) return;
     current_recording = outer_;
     if (scratch_) Pool::instance().give(std::move(scratch_));
   }
@@ -391,7 +397,8 @@ class Recording {
   bool evaluated = false;  // a user model made its "SPAR" query
 
  private:
-  Recording* outer_;
+  Recording* outer_ = nullptr;
+  bool linked_ = false;
   std::unique_ptr<Scratch> scratch_;
   bool failed_ = false;
 };
