@@ -183,6 +183,8 @@ void print_summary(const Collector& c) {
     for (std::int64_t n : sizes) std::printf(" %11.1f", c.ns(at_size(what, n)));
     std::printf("\n");
   }
+  std::printf("  %-22s %11.1f   (the four calls every reactor request makes; not in the floors)\n",
+              "host_unit_services", c.ns("host_unit_services"));
 }
 
 }  // namespace
