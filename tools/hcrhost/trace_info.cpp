@@ -114,10 +114,11 @@ int run_trace_info(const TraceInfoCommand& command, std::ostream& out, std::ostr
 
   out << "\ncalls by export and request\n";
   for (const auto& [code, c] : counts) {
-    std::string line = "  " + std::string(trace::export_name(static_cast<trace::Export>(code)));
-    line.resize(std::max<std::size_t>(line.size(), 19), ' ');
-    out << line << std::to_string(c.total);
-    out << "  ";
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-16s %8llu  ",
+                  std::string(trace::export_name(static_cast<trace::Export>(code))).c_str(),
+                  static_cast<unsigned long long>(c.total));
+    out << line;
     for (std::size_t i = 0; i < c.requests.size(); ++i) {
       out << (i == 0 ? "(" : ", ") << c.requests[i].first << ": " << c.requests[i].second;
     }

@@ -185,6 +185,17 @@ int main(int argc, char** argv) {
          block.call(l.geqn, 'J');
        }},
       {"QW_HCR_UKINGEQN 'S'", [&](const Library& l, int) { block.call(l.geqn, 'S'); }},
+      // A Newton iteration: the host moves X, asks for 'R', then for 'J' at
+      // the same point; the row counts each of the two calls.
+      {"QW_HCR_UKINGEQN Newton 'R' + 'J'",
+       [&](const Library& l, int k) {
+         if (k % 2 == 0) {
+           block.step(k);
+           block.call(l.geqn, 'R');
+         } else {
+           block.call(l.geqn, 'J');
+         }
+       }},
       {"QW_HCR_UKINRATE 'J' (reversible)",
        [&](const Library& l, int) {
          l.rate("J", nullptr, nullptr, nullptr, &irxn, &yes, &yes, nullptr, icomp, rpar, nullptr,
