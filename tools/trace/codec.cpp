@@ -78,6 +78,18 @@ const std::uint64_t* Image::find_sparse(std::int64_t position) const {
   return it != sparse_.end() ? &it->second : nullptr;
 }
 
+bool Image::holds_run(std::int64_t first, std::size_t n, const double* values) const {
+  if (first <= 0 ||
+      first + static_cast<std::int64_t>(n) > static_cast<std::int64_t>(bits_.size())) {
+    return false;
+  }
+  const auto p = static_cast<std::size_t>(first);
+  for (std::size_t i = p; i < p + n; ++i) {
+    if (((present_[i / 64] >> (i % 64)) & 1) == 0) return false;
+  }
+  return std::memcmp(&bits_[p], values, n * sizeof(double)) == 0;
+}
+
 void Image::store_outside(std::int64_t position, std::uint64_t bits) {
   if (position > 0 && position < dense_limit) {
     // Grow the flat arrays to a power of two that holds the position.
@@ -389,7 +401,15 @@ class Cursor {
 // the positions against the previous list of the same kind.
 void put_values(Writer& w, const Values& v, Image& image, std::vector<std::int64_t>& previous) {
   w.list(v.positions, previous);
-  w.block(v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); });
+  const std::int64_t* p = v.positions.data();
+  w.block(
+      v.values.data(), v.size(), [&](std::size_t i) { return image.find(p[i]); },
+      [&](std::size_t base, std::size_t end) {
+        // A run of consecutive positions that the image holds unchanged.
+        const auto n = end - base;
+        return p[end - 1] - p[base] == static_cast<std::int64_t>(n - 1) &&
+               image.holds_run(p[base], n, v.values.data() + base);
+      });
   for (std::size_t i = 0; i < v.size(); ++i) image.store(v.positions[i], bits_of(v.values[i]));
 }
 

@@ -40,6 +40,8 @@ class Image {
     if (position > 0 && position < dense_limit) return nullptr;
     return find_sparse(position);
   }
+  // Whether positions first to first + n - 1 all hold the bits of values.
+  bool holds_run(std::int64_t first, std::size_t n, const double* values) const;
   void store(std::int64_t position, std::uint64_t bits) {
     if (position > 0 && position < static_cast<std::int64_t>(bits_.size())) {
       const auto p = static_cast<std::size_t>(position);

@@ -5,8 +5,9 @@
 //
 // For each kind of call it times N calls against libhcrkin.so, against
 // libhcrkin-trace.so with HCRKIN_TRACE unset (forwarding only) and against
-// libhcrkin-trace.so recording into DIRECTORY (default /tmp), and reports
-// the time per call, the cost of recording and the bytes per record. The
+// libhcrkin-trace.so recording into DIRECTORY (default /tmp), best of five
+// runs, and reports the time per call, the cost of recording and the bytes
+// per record. The
 // reactor block's requests are timed twice: on an unchanged X (as when a
 // host asks for 'J' right after 'R' at the same point), and with every value
 // the call reads changed from call to call (as from one Newton iteration to
@@ -117,8 +118,8 @@ double seconds_per_call(const Library& lib, const Row& row, int calls) {
     const auto t1 = std::chrono::steady_clock::now();
     runs.push_back(std::chrono::duration<double>(t1 - t0).count() / calls);
   }
-  std::sort(runs.begin(), runs.end());
-  return runs[2];
+  // The best of five: on a shared machine the others measure the neighbours.
+  return *std::min_element(runs.begin(), runs.end());
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
        }},
   };
 
-  std::printf("%d calls per measurement, median of 5; recording into %s\n\n", calls,
+  std::printf("%d calls per measurement, best of 5; recording into %s\n\n", calls,
               trace_path.c_str());
   std::printf("%-36s %10s %10s %10s %10s %12s\n", "call", "real", "trace off", "trace on",
               "recording", "bytes/call");
