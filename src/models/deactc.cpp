@@ -12,27 +12,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "models/deactc_tables.h"
 #include "models/models.h"
 #include "models/protocol.h"
 
 namespace hcrkin::models {
 namespace {
 
+using namespace deactivation;
+
 constinit Registration registration{};
 
-// Pa to kilogram-force per square centimetre: the double of the
-// single-precision value nearest to 1.019716e-5 (not 1/98066.5).
-constexpr double k = 1.0197160008829087e-05;
-constexpr double c = 0.5032712632108707;  // 1/1.987, 1 / gas constant in cal/(mol K)
-constexpr double run_exponent = 1.7;
-constexpr double slope_exponent = 0.7;
-constexpr double mass_factor = 2.20462;  // pounds per kilogram
-constexpr double rate_factor = 587.45537990821;
-constexpr int steps = 6;
-constexpr int step_inputs = 4;  // inputs, and residuals, per integration step
-
-// The inputs of integration step n, at j = 4 (n - 1). The "next" inputs of
-// the sixth step are the run's end state XM(44), XM(45).
+// The values of the inputs of integration step n, laid out by step_layout.
 struct Step {
   int j;
   double ts;       // start temperature
@@ -44,8 +35,8 @@ struct Step {
 };
 
 Step step(ConstVariables xm, int n) {
-  const int j = step_inputs * (n - 1);
-  return {j, xm(20 + j), xm(21 + j), xm(22 + j), xm(23 + j), xm(24 + j), xm(25 + j)};
+  const StepLayout at = step_layout(n);
+  return {at.j, xm(at.ts), xm(at.tn), xm(at.sn), xm(at.te), xm(at.next_ts), xm(at.next_tn)};
 }
 
 double arrhenius(double activation, double t_ref, double t) {
@@ -86,76 +77,17 @@ void model_form(ConstVariables xm, Residuals fm) {
   fm(32) = mass_factor * xm(21) * xm(8) - rate_factor * xm(1) * xm(13);
 }
 
-// The structural form: each residual is a constant plus the inputs its model
-// form depends on, each added as often as its multiplier says, so every
-// partial derivative is a positive whole number exactly where the model form
-// depends on the input. Rows marked per step stand for the six steps: their
-// residual and the inputs marked "shifts" move by j = 4 (n - 1).
-struct Input {
-  std::int8_t index;  // XM index (of the first step, when it shifts)
-  std::int8_t times;  // multiplier; 0 marks an unused entry
-  bool shifts;
-};
-
-struct Row {
-  int residual;  // FM index (of the first step, when per step)
-  double constant;
-  bool per_step;
-  Input inputs[10];
-};
-
-constexpr Input in(int index, int times = 1) {
-  return {static_cast<std::int8_t>(index), static_cast<std::int8_t>(times), false};
-}
-constexpr Input step_in(int index, int times = 1) {
-  return {static_cast<std::int8_t>(index), static_cast<std::int8_t>(times), true};
-}
-
-// clang-format off
-constexpr Row structural_rows[] = {
-    { 1, 1.7 + k,            false, {in(4), in(7), in(9), in(10), in(11), in(16)}},
-    { 2, 1.7 + k,            false, {in(2), in(3), in(7), in(9), in(10), in(11), in(15)}},
-    { 3, 2.5032712632108707, false, {in(2, 2), in(3), in(4), in(5), in(12), in(14), in(17)}},
-    { 4, 0.0,                false, {in(6), in(44)}},
-    { 5, 86409.57600925719,  false, {in(8), in(13), in(18), in(19), in(21)}},
-    { 6, 0.0,                false, {in(2), in(20)}},
-    { 7, 0.0,                false, {in(7), in(21)}},
-    { 8, 8.7 + 3.0 * k,      true,  {in(9, 3), in(10, 3), in(11, 3), in(12, 2), in(14, 3), in(16, 2),
-                                     step_in(20, 4), step_in(21, 3), step_in(22), step_in(23, 4)}},
-    { 9, 6.0,                true,  {in(18), in(21), step_in(20), step_in(22), step_in(23)}},
-    {10, 6.0,                true,  {in(18), in(21), step_in(21), step_in(25)}},
-    {11, 0.0,                true,  {step_in(23), step_in(24)}},
-    {32, mass_factor,        false, {in(1), in(8), in(13), in(21)}},
-};
-// clang-format on
-
-// Every residual FM(1..32) has exactly one row.
-constexpr bool rows_cover_each_residual_once() {
-  int count[33] = {};
-  for (const Row& row : structural_rows) {
-    for (int n = 1; n <= (row.per_step ? steps : 1); ++n) {
-      const int residual = row.residual + step_inputs * (n - 1);
-      if (residual < 1 || residual > 32) return false;
-      ++count[residual];
-    }
-  }
-  for (int i = 1; i <= 32; ++i) {
-    if (count[i] != 1) return false;
-  }
-  return true;
-}
-static_assert(rows_cover_each_residual_once());
-
+// The structural form, from its rows (models/deactc_tables.h).
 void structural_form(ConstVariables xm, Residuals fm) {
   for (const Row& row : structural_rows) {
     for (int n = 1; n <= (row.per_step ? steps : 1); ++n) {
-      const int j = step_inputs * (n - 1);
+      const int j = shift(n);
       double sum = row.constant;
       for (const Input& input : row.inputs) {
-        const int index = input.index + (input.shifts ? j : 0);
+        const int index = index_at(input, j);
         for (int t = 0; t < input.times; ++t) sum += xm(index);  // unused entries read nothing
       }
-      fm(row.residual + j) = sum;
+      fm(residual_at(row, j)) = sum;
     }
   }
 }

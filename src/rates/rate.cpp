@@ -4,66 +4,10 @@
 #include <span>
 
 #include "host/ksv.h"
+#include "rates/rate_groups.h"
 
 namespace hcrkin::rates {
 namespace {
-
-// A rate group: consecutive reactions that share the group factor
-// k = X(R(7) + factor) and take their exponents p from consecutive positions
-// starting at X(R(8) + first_exponent), or all the same one when the group
-// shares its exponent. Only group 1 knows a reverse term.
-struct RateGroup {
-  std::int64_t first_reaction;
-  std::int64_t last_reaction;
-  std::int64_t factor;
-  std::int64_t first_exponent;
-  bool shared_exponent;
-  bool reverse_term;
-};
-
-// Groups 2 and 3 share a group factor; reactions 5 and 6 share an exponent,
-// so that twelve exponents serve thirteen reactions.
-// clang-format off
-constexpr RateGroup rate_groups[] = {
-  // reactions  factor  first exponent  shared exponent  reverse term
-  { 1,  4,      0,      12,             false,           true },
-  { 5,  6,      1,      16,             true,            false},
-  { 7, 10,      1,      17,             false,           false},
-  {11, 12,      2,      21,             false,           false},
-  {13, 13,      3,      23,             false,           false},
-};
-// clang-format on
-
-constexpr std::int64_t first_reaction = 1;
-constexpr std::int64_t last_reaction = 13;
-
-constexpr const RateGroup* find_group(std::int64_t reaction) {
-  for (const RateGroup& group : rate_groups) {
-    if (reaction >= group.first_reaction && reaction <= group.last_reaction) return &group;
-  }
-  return nullptr;
-}
-
-// The groups cover the reaction numbers 1 to 13 one after the other.
-constexpr bool groups_cover_reactions() {
-  std::int64_t next = first_reaction;
-  for (const RateGroup& group : rate_groups) {
-    if (group.first_reaction != next || group.last_reaction < group.first_reaction) return false;
-    next = group.last_reaction + 1;
-  }
-  return next == last_reaction + 1;
-}
-static_assert(groups_cover_reactions());
-
-struct Reaction {
-  std::int64_t number;
-  const RateGroup& group;
-
-  constexpr std::int64_t factor_offset() const { return group.factor; }
-  constexpr std::int64_t exponent_offset() const {
-    return group.first_exponent + (group.shared_exponent ? 0 : number - group.first_reaction);
-  }
-};
 
 // A host logical is true when the lowest bit of its first byte is 1. Only
 // that byte is read: hosts pass logicals of different widths.
