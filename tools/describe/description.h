@@ -7,11 +7,14 @@
 // component slate and its index sets (reactor/slate.h) and the reactor
 // block's own structure listing (reactor/block.h) give every per-component
 // coefficient and every row a block variable, flow, parameter or the
-// pressure enters. What the library keeps no table of (names, descriptions
-// and units; the roles of the user models' inputs; the rate groups, the
-// light-ends groups and the relations, whose tables are private to their
-// translation units) is written once in metadata.cpp, keyed by position,
-// and tests/describe checks it against the library's behaviour.
+// pressure enters; the rate groups (rates/rate_groups.h) every reaction's
+// group factor and exponent; DEACTC's step layout and structural rows
+// (models/deactc_tables.h) its integration steps and the residuals each
+// input enters; HCRLTEND's group table (models/hcrltend_groups.h) its
+// fraction groups. What the library keeps no table of (names, descriptions
+// and units; the roles of the user models' inputs and which residual defines
+// which unknown; the relations) is written once in metadata.cpp, keyed by
+// position, and tests/describe checks it against the library's behaviour.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "callbacks/frame.h"
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
 #include "rates/rate.h"
+#include "rates/rate_groups.h"
 #include "reactor/block.h"
 
 namespace hcrkin::describe {
@@ -77,7 +80,7 @@ Footprint reactor_footprint(char request, std::int64_t n, const std::int64_t* r)
 Footprint rate_footprint(char request, const RateCall& call) {
   Footprint f;
   if (request != 'R' && request != 'S' && request != 'J') return f;
-  if (call.irxn < 1 || call.irxn > 13) return f;
+  if (rates::find_group(call.irxn) == nullptr) return f;
 
   // The residual takes the reverse term only when LREVR holds as well; the
   // structure listing of that form names exactly the positions it reads.
@@ -105,12 +108,13 @@ std::vector<std::int64_t> model_inputs_loaded(std::string_view model) {
   auto add = [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i <= last; ++i) out.push_back(i);
   };
-  if (model == "DEACTC") add(1, 45);
+  if (model == "DEACTC") add(1, models::deactivation::input_count);
   if (model == "HCRLTEND") {
     // The weighting inputs, a copy of all 98 parameter slots (read or not by
     // the groups), and the output variables.
-    add(1, 4);
-    add(11, 206);
+    namespace tables = models::light_ends;
+    add(1, tables::weighting_inputs);
+    add(tables::first_slot, tables::input_count);
   }
   return out;
 }

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
+#include "rates/rate_groups.h"
+
 namespace hcrkin::describe::metadata {
 namespace {
+
+namespace deactc_tables = models::deactivation;
 
 // Units the equations fix. The block and the rate equation take flows in
 // whatever molar-flow unit the host uses; the user models' run variable t
@@ -41,26 +48,61 @@ Argument unused(int position) {
 }
 
 // ---------------------------------------------------------------------------
-// The rate groups: which reactions share a group factor X(R(7) + offset) and
-// where their exponents X(R(8) + offset) lie. With the reactor block's index
-// record, the group factors are V(1) to V(4) and the exponents P(13) to
-// P(24).
+// The rate groups (rates/rate_groups.h): which reactions share a group factor
+// X(R(7) + offset) and where their exponents X(R(8) + offset) lie. With the
+// reactor block's index record, the group factors are V(1) to V(4) and the
+// exponents P(13) to P(24). What each group means to an integrator, by group
+// number:
 // ---------------------------------------------------------------------------
 
-// clang-format off
-const std::vector<RateGroup> rate_group_table = {
-    // group reactions factor exponents          reverse
-    {1,     1,  4,     0,     {12, 13, 14, 15},  true,
+struct RateGroupNote {
+  int group;
+  const char* description;
+};
+
+constexpr RateGroupNote rate_group_notes[] = {
+    {1,
      "reversible-capable group: LREV switches structure and Jacobian to the reverse form, "
      "LREV and LREVR together the residual"},
-    {2,     5,  6,     1,     {16, 16},          false,
-     "forward only; one exponent shared by both reactions, group factor shared with group 3"},
-    {3,     7, 10,     1,     {17, 18, 19, 20},  false,
-     "forward only; group factor shared with group 2"},
-    {4,    11, 12,     2,     {21, 22},          false, "forward only"},
-    {5,    13, 13,     3,     {23},              false, "forward only"},
+    {2, "forward only; one exponent shared by both reactions, group factor shared with group 3"},
+    {3, "forward only; group factor shared with group 2"},
+    {4, "forward only"},
+    {5, "forward only"},
 };
-// clang-format on
+
+// One note for each group, in the order of the groups.
+constexpr bool notes_follow_the_groups() {
+  int group = 0;
+  for (const RateGroupNote& note : rate_group_notes) {
+    if (note.group != ++group) return false;
+  }
+  return std::size(rate_group_notes) == std::size(rates::rate_groups);
+}
+static_assert(notes_follow_the_groups());
+
+// Whether the exponents of all reactions lie at X(R(8) + first) to
+// X(R(8) + last), the range the texts below name.
+constexpr bool exponents_span(std::int64_t first, std::int64_t last) {
+  std::int64_t lowest = last;
+  std::int64_t highest = first;
+  for (const rates::RateGroup& g : rates::rate_groups) {
+    for (std::int64_t l = g.first_reaction; l <= g.last_reaction; ++l) {
+      const std::int64_t offset = rates::Reaction{l, g}.exponent_offset();
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset);
+    }
+  }
+  return lowest == first && highest == last;
+}
+
+// The texts of this file name these numbers and positions; a change of the
+// library's tables must come with a change of the texts.
+static_assert(rates::first_reaction == 1 && rates::last_reaction == 13);
+static_assert(exponents_span(12, 23));
+static_assert(deactc_tables::input_count == 45 && deactc_tables::residual_count == 32);
+static_assert(deactc_tables::steps == 6 && deactc_tables::first_step_input == 20);
+static_assert(models::light_ends::fractions == 98 && models::light_ends::weighting_inputs == 4);
+static_assert(models::light_ends::first_slot == 11 && models::light_ends::first_output == 109);
 
 // The groups whose group factor is X(R(7) + offset), as "1" or "2 and 3".
 std::string groups_with_factor(const std::vector<RateGroup>& groups, std::int64_t offset) {
@@ -277,78 +319,39 @@ const ModelInput deactc_inputs[] = {
 };
 // clang-format on
 
-// The residuals outside the step pattern: the unknown each defines and the
-// inputs its formula contains (QF stands for XM(10) and XM(11), PK for
-// XM(9), D for XM(18) and XM(21)).
+// The residuals outside the step pattern and the unknown each defines (QF
+// stands for XM(10) + XM(11), PK for k·XM(9), D for (XM(18) - XM(21))/6).
+// The inputs each residual contains come from the rows of the structural
+// form (models/deactc_tables.h).
 struct ModelResidual {
   int number;
   const char* name;
   int defines;
-  std::vector<int> inputs;
   const char* description;
 };
 
 // clang-format off
 const ModelResidual deactc_residuals[] = {
-    { 1, "power_term",        4, {4, 7, 9, 10, 11, 16},       "XM(4) - XM(16)·(XM(7)·QF/PK)^1.7"},
-    { 2, "log_term",          3, {2, 3, 7, 9, 10, 11, 15},    "XM(3) - ln(XM(15)·XM(7)·QF) - 1.7·(ln XM(2) - ln PK)"},
-    { 3, "start_relation",    2, {2, 3, 4, 5, 12, 14, 17},    "XM(2) - XM(5) - XM(17) - XM(4)·exp(c·XM(14)·(1/XM(12) - 1/XM(2))) - XM(3), c = 1/1.987"},
-    { 4, "end_temperature",   6, {6, 44},                     "XM(6) - XM(44)"},
-    { 5, "run_total",        19, {8, 13, 18, 19, 21},         "2.20462·(XM(18) - XM(21))·XM(8) - 587.45537990821·XM(19)·XM(13)"},
-    { 6, "first_step_temperature", 20, {2, 20},               "XM(20) - XM(2): the first step starts at the start temperature"},
-    { 7, "first_step_t",     21, {7, 21},                     "XM(21) - XM(7): the first step starts at the start value of t"},
-    {32, "start_total",       1, {1, 8, 13, 21},              "2.20462·XM(21)·XM(8) - 587.45537990821·XM(1)·XM(13)"},
+    { 1, "power_term",        4, "XM(4) - XM(16)·(XM(7)·QF/PK)^1.7"},
+    { 2, "log_term",          3, "XM(3) - ln(XM(15)·XM(7)·QF) - 1.7·(ln XM(2) - ln PK)"},
+    { 3, "start_relation",    2, "XM(2) - XM(5) - XM(17) - XM(4)·exp(c·XM(14)·(1/XM(12) - 1/XM(2))) - XM(3), c = 1/1.987"},
+    { 4, "end_temperature",   6, "XM(6) - XM(44)"},
+    { 5, "run_total",        19, "2.20462·(XM(18) - XM(21))·XM(8) - 587.45537990821·XM(19)·XM(13)"},
+    { 6, "first_step_temperature", 20, "XM(20) - XM(2): the first step starts at the start temperature"},
+    { 7, "first_step_t",     21, "XM(21) - XM(7): the first step starts at the start value of t"},
+    {32, "start_total",       1, "2.20462·XM(21)·XM(8) - 587.45537990821·XM(1)·XM(13)"},
 };
 // clang-format on
-
-// The inputs of the slope residual of every step besides the step's own:
-// r = QF/PK and the Arrhenius factor with XM(14), XM(12) and XM(16).
-const std::vector<int> slope_inputs = {9, 10, 11, 12, 14, 16};
-// The step D = (XM(18) - XM(21))/6.
-const std::vector<int> step_length_inputs = {18, 21};
-
-constexpr int steps = 6;
-constexpr int first_step_input = 20;
-constexpr int first_step_residual = 8;
 
 // ---------------------------------------------------------------------------
 // HCRLTEND.
 // ---------------------------------------------------------------------------
 
-// clang-format off
-const std::vector<FractionGroup> fraction_group_table = {
-    { 1, 5,  0, {{11, 1}, {12, 2}, {13, 3}, {14, 4}, {15, 0}}},
-    { 6, 4,  0, {{16, 1}, {17, 2}, {18, 3}, {19, 4}}},
-    {10, 4,  6, {}},
-    {14, 3,  0, {{24, 1}, {25, 2}, {26, 3}}},
-    {17, 3, 14, {}},
-    {20, 2,  0, {{30, 1}, {31, 2}}},
-    {22, 2,  0, {{32, 1}, {33, 2}}},
-    {24, 2,  0, {{34, 3}, {35, 0}}},
-    {26, 2,  0, {{36, 3}, {37, 0}}},
-    {28, 2, 26, {}}, {30, 2, 26, {}}, {32, 2, 26, {}}, {34, 2, 26, {}},
-    {36, 2, 26, {}}, {38, 2, 26, {}}, {40, 2, 26, {}}, {42, 2, 26, {}},
-    {44, 2,  0, {{54, 4}, {55, 0}}},
-    {46, 2, 44, {}},
-    {48, 3,  0, {{58, 4}, {59, 0}, {60, 0}}},
-    {51, 3,  0, {{61, 4}, {62, 0}, {63, 0}}},
-    {54, 4,  0, {{64, 1}, {65, 2}, {66, 3}, {67, 4}}},
-    {58, 4,  0, {{68, 1}, {69, 2}, {70, 3}, {71, 4}}},
-    {62, 3,  0, {{72, 1}, {73, 2}, {74, 3}}},
-    {65, 3,  0, {{75, 1}, {76, 2}, {77, 3}}},
-    {68, 2,  0, {{78, 1}, {79, 2}}},
-    {70, 2,  0, {{80, 1}, {81, 2}}},
-    {72, 2,  0, {{82, 4}, {83, 0}}},
-    {74, 5,  0, {{84, 2}, {85, 3}, {86, 4}, {87, 0}, {88, 0}}},
-    {79, 5, 74, {}}, {84, 5, 74, {}}, {89, 5, 74, {}},
-    {94, 5,  0, {{104, 2}, {105, 3}, {106, 4}, {107, 0}, {108, 0}}},
-};
-// clang-format on
-
-constexpr int fractions = 98;
-constexpr int first_slot = 11;
-constexpr int first_output = 109;
-constexpr int weighting_inputs = 4;
+// The group table is the model's own (models/hcrltend_groups.h).
+using models::light_ends::first_output;
+using models::light_ends::first_slot;
+using models::light_ends::fractions;
+using models::light_ends::weighting_inputs;
 
 std::string fraction_range(const FractionGroup& g) {
   if (g.size == 1) return "FRAC(" + str(g.first) + ")";
@@ -445,19 +448,9 @@ std::vector<Request> model_requests(const std::string& inputs, const std::string
 
 }  // namespace
 
-std::vector<RateGroup> rate_groups() { return rate_group_table; }
-
-std::vector<IntegrationStep> integration_steps() {
-  std::vector<IntegrationStep> out;
-  for (int n = 1; n <= steps; ++n) {
-    const int j = 4 * (n - 1);
-    const int x = first_step_input + j;
-    out.push_back({n, x, x + 1, x + 2, x + 3, x + 4, x + 5, first_step_residual + j});
-  }
-  return out;
+std::string rate_group_description(int group) {
+  return rate_group_notes[static_cast<std::size_t>(group - 1)].description;
 }
-
-std::vector<FractionGroup> fraction_groups() { return fraction_group_table; }
 
 std::string component_identity(int j) {
   switch (j) {
@@ -724,7 +717,16 @@ Export reactor_block(const std::vector<RateGroup>& groups) {
                            0,
                            {}});
   }
-  for (int i = 13; i <= 24; ++i) {
+  // The parameters at the rate equation's exponent positions, P(13) to P(24).
+  std::vector<std::int64_t> exponents;
+  for (const RateGroup& g : groups) {
+    exponents.insert(exponents.end(), g.exponent_offsets.begin(), g.exponent_offsets.end());
+  }
+  std::ranges::sort(exponents);
+  const auto [repeated, end] = std::ranges::unique(exponents);
+  exponents.erase(repeated, end);
+  for (const std::int64_t offset : exponents) {
+    const int i = static_cast<int>(offset + 1);
     e.variables.push_back({"P(" + str(i) + ")",
                            "rate_exponent_" + str(i),
                            exponent_description(groups, i),
@@ -976,11 +978,12 @@ Export deactivation(const std::vector<IntegrationStep>& steps_table) {
       "catalyst deactivation: an implicit temperature relation at the start of the run and its "
       "integration over the run in six steps; 32 residuals over 45 inputs, 32 of which they "
       "define";
-  e.arguments = model_arguments(45, 32);
-  e.requests = model_requests("XM(1..45)", "FM(1..32)");
+  e.arguments = model_arguments(deactc_tables::input_count, deactc_tables::residual_count);
+  e.requests = model_requests("XM(1.." + str(deactc_tables::input_count) + ")",
+                              "FM(1.." + str(deactc_tables::residual_count) + ")");
 
   // Which residual defines which input, outside and inside the step pattern.
-  std::vector<int> defined_by(46, 0);
+  std::vector<int> defined_by(deactc_tables::input_count + 1, 0);
   for (const ModelResidual& r : deactc_residuals) defined_by[r.defines] = r.number;
   for (const IntegrationStep& s : steps_table) {
     defined_by[s.sn] = s.first_residual;
@@ -1025,29 +1028,7 @@ Export deactivation(const std::vector<IntegrationStep>& steps_table) {
   std::ranges::sort(inputs, {}, [](const Variable& v) { return *v.location.index; });
   e.variables = std::move(inputs);
 
-  // The residuals each input enters.
-  std::vector<std::pair<int, std::vector<int>>> incidence;
-  for (const ModelResidual& r : deactc_residuals) incidence.emplace_back(r.number, r.inputs);
-  for (const IntegrationStep& st : steps_table) {
-    std::vector<int> slope = slope_inputs;
-    slope.insert(slope.end(), {st.ts, st.tn, st.sn, st.te});
-    std::vector<int> temperature = step_length_inputs;
-    temperature.insert(temperature.end(), {st.ts, st.sn, st.te});
-    std::vector<int> advance = step_length_inputs;
-    advance.insert(advance.end(), {st.tn, st.next_tn});
-    incidence.emplace_back(st.first_residual, slope);
-    incidence.emplace_back(st.first_residual + 1, temperature);
-    incidence.emplace_back(st.first_residual + 2, advance);
-    incidence.emplace_back(st.first_residual + 3, std::vector<int>{st.te, st.next_ts});
-  }
-  for (const auto& [residual, row] : incidence) {
-    for (int i : row) e.variables[static_cast<std::size_t>(i - 1)].used_in.push_back(residual);
-  }
-  for (Variable& v : e.variables) {
-    std::ranges::sort(v.used_in);
-    const auto [first, last] = std::ranges::unique(v.used_in);
-    v.used_in.erase(first, last);
-  }
+  // The residuals each input enters are added by model.cpp.
 
   for (const ModelResidual& r : deactc_residuals) {
     e.equations.push_back(
@@ -1079,8 +1060,10 @@ Export light_ends(const std::vector<FractionGroup>& groups) {
   e.summary =
       "light-ends distribution: 98 split fractions in groups, each fraction its term over the "
       "sum of its group's terms; FM(k) = XM(108 + k) - FRAC(k)";
-  e.arguments = model_arguments(206, 98);
-  e.requests = model_requests("XM(1..4), XM(11..206)", "FM(1..98)");
+  e.arguments = model_arguments(models::light_ends::input_count, fractions);
+  e.requests = model_requests("XM(1.." + str(weighting_inputs) + "), XM(" + str(first_slot) + ".." +
+                                  str(models::light_ends::input_count) + ")",
+                              "FM(1.." + str(fractions) + ")");
 
   for (int i = 1; i <= weighting_inputs; ++i) {
     e.variables.push_back({xm(i),

@@ -1,9 +1,11 @@
 // The part of the description that the library keeps no table of: names,
 // descriptions and units, argument lists, request summaries, the roles of
-// the user models' inputs and the group tables that are private to their
-// translation units. Written once here, keyed by position; model.cpp adds
-// what the library's own tables give, and tests/describe checks every claim
-// against the library's behaviour.
+// the user models' inputs and which residual defines which of DEACTC's
+// unknowns. Written once here, keyed by position; model.cpp adds what the
+// library's own tables give (the slate, the rate groups, DEACTC's step
+// layout and structural rows, HCRLTEND's groups, the block's structure
+// listing), and tests/describe checks every claim against the library's
+// behaviour.
 #pragma once
 
 #include <string>
@@ -16,9 +18,9 @@ namespace hcrkin::describe::metadata {
 // Unit texts shared by several entries.
 inline constexpr const char* dimensionless = "dimensionless";
 
-std::vector<RateGroup> rate_groups();
-std::vector<IntegrationStep> integration_steps();
-std::vector<FractionGroup> fraction_groups();
+// What rate group g (1-based, as in rates/rate_groups.h) means to an
+// integrator.
+std::string rate_group_description(int group);
 
 // What component j of the slate is, where the equations give it a role of
 // its own; empty for the other lumps.
@@ -33,6 +35,9 @@ Export product_relation();
 Export reactor_block(const std::vector<RateGroup>& groups);
 
 Export rate_equation(const std::vector<RateGroup>& groups);
+
+// DEACTC without the residuals each input enters (its variables' used_in),
+// which model.cpp adds from the rows of the structural form.
 Export deactivation(const std::vector<IntegrationStep>& steps);
 Export light_ends(const std::vector<FractionGroup>& groups);
 

@@ -2,7 +2,10 @@
 // the library's own tables. The component slate and its index sets come
 // from reactor/slate.h; the rows that each variable of the reactor block
 // enters come from the block's structure listing itself, which is what
-// request 'S' reports.
+// request 'S' reports. The rate groups come from rates/rate_groups.h,
+// DEACTC's integration steps and the residuals each of its inputs enters
+// from models/deactc_tables.h, HCRLTEND's fraction groups from
+// models/hcrltend_groups.h.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +16,9 @@
 
 #include "description.h"
 #include "metadata.h"
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
+#include "rates/rate_groups.h"
 #include "reactor/block.h"
 #include "reactor/slate.h"
 
@@ -201,13 +207,76 @@ std::vector<SlateComponent> slate_table() {
   return out;
 }
 
+// The rate groups, numbered from 1 in table order, with the offsets of each
+// reaction's group factor and exponent as the rate equation forms them.
+std::vector<RateGroup> rate_group_table() {
+  std::vector<RateGroup> out;
+  for (const rates::RateGroup& g : rates::rate_groups) {
+    const int number = static_cast<int>(out.size()) + 1;
+    std::vector<std::int64_t> exponents;
+    for (std::int64_t l = g.first_reaction; l <= g.last_reaction; ++l) {
+      exponents.push_back(rates::Reaction{l, g}.exponent_offset());
+    }
+    out.push_back({number, g.first_reaction, g.last_reaction,
+                   rates::Reaction{g.first_reaction, g}.factor_offset(), std::move(exponents),
+                   g.reverse_term, metadata::rate_group_description(number)});
+  }
+  return out;
+}
+
+std::vector<IntegrationStep> integration_step_table() {
+  namespace tables = models::deactivation;
+  std::vector<IntegrationStep> out;
+  for (int n = 1; n <= tables::steps; ++n) {
+    const tables::StepLayout at = tables::step_layout(n);
+    out.push_back({n, at.ts, at.tn, at.sn, at.te, at.next_ts, at.next_tn, at.first_residual});
+  }
+  return out;
+}
+
+std::vector<FractionGroup> fraction_group_table() {
+  namespace tables = models::light_ends;
+  std::vector<FractionGroup> out;
+  for (const tables::Group& g : tables::groups) {
+    std::vector<FractionTerm> terms;
+    if (g.source == tables::own) {
+      for (int m = 0; m < g.size; ++m) terms.push_back({g.terms[m].slot, g.terms[m].weight});
+    }
+    out.push_back({g.first, g.size, g.source, std::move(terms)});
+  }
+  return out;
+}
+
+// Fills used_in of every input of DEACTC from the rows of its structural
+// form, whose incidence is that of the model form: the residuals each input
+// enters, ascending.
+void add_deactc_rows(Export& model) {
+  namespace tables = models::deactivation;
+  std::map<std::int64_t, Variable*> input;
+  for (Variable& v : model.variables) input[*v.location.index] = &v;
+  for (const tables::Row& row : tables::structural_rows) {
+    for (int n = 1; n <= tables::instances(row); ++n) {
+      const int j = tables::shift(n);
+      for (const tables::Input& in : row.inputs) {
+        if (in.times == 0) continue;
+        input.at(tables::index_at(in, j))->used_in.push_back(tables::residual_at(row, j));
+      }
+    }
+  }
+  for (Variable& v : model.variables) {
+    std::ranges::sort(v.used_in);
+    const auto [first, last] = std::ranges::unique(v.used_in);
+    v.used_in.erase(first, last);
+  }
+}
+
 Description build() {
   Description d;
   d.library = "hcrkin";
   d.version = HCRKIN_VERSION;
-  d.rate_groups = metadata::rate_groups();
-  d.integration_steps = metadata::integration_steps();
-  d.fraction_groups = metadata::fraction_groups();
+  d.rate_groups = rate_group_table();
+  d.integration_steps = integration_step_table();
+  d.fraction_groups = fraction_group_table();
   d.slate = slate_table();
 
   Export block = metadata::reactor_block(d.rate_groups);
@@ -219,7 +288,9 @@ Description build() {
   d.exports.push_back(metadata::product_relation());
   d.exports.push_back(std::move(block));
   d.exports.push_back(metadata::rate_equation(d.rate_groups));
-  d.exports.push_back(metadata::deactivation(d.integration_steps));
+  Export deactc = metadata::deactivation(d.integration_steps);
+  add_deactc_rows(deactc);
+  d.exports.push_back(std::move(deactc));
   d.exports.push_back(metadata::light_ends(d.fraction_groups));
   return d;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "models/hcrltend_groups.h"
+
 namespace hcrkin::describe {
 namespace {
 
@@ -211,12 +213,13 @@ Section light_ends(const Description& d) {
                {"Fractions", "Terms, in member order", "Slots read", "Slots not read",
                 "Depends on weighting inputs"},
                {}};
+  namespace tables = models::light_ends;
   for (const FractionGroup& g : d.fraction_groups) {
-    const int first_slot = 10 + g.first;
+    const int first_slot = tables::first_slot - 1 + g.first;
     const int last_slot = first_slot + g.size - 1;
     const std::string slots = x(first_slot) + ".." + x(last_slot);
     std::vector<std::string> weights;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= tables::weighting_inputs; ++i) {
       const Variable* w = e.find(x(i));
       if (std::ranges::find(w->used_in, g.first) != w->used_in.end()) weights.push_back(x(i));
     }
@@ -233,18 +236,24 @@ Section light_ends(const Description& d) {
   }
   // The slots and outputs, 196 entries, are listed one by one in the JSON
   // form; here they are summarised by the group table.
-  Table inputs = variable_table("Inputs of HCRLTEND", e,
-                                [](const Variable& v) { return *v.location.index <= 10; });
-  inputs.rows.push_back({"XM(11)..XM(108)", "slot_1..slot_98", "parameter slots", "XM(10 + k)",
-                         "dimensionless", "read or ignored", "see groups",
+  Table inputs = variable_table("Inputs of HCRLTEND", e, [](const Variable& v) {
+    return *v.location.index < tables::first_slot;
+  });
+  const std::string fractions = str(tables::fractions);
+  const std::string slot_k = "XM(" + str(tables::first_slot - 1) + " + k)";
+  const std::string output_k = "XM(" + str(tables::first_output - 1) + " + k)";
+  inputs.rows.push_back({x(tables::first_slot) + ".." + x(tables::first_output - 1),
+                         "slot_1..slot_" + fractions, "parameter slots", slot_k, "dimensionless",
+                         "read or ignored", "see groups",
                          "parameter slot of fraction k; read when its group is an own group, "
                          "ignored when the group repeats another (table of fraction groups)"});
-  inputs.rows.push_back({"XM(109)..XM(206)", "fraction_1..fraction_98", "output variables",
-                         "XM(108 + k)", "dimensionless", "defined by k", "k",
+  inputs.rows.push_back({x(tables::first_output) + ".." + x(tables::input_count),
+                         "fraction_1..fraction_" + fractions, "output variables", output_k,
+                         "dimensionless", "defined by k", "k",
                          "split fraction k, the output variable tied to FRAC(k) by FM(k)"});
   Table equations{"Equations of HCRLTEND",
                   {"Residual", "Defines", "Residual form"},
-                  {{"FM(k), k = 1..98", "XM(108 + k)", "XM(108 + k) - FRAC(k)"}}};
+                  {{"FM(k), k = 1.." + fractions, output_k, output_k + " - FRAC(k)"}}};
   return {"hcrltend", e.name, {argument_table(e), request_table(e), inputs, equations, groups}};
 }
 
