@@ -42,6 +42,9 @@
 #include "call.h"
 #include "codec.h"
 #include "footprint.h"
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
+#include "rates/rate_groups.h"
 #include "reactor/block.h"
 #include "reader.h"
 
@@ -471,8 +474,11 @@ void capture_outputs(Scratch& s, char request, const std::int64_t* nz, const dou
   }
 }
 
-// The residual counts of the two user models' evaluations (models/models.h).
-std::size_t model_residuals(Export e) { return e == Export::deactc ? 32 : 98; }
+// The residual counts of the two user models' evaluations.
+std::size_t model_residuals(Export e) {
+  return static_cast<std::size_t>(e == Export::deactc ? models::deactivation::residual_count
+                                                      : models::light_ends::fractions);
+}
 
 std::string text_of(const char* text, std::int64_t length) {
   if (text == nullptr || length <= 0) return {};
@@ -634,21 +640,17 @@ extern "C" void QW_HCR_UKINRATE(const char* request, const void* a2, const void*
     if (req != 'R' && req != 'S' && req != 'J') return;
     hcrkin::describe::RateCall call{*irxn, false, false, 0, 0, 0, r};
     add_argument(s.call, Argument::irxn, call.irxn);
-    if (call.irxn < 1 || call.irxn > 13) return;
+    const hcrkin::rates::RateGroup* group = hcrkin::rates::find_group(call.irxn);
+    if (group == nullptr) return;
     rated = req == 'R';
     call.a1 = icomp[0];
     call.a2 = icomp[1];
     add_argument(s.call, Argument::icomp1, call.a1);
     add_argument(s.call, Argument::icomp2, call.a2);
-    // Only a reaction with a reverse term reads LREV: the one whose listing
-    // with LREV set names the equilibrium constant R(6). (IPROD is not read
-    // by that probe's answer to this question.)
-    hcrkin::describe::RateCall probe = call;
-    probe.lrev = true;
-    probe.b = call.a1;
-    const auto reversible = hcrkin::describe::rate_footprint('S', probe).record_entries;
-    const bool has_reverse = std::ranges::find(reversible, 6) != reversible.end();
-    if (has_reverse) {
+    // Only a reaction with a reverse term reads LREV; the residual reads LREVR
+    // only when LREV holds; IPROD(1) and RPAR(2) belong to the reversible
+    // form.
+    if (group->reverse_term) {
       const std::uint8_t byte = hcrkin::trace::first_byte(lrev);
       add_argument(s.call, Argument::lrev, byte);
       call.lrev = (byte & 1) != 0;
