@@ -212,6 +212,25 @@ TEST(Replay, ExampleRunRecordedAndReplayed) {
       << wrong.out;
 }
 
+TEST(Replay, ConformanceChecksPassThroughTheRecordingLibraryAndReplay) {
+  // hcrhost check drives every export with its edge cases (unrecognised
+  // requests, IEEE inputs, all flag settings, the registration protocol to
+  // its limit) and checks the host-service sequences: all of it passes
+  // through the recording build, and replays bit for bit.
+  const fs::path dir = scratch();
+  const fs::path trace = dir / "check.trace";
+  const Result check =
+      run(hcrhost + " check --lib " + trace_library, {{"HCRKIN_TRACE", trace.string()}});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(lines_with(check.out, " 0 failed").size(), 1u) << check.out;
+  const Result replay = run(hcrhost + " replay " + trace.string());
+  EXPECT_EQ(replay.status, 0) << summary_line(replay.out) << replay.err;
+  EXPECT_NE(
+      summary_line(replay.out).find(" 0 with differing outputs (0 entries), 0 with diverging"),
+      std::string::npos)
+      << summary_line(replay.out);
+}
+
 TEST(Replay, ConcurrentCallsRecordedWhole) {
   const fs::path dir = scratch();
   const fs::path trace = dir / "threads.trace";
