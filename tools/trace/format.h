@@ -25,7 +25,7 @@ inline constexpr std::size_t record_frame_size = 8;
 // Bounds a reader applies before it allocates anything: no record body, no
 // array of a record and no text of a host-service call is longer.
 inline constexpr std::uint32_t max_record_body = 1u << 28;
-inline constexpr std::uint64_t max_array_length = 1u << 24;
+inline constexpr std::uint64_t max_array_length = 1u << 22;
 inline constexpr std::int64_t max_text_capture = 4096;  // longer texts are cut to this
 
 // The six exports, in the order of the ABI header.

@@ -117,7 +117,10 @@ class Sink {
       return;
     }
     const std::size_t body = record_.size() - record_frame_size;
-    std::vector<std::uint8_t> frame;
+    if (body > max_record_body) {
+      stop("a record too long for the trace format", 0);
+      return;
+    }
     const std::uint32_t checksum = crc32c(record_.data() + record_frame_size, body);
     for (int i = 0; i < 4; ++i) {
       record_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(body >> (8 * i));
@@ -361,6 +364,12 @@ class Recording {
   void finish() noexcept {
     if (!scratch_) return;
     Call& c = scratch_->call;
+    // No array longer than a reader accepts (an N of millions of extra
+    // components): such a call is kept for the count only.
+    for (std::size_t n : {c.reads.size(), c.writes.size(), c.f.size(), c.irow.size(), c.jcol.size(),
+                          c.jval.size(), c.services.size()}) {
+      if (n > max_array_length) failed_ = true;
+    }
     if (failed_) {
       // Keep what identifies the call; drop the arrays, which may be half
       // filled.
