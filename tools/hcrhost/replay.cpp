@@ -218,7 +218,8 @@ std::optional<std::string> prepare(const Call& c, Arrays& a) {
   }
   // The guard holds whatever the block addresses from an entry it should not
   // have read: parameters P(1..34 + 2E) and flows C(1..97 + E) from it.
-  const std::int64_t guard = 4096 + 4 * static_cast<std::int64_t>(largest_listing(c));
+  const std::int64_t guard =
+      4096 + std::min<std::int64_t>(4 * static_cast<std::int64_t>(largest_listing(c)), 1 << 20);
   a.shift = lo - guard - 1;
   a.x.assign(static_cast<std::size_t>(guard + (hi - lo + 1) + guard), sentinel());
   for (std::size_t i = 0; i < c.reads.size(); ++i)
