@@ -17,7 +17,7 @@ namespace hcrkin::conformance {
 
 namespace {
 
-struct ModelSpec {
+struct ModelUnderTest {
   std::string name;
   hcrkin_user_model_fn* fn;
   std::size_t inputs;
@@ -67,28 +67,28 @@ struct Outcome {
 
 class ModelProbe {
  public:
-  ModelProbe(ModelSpec spec, HostProbe& host) : spec_(std::move(spec)), host_(host) {}
+  ModelProbe(ModelUnderTest probed, HostProbe& host) : model_(std::move(probed)), host_(host) {}
 
-  Outcome call(std::int64_t iflag) { return call(iflag, spec_.point); }
+  Outcome call(std::int64_t iflag) { return call(iflag, model_.point); }
   Outcome call(std::int64_t iflag, const std::vector<double>& xm) {
     Outcome o;
     std::vector<double> input = xm;
-    o.fm.assign(spec_.residuals + 4, sentinel_double());
+    o.fm.assign(model_.residuals + 4, sentinel_double());
     o.iflag = iflag;
     host_.clear_log();
-    spec_.fn(nullptr, nullptr, input.data(), o.fm.data(), &o.iflag);
+    model_.fn(nullptr, nullptr, input.data(), o.fm.data(), &o.iflag);
     o.log = host_.log();
     o.xm_unchanged = same_bits(input, xm);
     if (!o.xm_unchanged) xm_written_ = true;
-    if (first_written(o.fm, spec_.residuals, o.fm.size()) >= 0) fm_overrun_ = true;
+    if (first_written(o.fm, model_.residuals, o.fm.size()) >= 0) fm_overrun_ = true;
     ++calls_;
     return o;
   }
 
   bool fm_untouched(const Outcome& o) const { return first_written(o.fm, 0, o.fm.size()) < 0; }
-  bool fm_full(const Outcome& o) const { return first_unwritten(o.fm, 0, spec_.residuals) < 0; }
+  bool fm_full(const Outcome& o) const { return first_unwritten(o.fm, 0, model_.residuals) < 0; }
 
-  const ModelSpec& spec() const { return spec_; }
+  const ModelUnderTest& model() const { return model_; }
   HostProbe& host() { return host_; }
   Record record;
   bool learned = false;
@@ -97,7 +97,7 @@ class ModelProbe {
   int calls_ = 0;
 
  private:
-  ModelSpec spec_;
+  ModelUnderTest model_;
   HostProbe& host_;
 };
 
@@ -185,7 +185,7 @@ std::string accepted_initialise(ModelProbe& m) {
 
 void line(Report& report, ModelProbe& m, const std::string& check, const std::string& failure,
           const std::string& figure) {
-  report.add(m.spec().name, check, failure.empty(), failure.empty() ? figure : failure);
+  report.add(m.model().name, check, failure.empty(), failure.empty() ? figure : failure);
 }
 
 void check_initialise(Report& report, ModelProbe& m) {
@@ -212,7 +212,7 @@ void check_evaluate(Report& report, ModelProbe& m) {
   if (failure.empty() && !m.fm_full(o)) failure = "FM not written in full";
   if (failure.empty() && o.iflag != 2) failure = "IFLAG changed to " + std::to_string(o.iflag);
   line(report, m, "evaluate: per-call registration, SPAR, FM", failure,
-       "per-call call, SPAR query, FM(1.." + std::to_string(m.spec().residuals) + ") written");
+       "per-call call, SPAR query, FM(1.." + std::to_string(m.model().residuals) + ") written");
 }
 
 void check_name(Report& report, ModelProbe& m) {
@@ -331,9 +331,9 @@ void check_outputs(Report& report, ModelProbe& m) {
   if (m.xm_written_)
     failure = "XM written";
   else if (m.fm_overrun_)
-    failure = "FM written beyond FM(" + std::to_string(m.spec().residuals) + ")";
+    failure = "FM written beyond FM(" + std::to_string(m.model().residuals) + ")";
   line(report, m, "untouched outputs", failure,
-       "XM never written, nothing beyond FM(" + std::to_string(m.spec().residuals) + ") in " +
+       "XM never written, nothing beyond FM(" + std::to_string(m.model().residuals) + ") in " +
            std::to_string(m.calls_) + " calls");
 }
 
@@ -341,15 +341,15 @@ void check_outputs(Report& report, ModelProbe& m) {
 std::vector<double> evaluate(ModelProbe& m, std::int64_t spar, const std::vector<double>& xm) {
   m.host().set_int_setting("SPAR", spar);
   Outcome o = m.call(2, xm);
-  o.fm.resize(m.spec().residuals);
+  o.fm.resize(m.model().residuals);
   return o.fm;
 }
 
 // The structural form ("SPAR" = 1) adds each input it depends on a whole
 // number of times; the model form depends on exactly those inputs.
 void check_structural_form(Report& report, ModelProbe& m) {
-  const auto& x = m.spec().point;
-  const std::size_t rows = m.spec().residuals, cols = m.spec().inputs;
+  const auto& x = m.model().point;
+  const std::size_t rows = m.model().residuals, cols = m.model().inputs;
   const auto base = evaluate(m, 1, x);
   std::vector<std::vector<double>> coefficient(rows, std::vector<double>(cols));
   std::string failure;
@@ -406,7 +406,7 @@ void check_structural_form(Report& report, ModelProbe& m) {
 }
 
 void check_light_ends(Report& report, ModelProbe& m) {
-  auto x = m.spec().point;
+  auto x = m.model().point;
   const auto plain = evaluate(m, 0, x);
   const auto spar = evaluate(m, 1, x);
   line(report, m, "'SPAR' = 1 changes nothing", same_bits(plain, spar) ? "" : "residuals differ",
@@ -450,14 +450,15 @@ Report check_user_models(const Exports& exports, HostProbe& host, const Options&
   if (exports.deactc == nullptr) {
     report.append(missing_export("DEACTC"));
   } else {
-    probes.emplace_back(ModelSpec{"DEACTC", exports.deactc, 45, 32, deactivation_point()}, host);
+    probes.emplace_back(ModelUnderTest{"DEACTC", exports.deactc, 45, 32, deactivation_point()},
+                        host);
   }
   if (exports.hcrltend == nullptr) {
     report.append(missing_export("HCRLTEND"));
   } else {
     probes.emplace_back(
-        ModelSpec{"HCRLTEND", exports.hcrltend, static_cast<std::size_t>(kLightEndsInputs),
-                  static_cast<std::size_t>(kLightEndsFractions), light_ends_point(rng)},
+        ModelUnderTest{"HCRLTEND", exports.hcrltend, static_cast<std::size_t>(kLightEndsInputs),
+                       static_cast<std::size_t>(kLightEndsFractions), light_ends_point(rng)},
         host);
   }
   for (auto& m : probes) {
@@ -466,8 +467,8 @@ Report check_user_models(const Exports& exports, HostProbe& host, const Options&
     check_name(report, m);
     check_other_flags(report, m);
     check_rewritten_flag(report, m);
-    if (m.spec().name == "DEACTC") check_structural_form(report, m);
-    if (m.spec().name == "HCRLTEND") check_light_ends(report, m);
+    if (m.model().name == "DEACTC") check_structural_form(report, m);
+    if (m.model().name == "HCRLTEND") check_light_ends(report, m);
     check_limit(report, m);
     check_outputs(report, m);
   }

@@ -27,9 +27,9 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-inline std::string format_number(double v, const char* spec = "%.3g") {
+inline std::string format_number(double v, const char* format = "%.3g") {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, spec, v);
+  std::snprintf(buffer, sizeof buffer, format, v);
   return buffer;
 }
 

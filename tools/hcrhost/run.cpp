@@ -44,9 +44,9 @@ constexpr Property kProperties[] = {
 };
 // clang-format on
 
-std::string fmt(const char* spec, double v) {
+std::string fmt(const char* format, double v) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, spec, v);
+  std::snprintf(buffer, sizeof buffer, format, v);
   return buffer;
 }
 
