@@ -82,31 +82,41 @@ using testhost::ServiceCall;
 extern "C" {
 
 void KSV_EUCINDEX(const char* unit, int64_t* index, void* host14, int64_t unit_len) {
-  host().record(ServiceCall{
-      "KSV_EUCINDEX", {unit, index, host14}, {testhost::text(unit, unit_len)}, {unit_len}, {}, {}});
+  host().log([&] {
+    return ServiceCall{"KSV_EUCINDEX",
+                       {unit, index, host14},
+                       {testhost::text(unit, unit_len)},
+                       {unit_len},
+                       {},
+                       {}};
+  });
   *index = host().eucindex_index;
 }
 
 void KSV_EUCDEF(const char* unit, char* buffer16, int64_t* index, void* host14, int64_t unit_len,
                 int64_t buffer_len) {
-  host().record(ServiceCall{"KSV_EUCDEF",
-                            {unit, buffer16, index, host14},
-                            {testhost::text(unit, unit_len)},
-                            {unit_len, buffer_len},
-                            {},
-                            {}});
+  host().log([&] {
+    return ServiceCall{"KSV_EUCDEF",
+                       {unit, buffer16, index, host14},
+                       {testhost::text(unit, unit_len)},
+                       {unit_len, buffer_len},
+                       {},
+                       {}};
+  });
   testhost::fill(buffer16, buffer_len, "KG/CM2");
   *index = host().eucdef_index;
 }
 
 void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, double* second,
                  void* host12, void* host13, void* host14) {
-  host().record(ServiceCall{"KSV_EUCCONV",
-                            {index, zero, one, first, second, host12, host13, host14},
-                            {},
-                            {},
-                            {*index, *zero, *one},
-                            {}});
+  host().log([&] {
+    return ServiceCall{"KSV_EUCCONV",
+                       {index, zero, one, first, second, host12, host13, host14},
+                       {},
+                       {},
+                       {*index, *zero, *one},
+                       {}};
+  });
   auto& h = host();
   auto it = h.conversion.find(*index);
   *first = it != h.conversion.end() ? it->second : h.default_conversion;
@@ -115,13 +125,13 @@ void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, dou
 }
 
 double KSV_DLN(const double* value) {
-  host().record(ServiceCall{"KSV_DLN", {value}, {}, {}, {}, {*value}});
+  host().log([&] { return ServiceCall{"KSV_DLN", {value}, {}, {}, {}, {*value}}; });
   return host().ln(*value);
 }
 
 int64_t KSV_INT(const char* key, int64_t key_len) {
   const std::string k = testhost::text(key, key_len);
-  host().record(ServiceCall{"KSV_INT", {key}, {k}, {key_len}, {}, {}});
+  host().log([&] { return ServiceCall{"KSV_INT", {key}, {k}, {key_len}, {}, {}}; });
   auto& s = host().int_settings;
   auto it = s.find(k);
   return it != s.end() ? it->second : 0;
@@ -129,7 +139,9 @@ int64_t KSV_INT(const char* key, int64_t key_len) {
 
 void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len) {
   const std::string k = testhost::text(key, key_len);
-  host().record(ServiceCall{"KSV_CHAR", {result, key}, {k}, {result_len, key_len}, {}, {}});
+  host().log([&] {
+    return ServiceCall{"KSV_CHAR", {result, key}, {k}, {result_len, key_len}, {}, {}};
+  });
   auto& s = host().char_settings;
   auto it = s.find(k);
   testhost::fill(result, result_len, it != s.end() ? it->second : std::string());
@@ -137,12 +149,14 @@ void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len
 
 void KSV_MODLINIT(int64_t* word1, char* name7, int64_t* word3, int64_t* word4, int64_t* word5,
                   int64_t* iflag, int64_t name_len) {
-  host().record(ServiceCall{"KSV_MODLINIT",
-                            {word1, name7, word3, word4, word5, iflag},
-                            {testhost::text(name7, name_len)},
-                            {name_len},
-                            {*word1, *iflag},
-                            {}});
+  host().log([&] {
+    return ServiceCall{"KSV_MODLINIT",
+                       {word1, name7, word3, word4, word5, iflag},
+                       {testhost::text(name7, name_len)},
+                       {name_len},
+                       {*word1, *iflag},
+                       {}};
+  });
   if (host().on_modlinit) {
     host().on_modlinit(testhost::Registration{word1, name7, word3, word4, word5, iflag, name_len});
   }

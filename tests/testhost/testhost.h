@@ -70,6 +70,12 @@ struct Host {
   std::vector<ServiceCall> calls_of(const std::string& service) const;
   void clear_log();
   void record(ServiceCall call);
+  // Records the call that make() builds, building it only when logging is on,
+  // so that a quiet host allocates nothing per service call.
+  template <class Make>
+  void log(Make make) {
+    if (logging) record(make());
+  }
 
   // Conversion factors so that the block's ratio U = A1 / A2 equals u.
   void set_pressure_ratio(double a1, double a2);
