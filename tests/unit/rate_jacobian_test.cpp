@@ -66,10 +66,11 @@ TEST_F(RateJacobian, EveryValueMatchesACentralDifferenceOfItsRate) {
 
       conformance::SparseJacobian jacobian{std::vector<std::int64_t>(call.columns().size(), 1),
                                            call.columns(), call.values()};
-      auto residual = [&](const std::vector<double>& x, std::vector<double>& f) {
+      auto residual = [&, reaction_form = form](const std::vector<double>& x,
+                                                std::vector<double>& f) {
         RateCall probe = point;
         probe.x = x;
-        f[0] = rate_of(probe, form);
+        f[0] = rate_of(probe, reaction_form);
       };
       std::vector<std::int64_t> every_column;
       for (std::int64_t c = 1; c <= layout::size; ++c) every_column.push_back(c);
@@ -157,10 +158,11 @@ TEST_F(RateJacobian, SameComponentTwiceIsListedTwice) {
     const RateCall point = call;
     conformance::SparseJacobian jacobian{std::vector<std::int64_t>(call.columns().size(), 1),
                                          call.columns(), call.values()};
-    auto residual = [&](const std::vector<double>& x, std::vector<double>& f) {
+    auto residual = [&, reaction_form = form](const std::vector<double>& x,
+                                              std::vector<double>& f) {
       RateCall probe = point;
       probe.x = x;
-      f[0] = rate_of(probe, form);
+      f[0] = rate_of(probe, reaction_form);
     };
     EXPECT_TRUE(conformance::check_derivatives(residual, 1, point.x, jacobian).ok());
   }

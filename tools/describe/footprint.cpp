@@ -16,8 +16,7 @@ namespace {
 
 void tidy(std::vector<std::int64_t>& positions) {
   std::ranges::sort(positions);
-  const auto [first, last] = std::ranges::unique(positions);
-  positions.erase(first, last);
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
 bool is_request(char request) {

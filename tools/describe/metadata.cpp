@@ -723,8 +723,7 @@ Export reactor_block(const std::vector<RateGroup>& groups) {
     exponents.insert(exponents.end(), g.exponent_offsets.begin(), g.exponent_offsets.end());
   }
   std::ranges::sort(exponents);
-  const auto [repeated, end] = std::ranges::unique(exponents);
-  exponents.erase(repeated, end);
+  exponents.erase(std::unique(exponents.begin(), exponents.end()), exponents.end());
   for (const std::int64_t offset : exponents) {
     const int i = static_cast<int>(offset + 1);
     e.variables.push_back({"P(" + str(i) + ")",

@@ -265,8 +265,7 @@ void add_deactc_rows(Export& model) {
   }
   for (Variable& v : model.variables) {
     std::ranges::sort(v.used_in);
-    const auto [first, last] = std::ranges::unique(v.used_in);
-    v.used_in.erase(first, last);
+    v.used_in.erase(std::unique(v.used_in.begin(), v.used_in.end()), v.used_in.end());
   }
 }
 

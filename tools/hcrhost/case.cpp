@@ -300,7 +300,6 @@ void read_stream(Reader& r, const json& root, Case& c) {
         continue;
       }
       r.only(e, field, {"flow", "aromatic_weight", "nitrogen_weight"});
-      ExtraComponent x;
       auto flow = r.number(e, field, "flow", InputRule::nonnegative);
       auto aromatic = r.number(e, field, "aromatic_weight", InputRule::nonnegative);
       auto nitrogen = r.number(e, field, "nitrogen_weight", InputRule::nonnegative);
