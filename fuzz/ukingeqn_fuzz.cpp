@@ -142,16 +142,6 @@ ReactorCase decode_case(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace hcrkin::fuzz;
   Input in(data, size);
-  std::vector<ReactorCase> cases(1 + in.byte() % 3);
-  std::vector<std::size_t> shifts;
-  for (auto& c : cases) {
-    c = decode_case(in);
-    shifts.push_back(in.byte());
-  }
-  const ValuePool pool(in);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    cases[i].x = pool.fill(cases[i].columns.size(), shifts[i]);
-  }
-  check_sequence(cases);
+  check_sequence(decode_cases<ReactorCase>(in, decode_case));
   return 0;
 }

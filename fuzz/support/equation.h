@@ -232,6 +232,24 @@ void check_reentry(const Case& outer, const Case& inner, const Answer& expected)
   }
 }
 
+// One to three cases from the input: each decoded by decode(in) and followed
+// by its shift into the value pool; then the values of X of every case, from
+// one pool drawn after them all.
+template <class Case, class Decode>
+std::vector<Case> decode_cases(Input& in, Decode decode) {
+  std::vector<Case> cases(1 + in.byte() % 3);
+  std::vector<std::size_t> shifts;
+  for (auto& c : cases) {
+    c = decode(in);
+    shifts.push_back(in.byte());
+  }
+  const ValuePool pool(in);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].x = pool.fill(cases[i].columns.size(), shifts[i]);
+  }
+  return cases;
+}
+
 // A sequence of cases: each checked, then the first called again after the
 // others must give the bits of its first call, and again with the second
 // case called from inside it.

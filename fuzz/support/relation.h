@@ -46,19 +46,18 @@ struct RelationCase {
 
 inline std::vector<RelationCase> decode_relation_cases(const RelationShape& shape,
                                                        RelationCall invoke, Input& in) {
-  std::vector<RelationCase> cases(1 + in.byte() % 3);
-  std::vector<std::size_t> shifts;
-  for (auto& c : cases) {
+  return decode_cases<RelationCase>(in, [&](Input& from) {
+    RelationCase c;
     c.invoke = invoke;
-    c.request = request_byte(in);
+    c.request = request_byte(from);
     c.nz_max = static_cast<std::size_t>(shape.nz);
     c.structure_count = shape.nz;
     c.r.resize(shape.record_size);
-    for (auto& e : c.r) e = in.integer();  // junk where the relation does not read
+    for (auto& e : c.r) e = from.integer();  // junk where the relation does not read
     std::int64_t top = 1;
     auto place = [&](std::int64_t entry) {
       auto& pos = c.r[static_cast<std::size_t>(entry - 1)];
-      pos = in.in_range(1, 24);
+      pos = from.in_range(1, 24);
       top = std::max(top, pos);
     };
     place(shape.defined);
@@ -74,12 +73,8 @@ inline std::vector<RelationCase> decode_relation_cases(const RelationShape& shap
       c.columns[at(e)] = true;
       c.init_reads[at(e)] = true;
     }
-    shifts.push_back(in.byte());
-  }
-  const ValuePool pool(in);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    cases[i].x = pool.fill(cases[i].columns.size(), shifts[i]);
-  return cases;
+    return c;
+  });
 }
 
 }  // namespace hcrkin::fuzz
