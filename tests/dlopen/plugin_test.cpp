@@ -7,25 +7,11 @@
 
 #include <string>
 
-#include "testhost.h"
+#include "plugin_fixture.h"
 
 namespace {
 
-class Plugin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    handle_ = dlopen(HCRKIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  static void TearDownTestSuite() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  template <class Fn>
-  static Fn* find(const char* name) {
-    return reinterpret_cast<Fn*>(dlsym(handle_, name));
-  }
-  static inline void* handle_ = nullptr;
-};
+class Plugin : public hcrkin::test::PluginFixture {};
 
 TEST_F(Plugin, EqualityRelationAnswersThroughTheAbi) {
   auto* ceqn = find<hcrkin_ukinceqn_fn>("QW_HCR_UKINCEQN");

@@ -7,26 +7,15 @@
 
 #include <cstdint>
 
+#include "plugin_fixture.h"
 #include "testhost.h"
 
 namespace {
 
-class RatePlugin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    handle_ = dlopen(HCRKIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  static void TearDownTestSuite() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  void SetUp() override { testhost::host().reset(); }
-  void TearDown() override { testhost::host().reset(); }
-  static inline void* handle_ = nullptr;
-};
+class RatePlugin : public hcrkin::test::PluginFixture {};
 
 TEST_F(RatePlugin, ReversibleRateAnswersThroughTheAbi) {
-  auto* rate = reinterpret_cast<hcrkin_ukinrate_fn*>(dlsym(handle_, "QW_HCR_UKINRATE"));
+  auto* rate = find<hcrkin_ukinrate_fn>("QW_HCR_UKINRATE");
   ASSERT_NE(rate, nullptr);
 
   // R(3) = 1: C(1..3) at X(1..3); R(5) = 4: A; R(6) = 5: K; R(7) = 6: k;

@@ -8,14 +8,15 @@
 #include <cmath>
 #include <vector>
 
+#include "plugin_fixture.h"
 #include "testhost.h"
 
 namespace {
 
-TEST(ReactorPlugin, InitialValuesThenResidualsThroughTheAbi) {
-  void* handle = dlopen(HCRKIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto* block = reinterpret_cast<hcrkin_ukingeqn_fn*>(dlsym(handle, "QW_HCR_UKINGEQN"));
+class ReactorPlugin : public hcrkin::test::PluginFixture {};
+
+TEST_F(ReactorPlugin, InitialValuesThenResidualsThroughTheAbi) {
+  auto* block = find<hcrkin_ukingeqn_fn>("QW_HCR_UKINGEQN");
   ASSERT_NE(block, nullptr);
 
   auto& host = testhost::host();
@@ -46,7 +47,6 @@ TEST(ReactorPlugin, InitialValuesThenResidualsThroughTheAbi) {
   }
   EXPECT_EQ(host.calls_of("KSV_EUCCONV").size(), 4u);
   host.reset();
-  dlclose(handle);
 }
 
 }  // namespace
