@@ -20,18 +20,8 @@ constexpr double c = 0.5032712632108707;
 constexpr int inputs = 45;
 constexpr int residuals = 32;
 
-// XM(1..45), 1-based.
-struct Inputs {
-  std::vector<double> v = std::vector<double>(inputs, 0.0);
-  double& operator()(int i) { return v.at(static_cast<std::size_t>(i - 1)); }
-  double operator()(int i) const { return v.at(static_cast<std::size_t>(i - 1)); }
-};
-
-// FM(1..32), 1-based.
-struct Outputs {
-  std::vector<double> v;
-  double operator()(int i) const { return v.at(static_cast<std::size_t>(i - 1)); }
-};
+using Inputs = Vector1<inputs>;      // XM(1..45)
+using Outputs = Vector1<residuals>;  // FM(1..32)
 
 class Deactc : public HostFixture {
  protected:

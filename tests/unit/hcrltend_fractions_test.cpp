@@ -18,10 +18,7 @@ constexpr int inputs = 206;
 constexpr int fractions = 98;
 
 // XM(1..206), 1-based.
-struct Inputs {
-  std::vector<double> v = std::vector<double>(inputs, 0.0);
-  double& operator()(int i) { return v.at(static_cast<std::size_t>(i - 1)); }
-  double operator()(int i) const { return v.at(static_cast<std::size_t>(i - 1)); }
+struct Inputs : Vector1<inputs> {
   double& slot(int fraction) { return (*this)(10 + fraction); }
   double& output(int fraction) { return (*this)(108 + fraction); }
 };

@@ -41,6 +41,15 @@ inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// A host vector of doubles addressed 1-based and bounds-checked, as the user
+// models' XM(i) and FM(i).
+template <std::size_t Size>
+struct Vector1 {
+  std::vector<double> v = std::vector<double>(Size, 0.0);
+  double& operator()(int i) { return v.at(static_cast<std::size_t>(i - 1)); }
+  double operator()(int i) const { return v.at(static_cast<std::size_t>(i - 1)); }
+};
+
 // Resets the process-wide test host before and after each test.
 class HostFixture : public ::testing::Test {
  protected:
