@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "case.h"
-#include "exports.h"
+#include "conformance/exports.h"
 #include "newton.h"
 
 namespace hcrhost {

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "conformance/light_ends.h"
 #include "deactivation.h"
-#include "light_ends.h"
 #include "units.h"
 
 namespace hcrhost {

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "block.h"
 #include "case.h"
@@ -24,6 +28,20 @@ namespace hcrhost {
 namespace {
 
 using nlohmann::json;
+
+struct RunCommand {
+  CommonOptions common;
+  std::string case_path;
+  bool json = false;
+  bool crude_start = false;
+  std::string svg_path;  // empty: <case name>_run.svg in the current directory
+  bool no_svg = false;
+  // Settings given on the command line override the case's.
+  std::optional<long long> spar;
+  std::optional<std::string> mdir;
+  std::vector<std::string> mdl_items;      // MODEL=NAME as given
+  std::map<std::string, std::string> mdl;  // model export name -> name text
+};
 
 // The liquid-stream properties the block defines, for the report.
 struct Property {
@@ -325,8 +343,6 @@ json results_json(const Results& r) {
   return out;
 }
 
-}  // namespace
-
 int run_command(const RunCommand& command) {
   // Everything is read and checked before the library is touched.
   Case c;
@@ -403,6 +419,42 @@ int run_command(const RunCommand& command) {
     print_text(std::cout, r);
   }
   return r.ok() ? 0 : kExitFailed;
+}
+
+// --mdl MODEL=NAME, each into the map of names.
+int read_model_names(RunCommand& command) {
+  for (const auto& item : command.mdl_items) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::cerr << "hcrhost run: --mdl: expected MODEL=NAME, got \"" << item << "\"\n";
+      return kExitBadInput;
+    }
+    command.mdl[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Subcommand add_run_command(CLI::App& app) {
+  auto command = std::make_shared<RunCommand>();
+  auto* sub = app.add_subcommand("run", "solve a reactor case");
+  add_common_options(*sub, command->common);
+  sub->add_option("case", command->case_path, "case file (JSON)")->required();
+  sub->add_flag("--json", command->json, "print all results as one JSON document");
+  sub->add_flag("--crude-start", command->crude_start,
+                "also solve the reactor block from a crude guess (all variables 1)");
+  sub->add_option("--svg", command->svg_path,
+                  "picture of the deactivation run (default: <case>_run.svg)");
+  sub->add_flag("--no-svg", command->no_svg, "write no picture");
+  sub->add_option("--spar", command->spar,
+                  "the \"SPAR\" answer for model-form evaluations (not 1)");
+  sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
+  sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
+  return {sub, [command] {
+            if (const int status = read_model_names(*command); status != 0) return status;
+            return run_command(*command);
+          }};
 }
 
 }  // namespace hcrhost

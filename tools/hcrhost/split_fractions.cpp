@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "conformance/light_ends.h"
 #include "host_services.h"
-#include "light_ends.h"
 
 namespace hcrhost {
 
