@@ -21,9 +21,6 @@ constexpr int kSteps = tables::steps;
 // XM(i) of the step inputs: step n (0-based) starts at its start
 // temperature, then its run variable, slope and end temperature.
 int step_input(int n, int offset) { return tables::step_layout(n + 1).ts + offset; }
-// The run's end state: the "next" inputs of the last step.
-constexpr int kEndTemperature = tables::step_layout(tables::steps).next_ts;
-constexpr int kEndRunVariable = tables::step_layout(tables::steps).next_tn;
 
 class Model {
  public:
