@@ -41,6 +41,7 @@ struct ReplayCommand {
   std::size_t max_entries = 10;  // differing entries listed per call
 };
 
+// The calls of the trace by outcome.
 struct Totals {
   std::uint64_t replayed = 0;
   std::uint64_t identical = 0;
@@ -50,6 +51,8 @@ struct Totals {
   std::uint64_t skipped = 0;
 };
 
+// Sets up, calls, answers and compares one recorded call, and reports it when
+// it was not replayed or did not replay identically.
 void replay_call(const Call& c, std::uint64_t number, const hcrkin::conformance::Exports& exports,
                  ReplayHost& host, Listings& listings, std::size_t shown, std::ostream& out,
                  Totals& totals) {
