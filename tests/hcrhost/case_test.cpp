@@ -1,7 +1,7 @@
 // Reading case files: the worked example gives the values it states, and a
 // file with several problems gets all of them reported at once, each naming
 // its field.
-#include "case.h"
+#include "hcrhost/case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The host's Newton solver and its picture: quadratic convergence on a
 // system with a known root, a singular Jacobian reported as such, and a
 // chart whose axes hold every point.
-#include "newton.h"
+#include "hcrhost/newton.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <regex>
 
-#include "svg.h"
+#include "hcrhost/svg.h"
 
 namespace hcrhost {
 namespace {

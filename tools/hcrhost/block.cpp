@@ -5,13 +5,23 @@
 #include <cstring>
 
 #include "host_services.h"
+#include "rates/rate_groups.h"
+#include "reactor/block.h"
+#include "reactor/slate.h"
 #include "units.h"
 
 namespace hcrhost {
 
 namespace {
 
-constexpr std::int64_t kBlockVariables = 25;
+namespace reactor = hcrkin::reactor;
+
+constexpr std::int64_t kBlockVariables = reactor::equation_count;
+
+// E, the components the host appends after the slate.
+std::int64_t extra_count(std::int64_t n) {
+  return std::max<std::int64_t>(n - reactor::slate_size, 0);
+}
 
 // Calls the block for one request on x with host arrays sized for the
 // largest answer of this component count.
@@ -26,7 +36,7 @@ struct BlockCall {
 
   BlockCall(hcrkin_ukingeqn_fn* f_, std::int64_t n_, const std::vector<std::int64_t>* r)
       : fn(f_), n(n_), record(r) {
-    const auto cap = static_cast<std::size_t>(453 + 4 * std::max<std::int64_t>(n - 97, 0));
+    const auto cap = static_cast<std::size_t>(reactor::entry_count(extra_count(n)));
     jval.resize(cap);
     irow.resize(cap);
     jcol.resize(cap);
@@ -67,11 +77,8 @@ NewtonResult newton_from(BlockCall& call, std::vector<double> x, const VariableL
 }  // namespace
 
 int rate_group(std::int64_t reaction) {
-  if (reaction <= 4) return 1;
-  if (reaction <= 6) return 2;
-  if (reaction <= 10) return 3;
-  if (reaction <= 12) return 4;
-  return 5;
+  const hcrkin::rates::RateGroup* group = hcrkin::rates::find_group(reaction);
+  return group == nullptr ? 0 : static_cast<int>(group - hcrkin::rates::rate_groups) + 1;
 }
 
 bool BlockResult::converged() const {
@@ -82,7 +89,7 @@ bool BlockResult::converged() const {
 VariableLayout lay_out(const Case& c) {
   VariableLayout l;
   const std::int64_t n = c.component_count();
-  l.parameters = 34 + 2 * (n - 97);
+  l.parameters = reactor::first_extra_parameter - 1 + 2 * (n - reactor::slate_size);
   std::int64_t next = 1;
   auto take = [&](std::int64_t count) {
     const std::int64_t first = next;
@@ -127,15 +134,15 @@ std::vector<double> fill_variables(const Case& c, const VariableLayout& l,
   for (std::size_t i = 0; i < l.others.size(); ++i)
     at(l.others[i]) = 300.0 + static_cast<double>(i);
   at(l.pr) = c.pressure_pa / internal_unit_pascals;
-  for (std::int64_t j = 1; j <= 97; ++j) at(l.c + j - 1) = c.flows[static_cast<std::size_t>(j - 1)];
+  for (std::size_t j = 0; j < c.flows.size(); ++j)
+    at(l.c + static_cast<std::int64_t>(j)) = c.flows[j];
+  for (std::size_t j = 0; j < c.parameters.size(); ++j)
+    at(l.p + static_cast<std::int64_t>(j)) = c.parameters[j];
   for (std::size_t y = 0; y < c.extras.size(); ++y) {
-    at(l.c + 97 + static_cast<std::int64_t>(y)) = c.extras[y].flow;
-  }
-  for (std::int64_t j = 1; j <= 34; ++j)
-    at(l.p + j - 1) = c.parameters[static_cast<std::size_t>(j - 1)];
-  for (std::size_t y = 0; y < c.extras.size(); ++y) {
-    at(l.p + 34 + 2 * static_cast<std::int64_t>(y)) = c.extras[y].aromatic_weight;
-    at(l.p + 35 + 2 * static_cast<std::int64_t>(y)) = c.extras[y].nitrogen_weight;
+    const auto e = static_cast<std::int64_t>(y);
+    at(l.c + reactor::extra_component(e) - 1) = c.extras[y].flow;
+    at(l.p + reactor::extra_aromatic_weight(e) - 1) = c.extras[y].aromatic_weight;
+    at(l.p + reactor::extra_nitrogen_weight(e) - 1) = c.extras[y].nitrogen_weight;
   }
   for (std::size_t i = 0; i < c.reactions.size(); ++i) {
     at(l.multiplier[i]) = c.reactions[i].multiplier;

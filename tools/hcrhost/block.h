@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "case.h"
-#include "exports.h"
+#include "conformance/exports.h"
 #include "newton.h"
 
 namespace hcrhost {
@@ -59,6 +59,8 @@ struct BlockResult {
 BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case& c,
                         const VariableLayout& layout, bool crude_start);
 
+// The rate group of a reaction, numbered from 1 in the order of the rate
+// groups of the kinetic network; 0 for a number that is no reaction.
 int rate_group(std::int64_t reaction);
 
 }  // namespace hcrhost

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "deactivation.h"
-#include "light_ends.h"
+#include "models/hcrltend_groups.h"
+#include "rates/rate_groups.h"
+#include "reactor/slate.h"
 #include "units.h"
 
 namespace hcrhost {
@@ -23,6 +25,17 @@ CaseError::CaseError(const std::string& file, std::vector<std::string> problems)
       problems_(std::move(problems)) {}
 
 namespace {
+
+namespace light_ends = hcrkin::models::light_ends;
+namespace rates = hcrkin::rates;
+namespace reactor = hcrkin::reactor;
+
+// The rate group that has the reverse term, numbered from 1.
+constexpr std::size_t reverse_group() {
+  std::size_t k = 0;
+  while (!rates::rate_groups[k].reverse_term) ++k;
+  return k + 1;
+}
 
 std::string shown(const json& value) {
   std::string s = value.dump();
@@ -266,25 +279,29 @@ void read_stream(Reader& r, const json& root, Case& c) {
       } catch (const std::exception&) {
         used = 0;
       }
-      if (used != it.key().size() || j < 1 || j > 97) {
-        r.problem(field, "expected a component number from 1 to 97 as the key");
+      if (used != it.key().size() || j < 1 || j > reactor::slate_size) {
+        r.problem(field, "expected a component number from 1 to " +
+                             std::to_string(reactor::slate_size) + " as the key");
         continue;
       }
       if (auto f = r.number(it.value(), field, InputRule::nonnegative)) {
         c.flows[static_cast<std::size_t>(j - 1)] = *f;
       }
     }
-    if (!(c.flows[3] > 0.0)) {
-      r.problem("stream.flows.4",
-                "expected a hydrogen flow greater than 0 (component 4 is the reference of the "
-                "inhibition factors)");
+    const std::string hydrogen = std::to_string(reactor::hydrogen);
+    if (!(c.flows[static_cast<std::size_t>(reactor::hydrogen - 1)] > 0.0)) {
+      r.problem("stream.flows." + hydrogen, "expected a hydrogen flow greater than 0 (component " +
+                                                hydrogen +
+                                                " is the reference of the inhibition factors)");
     }
     double liquid = 0.0;
-    for (std::size_t j = 8; j < 97; ++j) liquid += c.flows[j];
+    for (int j : reactor::liquid_range) liquid += c.flows[static_cast<std::size_t>(j - 1)];
     if (!(liquid > 0.0)) {
-      r.problem("stream.flows",
-                "expected some liquid flow in components 9 to 97 (the stream "
-                "properties are fractions of the liquid mass flow)");
+      r.problem("stream.flows", "expected some liquid flow in components " +
+                                    std::to_string(reactor::liquid_range.first) + " to " +
+                                    std::to_string(reactor::liquid_range.last) +
+                                    " (the stream properties are fractions of the liquid mass "
+                                    "flow)");
     }
   }
   if (const json* extras = r.member(*s, "stream", "extra_components", false)) {
@@ -309,9 +326,9 @@ void read_stream(Reader& r, const json& root, Case& c) {
 }
 
 void read_parameters(Reader& r, const json& root, Case& c) {
-  std::array<double, 34> p{};
+  std::array<double, kBlockParameters> p{};
   if (!r.numbers(root, "", "block_parameters", p, InputRule::any)) return;
-  for (std::size_t j = 0; j < 34; ++j) {
+  for (std::size_t j = 0; j < p.size(); ++j) {
     // P(1) to P(12) are adsorption coefficients and P(25) to P(34) nitrogen
     // weights: negative ones make inhibition sums that can vanish.
     const bool reaction_order = j >= 12 && j < 24;
@@ -344,16 +361,19 @@ void read_reactions(Reader& r, const json& root, Case& c) {
            {"number", "reactant", "exponent_component", "product", "q", "multiplier",
             "equilibrium_constant", "reverse", "reverse_residual"});
     Reaction x;
-    auto number = r.integer(e, field, "number", 1, 13);
+    auto number = r.integer(e, field, "number", rates::first_reaction, rates::last_reaction);
     auto reactant = r.integer(e, field, "reactant", 1, n);
     auto exponent = r.integer(e, field, "exponent_component", 1, n);
     auto multiplier = r.number(e, field, "multiplier", InputRule::any);
     x.reverse = r.boolean(e, field, "reverse").value_or(false);
     x.reverse_residual = r.boolean(e, field, "reverse_residual").value_or(x.reverse);
     bool ok = number && reactant && exponent && multiplier;
-    if (x.reverse && number && *number > 4) {
+    if (x.reverse && number && !rates::find_group(*number)->reverse_term) {
+      const rates::RateGroup& g = rates::rate_groups[reverse_group() - 1];
       r.problem(Reader::join(field, "reverse"),
-                "expected false: only reactions 1 to 4 (rate group 1) have a reverse term");
+                "expected false: only reactions " + std::to_string(g.first_reaction) + " to " +
+                    std::to_string(g.last_reaction) + " (rate group " +
+                    std::to_string(reverse_group()) + ") have a reverse term");
       ok = false;
     }
     if (x.reverse_residual && !x.reverse) {
@@ -382,8 +402,9 @@ void read_reactions(Reader& r, const json& root, Case& c) {
     }
     if (!ok) continue;
     auto flow = [&](std::int64_t j) {
-      return j <= 97 ? c.flows[static_cast<std::size_t>(j - 1)]
-                     : c.extras[static_cast<std::size_t>(j - 98)].flow;
+      return j <= reactor::slate_size
+                 ? c.flows[static_cast<std::size_t>(j - 1)]
+                 : c.extras[static_cast<std::size_t>(j - reactor::extra_component(0))].flow;
     };
     if (!(flow(*exponent) > 0.0)) {
       r.problem(Reader::join(field, "exponent_component"),
@@ -448,16 +469,17 @@ void read_light_ends(Reader& r, const json& root, Case& c) {
   if (!weights || !slots) return;
   // Each group divides by the sum of its terms: the slots its terms use
   // must not all be zero.
-  for (const auto& g : hcrkin::conformance::kLightEndsGroups) {
-    if (g.source != g.first) continue;
+  for (const auto& g : light_ends::groups) {
+    if (g.source != light_ends::own) continue;
+    const int first = g.first;
+    const int last = g.first + g.size - 1;
     double sum = 0.0;
-    for (std::int64_t k = g.first; k <= g.last; ++k)
-      sum += out.slots[static_cast<std::size_t>(k - 1)];
+    for (int k = first; k <= last; ++k) sum += out.slots[static_cast<std::size_t>(k - 1)];
     if (!(sum > 0.0)) {
-      r.problem("light_ends.slots[" + std::to_string(g.first - 1) + ".." +
-                    std::to_string(g.last - 1) + "]",
-                "expected slots that are not all 0 (they share the fractions FRAC(" +
-                    std::to_string(g.first) + ") to FRAC(" + std::to_string(g.last) + "))");
+      r.problem(
+          "light_ends.slots[" + std::to_string(first - 1) + ".." + std::to_string(last - 1) + "]",
+          "expected slots that are not all 0 (they share the fractions FRAC(" +
+              std::to_string(first) + ") to FRAC(" + std::to_string(last) + "))");
       return;
     }
   }

@@ -28,7 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
+#include "reactor/slate.h"
+
 namespace hcrhost {
+
+// The block's own parameters P(1) to P(34); the extra components' follow.
+inline constexpr std::size_t kBlockParameters =
+    static_cast<std::size_t>(hcrkin::reactor::first_extra_parameter - 1);
 
 struct ExtraComponent {
   double flow = 0.0;
@@ -50,13 +58,15 @@ struct Reaction {
 
 struct Deactivation {
   // The 13 given inputs, by input number XM(i); the rest are solved for.
-  std::array<double, 46> xm{};  // xm[i] is XM(i); xm[0] unused
+  std::array<double, hcrkin::models::deactivation::input_count + 1>
+      xm{};  // xm[i] is XM(i); xm[0] unused
   double temperature_guess = 0.0;
 };
 
 struct LightEnds {
-  std::array<double, 4> weights{};
-  std::array<double, 98> slots{};  // slots[k-1] is the slot of fraction k, XM(10+k)
+  std::array<double, hcrkin::models::light_ends::weighting_inputs> weights{};
+  // slots[k-1] is the slot of fraction k, XM(10+k)
+  std::array<double, hcrkin::models::light_ends::fractions> slots{};
 };
 
 struct Case {
@@ -70,14 +80,16 @@ struct Case {
   double pressure_pa = 0.0;     // the reactor pressure in Pa
   double pressure_value = 0.0;  // as given
   std::string pressure_given_unit;
-  std::array<double, 97> flows{};  // flows[j-1] is C(j)
+  std::array<double, hcrkin::reactor::slate_size> flows{};  // flows[j-1] is C(j)
   std::vector<ExtraComponent> extras;
-  std::array<double, 34> parameters{};  // parameters[j-1] is P(j)
+  std::array<double, kBlockParameters> parameters{};  // parameters[j-1] is P(j)
   std::vector<Reaction> reactions;
   std::optional<Deactivation> deactivation;
   std::optional<LightEnds> light_ends;
 
-  std::int64_t component_count() const { return 97 + static_cast<std::int64_t>(extras.size()); }
+  std::int64_t component_count() const {
+    return hcrkin::reactor::slate_size + static_cast<std::int64_t>(extras.size());
+  }
 };
 
 // All the problems of a case file, one per line "field: what was expected".

@@ -4,9 +4,10 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "commands.h"
-#include "conformance.h"
+#include "conformance/conformance.h"
 #include "host_services.h"
 #include "plugin.h"
 #include "units.h"
@@ -14,6 +15,11 @@
 namespace hcrhost {
 
 namespace {
+
+struct CheckCommand {
+  CommonOptions common;
+  std::string pressure_unit = "kPa";  // the host's internal pressure unit
+};
 
 // The checks' view of this host.
 class ReferenceHostProbe : public hcrkin::conformance::HostProbe {
@@ -38,8 +44,6 @@ class ReferenceHostProbe : public hcrkin::conformance::HostProbe {
  private:
   Host& host_;
 };
-
-}  // namespace
 
 int check_command(const CheckCommand& command) {
   const std::int64_t unit = pressure_unit_index(command.pressure_unit);
@@ -76,6 +80,17 @@ int check_command(const CheckCommand& command) {
             << report.lines.size() - static_cast<std::size_t>(failed) << " passed, " << failed
             << " failed\n";
   return failed == 0 ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+Subcommand add_check_command(CLI::App& app) {
+  auto command = std::make_shared<CheckCommand>();
+  auto* sub = app.add_subcommand("check", "conformance report of a library build");
+  add_common_options(*sub, command->common);
+  sub->add_option("--pressure-unit", command->pressure_unit,
+                  "the host's internal pressure unit during the checks");
+  return {sub, [command] { return check_command(*command); }};
 }
 
 }  // namespace hcrhost

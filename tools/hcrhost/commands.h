@@ -1,44 +1,49 @@
-// The subcommands of hcrhost, one source file each; main.cpp parses the
-// command line and dispatches.
+// The subcommands of hcrhost, one source file each. A subcommand is
+// registered in one way: its file's add_<name>_command declares the
+// subcommand and its options on the command line and returns the runner that
+// main calls when the subcommand was given. main.cpp only registers and
+// dispatches.
 #pragma once
 
-#include <map>
-#include <optional>
+#include <CLI/CLI.hpp>
+#include <functional>
 #include <string>
 
 namespace hcrhost {
 
-// Options every subcommand has.
+// Exit codes: 0 success, 1 a check failed or a solve did not converge,
+// 2 bad input (case file, trace file, options), 3 the library could not be
+// loaded.
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitNoLibrary = 3;
+
+// A registered subcommand: its part of the command line and what running it
+// does. The runner holds the options the parser fills and returns the exit
+// code.
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+Subcommand add_run_command(CLI::App& app);         // run.cpp
+Subcommand add_check_command(CLI::App& app);       // check.cpp
+Subcommand add_describe_command(CLI::App& app);    // describe.cpp
+Subcommand add_replay_command(CLI::App& app);      // replay.cpp
+Subcommand add_trace_info_command(CLI::App& app);  // trace_info.cpp
+
+// Options of the subcommands that load the library and answer its host
+// services with this host's own (run, check).
 struct CommonOptions {
   std::string library;        // empty: the library of this build tree
   bool log_services = false;  // print every host-service call to stderr
 };
 
-struct CheckCommand {
-  CommonOptions common;
-  std::string pressure_unit = "kPa";  // the host's internal pressure unit
-};
-
-struct RunCommand {
-  CommonOptions common;
-  std::string case_path;
-  bool json = false;
-  bool crude_start = false;
-  std::string svg_path;  // empty: <case name>_run.svg in the current directory
-  bool no_svg = false;
-  // Settings given on the command line override the case's.
-  std::optional<long long> spar;
-  std::optional<std::string> mdir;
-  std::map<std::string, std::string> mdl;  // model export name -> name text
-};
-
-// Exit codes: 0 success, 1 a check failed or a solve did not converge,
-// 2 bad input (case file, options), 3 the library could not be loaded.
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitBadInput = 2;
-inline constexpr int kExitNoLibrary = 3;
-
-int check_command(const CheckCommand& command);
-int run_command(const RunCommand& command);
+inline void add_common_options(CLI::App& sub, CommonOptions& common) {
+  sub.add_option("--lib", common.library,
+                 "path of libhcrkin.so (default: the library of this build tree)");
+  sub.add_flag("--log-services", common.log_services,
+               "print every host-service call with its arguments to stderr");
+}
 
 }  // namespace hcrhost

@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "host_services.h"
+#include "models/deactc_tables.h"
 
 namespace hcrhost {
 
 namespace {
 
-constexpr std::size_t kInputs = 45;
-constexpr std::size_t kResiduals = 32;
-constexpr int kSteps = 6;
+namespace tables = hcrkin::models::deactivation;
 
-// XM(i) of the step inputs: step n (0-based) starts at XM(20 + 4n).
-int step_input(int n, int offset) { return 20 + 4 * n + offset; }
+constexpr std::size_t kInputs = tables::input_count;
+constexpr std::size_t kResiduals = tables::residual_count;
+constexpr int kSteps = tables::steps;
+
+// XM(i) of the step inputs: step n (0-based) starts at its start
+// temperature, then its run variable, slope and end temperature.
+int step_input(int n, int offset) { return tables::step_layout(n + 1).ts + offset; }
 
 class Model {
  public:
@@ -65,7 +70,7 @@ std::vector<std::vector<std::size_t>> column_groups(
 
 std::vector<int> deactivation_unknowns() {
   std::vector<int> unknowns = {1, 2, 3, 4, 6, 19};
-  for (int i = 20; i <= 45; ++i) unknowns.push_back(i);
+  for (int i = tables::first_step_input; i <= tables::input_count; ++i) unknowns.push_back(i);
   return unknowns;
 }
 
@@ -87,12 +92,11 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
 
   // The start point: the given inputs, every temperature at the guess, the
   // run variable advancing by equal steps, slopes and start terms 0.
-  for (int i = 1; i <= 45; ++i)
-    xm[static_cast<std::size_t>(i - 1)] = d.xm[static_cast<std::size_t>(i)];
+  for (std::size_t i = 1; i <= kInputs; ++i) xm[i - 1] = d.xm[i];
   auto at = [&](int i) -> double& { return xm[static_cast<std::size_t>(i - 1)]; };
   const double step = (d.xm[18] - d.xm[7]) / kSteps;
-  for (int i : {2, 6, 44}) at(i) = d.temperature_guess;
-  at(45) = d.xm[18];
+  for (int i : {2, 6, kEndTemperature}) at(i) = d.temperature_guess;
+  at(kEndRunVariable) = d.xm[18];
   for (int n = 0; n < kSteps; ++n) {
     at(step_input(n, 0)) = d.temperature_guess;
     at(step_input(n, 1)) = d.xm[7] + n * step;
@@ -126,7 +130,8 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   }
   result.incidence_entries = static_cast<std::int64_t>(system.rows.size());
   if (covered_rows.size() != kResiduals) {
-    result.failure = "the structural form leaves a residual without any of the 32 unknowns";
+    result.failure = "the structural form leaves a residual without any of the " +
+                     std::to_string(kResiduals) + " unknowns";
     return result;
   }
   const auto groups = column_groups(rows_of_column, kResiduals);

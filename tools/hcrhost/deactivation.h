@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "case.h"
-#include "exports.h"
+#include "conformance/exports.h"
+#include "models/deactc_tables.h"
 #include "newton.h"
 
 namespace hcrhost {
@@ -44,6 +45,13 @@ inline constexpr DeactivationInput kDeactivationInputs[] = {
 // Besides these: "pressure" {value, unit} is XM(9) in Pa, "flow_terms" the
 // two positive parts XM(10) and XM(11) of the flow QF, and the optional
 // "temperature_guess" (K) the host's starting temperature.
+
+// The run's end state, XM(44) and XM(45): the "next" inputs of the last
+// integration step.
+inline constexpr int kEndTemperature =
+    hcrkin::models::deactivation::step_layout(hcrkin::models::deactivation::steps).next_ts;
+inline constexpr int kEndRunVariable =
+    hcrkin::models::deactivation::step_layout(hcrkin::models::deactivation::steps).next_tn;
 
 // The 32 inputs that the residuals define, in the order of the host's
 // unknowns: XM(1), XM(2), XM(3), XM(4), XM(6), XM(19), XM(20) to XM(45).

@@ -5,16 +5,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "block.h"
 #include "case.h"
 #include "commands.h"
 #include "deactivation.h"
 #include "host_services.h"
+#include "models/deactc_tables.h"
 #include "plugin.h"
+#include "reactor/block.h"
 #include "split_fractions.h"
 #include "svg.h"
 #include "units.h"
@@ -24,6 +30,20 @@ namespace hcrhost {
 namespace {
 
 using nlohmann::json;
+
+struct RunCommand {
+  CommonOptions common;
+  std::string case_path;
+  bool json = false;
+  bool crude_start = false;
+  std::string svg_path;  // empty: <case name>_run.svg in the current directory
+  bool no_svg = false;
+  // Settings given on the command line override the case's.
+  std::optional<long long> spar;
+  std::optional<std::string> mdir;
+  std::vector<std::string> mdl_items;      // MODEL=NAME as given
+  std::map<std::string, std::string> mdl;  // model export name -> name text
+};
 
 // The liquid-stream properties the block defines, for the report.
 struct Property {
@@ -126,7 +146,7 @@ Chart deactivation_chart(const Case& c, const DeactivationResult& d) {
   chart.x_label = "run variable t";
   chart.y_label = "temperature, K";
   for (const auto& s : d.steps) chart.points.emplace_back(s.t_start, s.temperature_start);
-  chart.points.emplace_back(solution(d, 45), solution(d, 44));
+  chart.points.emplace_back(solution(d, kEndRunVariable), solution(d, kEndTemperature));
   chart.notes.emplace_back(0, "start of run " + fmt("%.1f K", solution(d, 2)));
   chart.notes.emplace_back(chart.points.size() - 1, "end of run " + fmt("%.1f K", solution(d, 6)));
   return chart;
@@ -148,8 +168,9 @@ void print_text(std::ostream& out, const Results& r) {
 
   out << "Variable vector X: " << l.size << " variables\n"
       << "  PR X(" << l.pr << ")   C(1.." << c.component_count() << ") X(" << l.c << ".."
-      << l.c + c.component_count() - 1 << ")   V(1..25) X(" << l.v << ".." << l.v + 24
-      << ")   P(1.." << l.parameters << ") X(" << l.p << ".." << l.p + l.parameters - 1 << ")\n";
+      << l.c + c.component_count() - 1 << ")   V(1.." << hcrkin::reactor::equation_count << ") X("
+      << l.v << ".." << l.v + hcrkin::reactor::equation_count - 1 << ")   P(1.." << l.parameters
+      << ") X(" << l.p << ".." << l.p + l.parameters - 1 << ")\n";
   for (std::size_t i = 0; i < c.reactions.size(); ++i) {
     out << "  reaction " << c.reactions[i].number << ": A X(" << l.multiplier[i] << "), K X("
         << l.equilibrium[i] << ")\n";
@@ -158,8 +179,8 @@ void print_text(std::ostream& out, const Results& r) {
       << (r.block.others_untouched ? "untouched by the library" : "CHANGED BY THE LIBRARY")
       << "\n\n";
 
-  out << "Reactor block QW_HCR_UKINGEQN: 25 equations, " << r.block.structure_entries
-      << " structure entries from one 'S' (" << r.block.unknown_entries
+  out << "Reactor block QW_HCR_UKINGEQN: " << hcrkin::reactor::equation_count << " equations, "
+      << r.block.structure_entries << " structure entries from one 'S' (" << r.block.unknown_entries
       << " in the block variables' columns)\n"
       << "  'I' then 'R': max |F| = " << fmt("%.3e", r.block.max_initial_residual) << "\n";
   for (const auto& s : r.block.solves) print_newton(out, s.start, s.newton);
@@ -190,8 +211,10 @@ void print_text(std::ostream& out, const Results& r) {
   if (r.deactivation) {
     const auto& d = *r.deactivation;
     out << "\nCatalyst deactivation run (DEACTC)\n"
-        << "  incidence: " << d.incidence_entries
-        << " entries in 32 x 32 from the structural form (\"SPAR\" = 1); values by central "
+        << "  incidence: " << d.incidence_entries << " entries in "
+        << hcrkin::models::deactivation::residual_count << " x "
+        << hcrkin::models::deactivation::residual_count
+        << " from the structural form (\"SPAR\" = 1); values by central "
            "differences of the model form in "
         << d.column_groups << " column groups\n";
     print_newton(out, "start guess (" + fmt("%g K", c.deactivation->temperature_guess) + ")",
@@ -210,8 +233,8 @@ void print_text(std::ostream& out, const Results& r) {
           << fmt("%-10.4g", s.t_start) << "  " << fmt("%-11.3f", s.temperature_start) << "  "
           << fmt("%-13.5g", s.slope) << "  " << fmt("%.3f", s.temperature_end) << "\n";
     }
-    out << "    end    " << fmt("%-10.4g", solution(d, 45)) << "  " << fmt("%.3f", solution(d, 44))
-        << "\n";
+    out << "    end    " << fmt("%-10.4g", solution(d, kEndRunVariable)) << "  "
+        << fmt("%.3f", solution(d, kEndTemperature)) << "\n";
     if (!r.svg_path.empty()) out << "  picture: " << r.svg_path << "\n";
   }
 
@@ -292,21 +315,23 @@ json results_json(const Results& r) {
                        {"temperature_end", s.temperature_end},
                        {"t_end", s.t_end}});
     }
-    out["deactivation"] = {{"converged", d.converged},
-                           {"failure", d.failure},
-                           {"incidence_entries", d.incidence_entries},
-                           {"column_groups", d.column_groups},
-                           {"evaluations", d.evaluations},
-                           {"newton", newton_json({"start guess", d.newton})["iterations"]},
-                           {"max_residual", d.max_residual},
-                           {"start_temperature", solution(d, 2)},
-                           {"end_temperature", solution(d, 6)},
-                           {"start_terms", {solution(d, 3), solution(d, 4)}},
-                           {"run_totals", {solution(d, 1), solution(d, 19)}},
-                           {"steps", steps},
-                           {"end", {{"t", solution(d, 45)}, {"temperature", solution(d, 44)}}},
-                           {"xm", d.xm},
-                           {"svg", r.svg_path}};
+    out["deactivation"] = {
+        {"converged", d.converged},
+        {"failure", d.failure},
+        {"incidence_entries", d.incidence_entries},
+        {"column_groups", d.column_groups},
+        {"evaluations", d.evaluations},
+        {"newton", newton_json({"start guess", d.newton})["iterations"]},
+        {"max_residual", d.max_residual},
+        {"start_temperature", solution(d, 2)},
+        {"end_temperature", solution(d, 6)},
+        {"start_terms", {solution(d, 3), solution(d, 4)}},
+        {"run_totals", {solution(d, 1), solution(d, 19)}},
+        {"steps", steps},
+        {"end",
+         {{"t", solution(d, kEndRunVariable)}, {"temperature", solution(d, kEndTemperature)}}},
+        {"xm", d.xm},
+        {"svg", r.svg_path}};
   }
   if (r.split) {
     json groups = json::array();
@@ -324,8 +349,6 @@ json results_json(const Results& r) {
   out["converged"] = r.ok();
   return out;
 }
-
-}  // namespace
 
 int run_command(const RunCommand& command) {
   // Everything is read and checked before the library is touched.
@@ -403,6 +426,42 @@ int run_command(const RunCommand& command) {
     print_text(std::cout, r);
   }
   return r.ok() ? 0 : kExitFailed;
+}
+
+// --mdl MODEL=NAME, each into the map of names.
+int read_model_names(RunCommand& command) {
+  for (const auto& item : command.mdl_items) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::cerr << "hcrhost run: --mdl: expected MODEL=NAME, got \"" << item << "\"\n";
+      return kExitBadInput;
+    }
+    command.mdl[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Subcommand add_run_command(CLI::App& app) {
+  auto command = std::make_shared<RunCommand>();
+  auto* sub = app.add_subcommand("run", "solve a reactor case");
+  add_common_options(*sub, command->common);
+  sub->add_option("case", command->case_path, "case file (JSON)")->required();
+  sub->add_flag("--json", command->json, "print all results as one JSON document");
+  sub->add_flag("--crude-start", command->crude_start,
+                "also solve the reactor block from a crude guess (all variables 1)");
+  sub->add_option("--svg", command->svg_path,
+                  "picture of the deactivation run (default: <case>_run.svg)");
+  sub->add_flag("--no-svg", command->no_svg, "write no picture");
+  sub->add_option("--spar", command->spar,
+                  "the \"SPAR\" answer for model-form evaluations (not 1)");
+  sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
+  sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
+  return {sub, [command] {
+            if (const int status = read_model_names(*command); status != 0) return status;
+            return run_command(*command);
+          }};
 }
 
 }  // namespace hcrhost

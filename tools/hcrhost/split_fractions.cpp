@@ -3,30 +3,26 @@
 #include <cmath>
 
 #include "host_services.h"
-#include "light_ends.h"
+#include "models/hcrltend_groups.h"
 
 namespace hcrhost {
 
-using hcrkin::conformance::kLightEndsFirstOutput;
-using hcrkin::conformance::kLightEndsFirstSlot;
-using hcrkin::conformance::kLightEndsFractions;
-using hcrkin::conformance::kLightEndsGroups;
-using hcrkin::conformance::kLightEndsInputs;
+namespace light_ends = hcrkin::models::light_ends;
 
 SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
                             std::int64_t spar) {
   SplitResult result;
   Host& host = Host::instance();
-  std::vector<double> xm(static_cast<std::size_t>(kLightEndsInputs), 0.0);
-  std::vector<double> fm(static_cast<std::size_t>(kLightEndsFractions), 0.0);
+  std::vector<double> xm(static_cast<std::size_t>(light_ends::input_count), 0.0);
+  std::vector<double> fm(static_cast<std::size_t>(light_ends::fractions), 0.0);
   host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 5);
   if (host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 1) != 1) {
     result.failure = "HCRLTEND refused its initialise request";
     return result;
   }
-  for (std::size_t i = 0; i < 4; ++i) xm[i] = inputs.weights[i];
+  for (std::size_t i = 0; i < inputs.weights.size(); ++i) xm[i] = inputs.weights[i];
   for (std::size_t k = 0; k < inputs.slots.size(); ++k) {
-    xm[static_cast<std::size_t>(kLightEndsFirstSlot - 1) + k] = inputs.slots[k];
+    xm[static_cast<std::size_t>(light_ends::first_slot - 1) + k] = inputs.slots[k];
   }
   host.set_int_setting("SPAR", spar);
   host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 2);
@@ -34,15 +30,17 @@ SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inp
   for (std::size_t k = 0; k < fm.size(); ++k) fraction[k] = -fm[k];
 
   for (std::size_t k = 0; k < fm.size(); ++k) {
-    xm[static_cast<std::size_t>(kLightEndsFirstOutput - 1) + k] = fraction[k];
+    xm[static_cast<std::size_t>(light_ends::first_output - 1) + k] = fraction[k];
   }
   host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 2);
   for (double f : fm) result.max_residual = std::max(result.max_residual, std::abs(f));
 
   result.ok = std::isfinite(result.max_residual);
-  for (const auto& g : kLightEndsGroups) {
-    SplitGroup group{g.first, g.last, g.source, {}, 0.0};
-    for (std::int64_t k = g.first; k <= g.last; ++k) {
+  for (const auto& g : light_ends::groups) {
+    // A group that forms its own fractions is its own source.
+    SplitGroup group{
+        g.first, g.first + g.size - 1, g.source == light_ends::own ? g.first : g.source, {}, 0.0};
+    for (std::int64_t k = group.first; k <= group.last; ++k) {
       group.fractions.push_back(fraction[static_cast<std::size_t>(k - 1)]);
       group.sum += group.fractions.back();
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "case.h"
-#include "exports.h"
+#include "conformance/exports.h"
 
 namespace hcrhost {
 

@@ -1,22 +1,35 @@
-#include "trace_info.h"
-
+// hcrhost trace-info TRACE: what a trace that libhcrkin-trace.so recorded
+// holds: the calls by export and request, the time they span, and the first
+// records in readable form. Reading the whole file also checks it: a
+// truncated or damaged trace is reported with the record where it breaks.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
-#include "readable.h"
-#include "reader.h"
+#include "trace/readable.h"
+#include "trace/reader.h"
 
 namespace hcrhost {
 namespace {
 
 namespace trace = hcrkin::trace;
+
+struct TraceInfoCommand {
+  std::string trace;
+  std::size_t records = 5;  // records shown in readable form
+  std::size_t values = 8;   // entries shown of each array (0: all)
+};
 
 // Calls of one export by request, in the order the requests first occur.
 struct ExportCounts {
@@ -35,17 +48,8 @@ struct ExportCounts {
   }
 };
 
-}  // namespace
-
-CLI::App* add_trace_info_command(CLI::App& app, TraceInfoCommand& command) {
-  auto* sub = app.add_subcommand("trace-info", "summarise a trace recorded by libhcrkin-trace.so");
-  sub->add_option("trace", command.trace, "trace file (HCRKIN_TRACE of the recording)")->required();
-  sub->add_option("--records", command.records, "records shown in readable form (default 5)");
-  sub->add_option("--values", command.values,
-                  "entries shown of each array of those records (default 8, 0: all)");
-  return sub;
-}
-
+// Returns 0, or 2 for a bad or truncated trace (after reporting the records
+// before the fault).
 int run_trace_info(const TraceInfoCommand& command, std::ostream& out, std::ostream& err) {
   std::optional<trace::Reader> reader;
   try {
@@ -133,6 +137,19 @@ int run_trace_info(const TraceInfoCommand& command, std::ostream& out, std::ostr
     return kExitBadInput;
   }
   return 0;
+}
+
+}  // namespace
+
+Subcommand add_trace_info_command(CLI::App& app) {
+  auto command = std::make_shared<TraceInfoCommand>();
+  auto* sub = app.add_subcommand("trace-info", "summarise a trace recorded by libhcrkin-trace.so");
+  sub->add_option("trace", command->trace, "trace file (HCRKIN_TRACE of the recording)")
+      ->required();
+  sub->add_option("--records", command->records, "records shown in readable form (default 5)");
+  sub->add_option("--values", command->values,
+                  "entries shown of each array of those records (default 8, 0: all)");
+  return {sub, [command] { return run_trace_info(*command, std::cout, std::cerr); }};
 }
 
 }  // namespace hcrhost

@@ -1,0 +1,137 @@
+#include "replay_diff.h"
+
+#include <bit>
+
+#include "trace/readable.h"
+
+namespace hcrhost::replay {
+
+using trace::Argument;
+using trace::Call;
+
+void Listings::note(const Call& c) {
+  if (c.request != 'S' || !c.has(trace::output_jcol) || map_.size() >= 1024) return;
+  map_[key(c)] = {c.irow, c.jcol};
+}
+
+std::string Listings::where(const Call& c, std::size_t m) const {
+  auto it = map_.find(key(c));
+  if (it == map_.end() || m >= it->second.jcol.size()) return {};
+  const auto& l = it->second;
+  std::string s = " (";
+  if (m < l.irow.size()) s += "row " + std::to_string(l.irow[m]) + ", ";
+  return s + "X(" + std::to_string(l.jcol[m]) + "))";
+}
+
+std::string Listings::key(const Call& c) {
+  std::string k = std::to_string(static_cast<int>(c.export_id));
+  for (const auto& e : c.index_entries)
+    k += " R" + std::to_string(e.entry) + "=" + std::to_string(e.value);
+  for (const auto& a : c.arguments) {
+    if (a.argument == Argument::rpar2 || a.argument == Argument::lrevr) continue;
+    k += " A" + std::to_string(static_cast<int>(a.argument)) + "=" + std::to_string(a.value);
+  }
+  return k;
+}
+
+namespace {
+
+std::string entry_name(const char* array, std::size_t i) {
+  return std::string(array) + "(" + std::to_string(i + 1) + ")";
+}
+
+std::string recorded_and_replayed(double recorded, double replayed) {
+  const bool alike = trace::real(recorded) == trace::real(replayed);
+  return "recorded " + trace::real(recorded, alike) + ", replayed " + trace::real(replayed, alike);
+}
+
+template <class Where>
+void compare_reals(Differences& d, const char* array, const std::vector<double>* recorded,
+                   const std::vector<double>& replayed, Where where) {
+  const std::size_t n = recorded != nullptr ? recorded->size() : 0;
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    if (i < n) {
+      if (bits((*recorded)[i]) != bits(replayed[i])) {
+        d.add(entry_name(array, i) + where(i) + ": " +
+              recorded_and_replayed((*recorded)[i], replayed[i]));
+      }
+    } else if (bits(replayed[i]) != sentinel_bits) {
+      d.add(entry_name(array, i) + ": written (" + trace::real(replayed[i]) +
+            "), but the recorded call did not write it");
+    }
+  }
+}
+
+// `shift` is added to each replayed value before the comparison: JCOL holds
+// positions in the replay's moved X.
+void compare_ints(Differences& d, const char* array, const std::vector<std::int64_t>* recorded,
+                  const std::vector<std::int64_t>& replayed, std::int64_t shift = 0) {
+  const std::size_t n = recorded != nullptr ? recorded->size() : 0;
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    if (i < n) {
+      const std::int64_t got = replayed[i] + shift;
+      if ((*recorded)[i] != got) {
+        d.add(entry_name(array, i) + ": recorded " + std::to_string((*recorded)[i]) +
+              ", replayed " + std::to_string(got));
+      }
+    } else if (replayed[i] != sentinel_int) {
+      d.add(entry_name(array, i) + ": written (" + std::to_string(replayed[i]) +
+            "), but the recorded call did not write it");
+    }
+  }
+}
+
+}  // namespace
+
+void compare(const Call& c, Arrays& a, const Listings& listings, Differences& d) {
+  if (c.has(trace::output_nz) && a.nz != c.nz) {
+    d.add("NZ: recorded " + std::to_string(c.nz) + ", replayed " + std::to_string(a.nz));
+  }
+  if (!trace::is_user_model(c.export_id) && !c.has(trace::output_nz) && a.nz != sentinel_int) {
+    d.add("NZ: written (" + std::to_string(a.nz) + "), but the recorded call did not write it");
+  }
+  const auto none = [](std::size_t) { return std::string(); };
+  compare_reals(d, trace::residual_name(c.export_id), c.has(trace::output_f) ? &c.f : nullptr, a.f,
+                none);
+  compare_ints(d, "IROW", c.has(trace::output_irow) ? &c.irow : nullptr, a.irow);
+  compare_ints(d, "JCOL", c.has(trace::output_jcol) ? &c.jcol : nullptr, a.jcol, a.shift);
+  compare_reals(d, "JVAL", c.has(trace::output_jval) ? &c.jval : nullptr, a.jval,
+                [&](std::size_t m) { return listings.where(c, m); });
+
+  // Every element of X (or XM): the recorded value after the call where the
+  // call wrote it, the value it read where it only read it, the sentinel
+  // everywhere else.
+  std::vector<std::uint64_t> expected(a.x.size(), sentinel_bits);
+  std::vector<char> written(a.x.size(), 0);
+  auto index = [&](std::int64_t p) { return static_cast<std::size_t>(p - a.shift - 1); };
+  for (std::size_t i = 0; i < c.reads.size(); ++i)
+    expected[index(c.reads.positions[i])] = bits(c.reads.values[i]);
+  for (std::size_t i = 0; i < c.writes.size(); ++i) {
+    const std::int64_t p = c.writes.positions[i];
+    if (p - a.shift < 1 || static_cast<std::size_t>(p - a.shift) > a.x.size()) continue;
+    expected[index(p)] = bits(c.writes.values[i]);
+    written[index(p)] = 1;
+  }
+  const char* x = trace::vector_name(c.export_id);
+  for (std::size_t i = 0; i < a.x.size(); ++i) {
+    if (bits(a.x[i]) == expected[i]) continue;
+    const std::string name =
+        std::string(x) + "(" + std::to_string(static_cast<std::int64_t>(i) + 1 + a.shift) + ")";
+    if (written[i]) {
+      d.add(name + " after the call: " +
+            recorded_and_replayed(std::bit_cast<double>(expected[i]), a.x[i]));
+    } else if (expected[i] != sentinel_bits) {
+      d.add(name + ": overwritten (" + trace::real(a.x[i]) + "); the recorded call only read it (" +
+            trace::real(std::bit_cast<double>(expected[i])) + ")");
+    } else {
+      d.add(name + ": written (" + trace::real(a.x[i]) +
+            "), but the recorded call did not write it");
+    }
+  }
+  if (c.has(trace::output_iflag) && a.iflag != c.iflag) {
+    d.add("IFLAG on return: recorded " + std::to_string(c.iflag) + ", replayed " +
+          std::to_string(a.iflag));
+  }
+}
+
+}  // namespace hcrhost::replay

@@ -1,0 +1,56 @@
+// hcrhost replay, comparing a replayed call with the recorded one: every
+// output the recorded call wrote is compared bit for bit, and every other
+// element of every array must still hold the sentinel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "replay_setup.h"
+
+namespace hcrhost::replay {
+
+// The differences of one call, the first few as sentences.
+class Differences {
+ public:
+  explicit Differences(std::size_t shown) : shown_(shown) {}
+  void add(std::string line) {
+    if (lines_.size() < shown_) lines_.push_back(std::move(line));
+    ++count_;
+  }
+  std::size_t count() const { return count_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::size_t shown_;
+  std::size_t count_ = 0;
+  std::vector<std::string> lines_;
+};
+
+// The structure listing recorded for each layout, to name the row and column
+// of a differing Jacobian value.
+class Listings {
+ public:
+  // Keeps the listing of a structure request.
+  void note(const trace::Call& c);
+  // " (row i, X(j))" of entry m of the call's listing, or nothing.
+  std::string where(const trace::Call& c, std::size_t m) const;
+
+ private:
+  struct Listing {
+    std::vector<std::int64_t> irow, jcol;
+  };
+  // The layout: the export, the index-record entries and the arguments that
+  // decide the structure.
+  static std::string key(const trace::Call& c);
+  std::map<std::string, Listing> map_;
+};
+
+// Compares the replayed call's arrays `a` with the recorded call `c`.
+void compare(const trace::Call& c, Arrays& a, const Listings& listings, Differences& d);
+
+}  // namespace hcrhost::replay
