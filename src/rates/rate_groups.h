@@ -158,21 +158,25 @@ constexpr int record_entry(Variable v) {
 // IPROD(k). Only what the variable needs is read.
 template <class Call>
 constexpr std::int64_t position(Variable v, const Reaction& rx, const Call& args) {
-  const std::int64_t base = args.r(record_entry(v));
+  // C(j) = X(R(3) + j - 1).
+  const auto component = [&](std::int64_t j) {
+    return args.r(record_entry(Variable::reactant)) + j - 1;
+  };
   switch (v) {
     case Variable::group_factor:
-      return base + rx.factor_offset();
-    case Variable::exponent:
-      return base + rx.exponent_offset();
-    case Variable::reactant:
-      return base + args.icomp(1) - 1;  // C(j) = X(R(3) + j - 1)
-    case Variable::powered:
-      return base + args.icomp(2) - 1;
-    case Variable::product:
-      return base + args.iprod(1) - 1;
+      return args.r(record_entry(Variable::group_factor)) + rx.factor_offset();
     case Variable::multiplier:
+      return args.r(record_entry(Variable::multiplier));
+    case Variable::exponent:
+      return args.r(record_entry(Variable::exponent)) + rx.exponent_offset();
+    case Variable::reactant:
+      return component(args.icomp(1));
+    case Variable::powered:
+      return component(args.icomp(2));
+    case Variable::product:
+      return component(args.iprod(1));
     case Variable::equilibrium:
-      return base;
+      return args.r(record_entry(Variable::equilibrium));
   }
   return 0;
 }
