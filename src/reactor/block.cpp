@@ -150,12 +150,13 @@ SlateSums slate_sums(const Point& p) {
 
 // Calls f(std::integral_constant<std::size_t, I>()) for I = 0 .. Count - 1,
 // in order.
+template <class F, std::size_t... I>
+void for_each_index(F& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>()), ...);
+}
 template <std::size_t Count, class F>
 void for_each_index(F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f(std::integral_constant<std::size_t, I>()), ...);
-  }
-  (std::make_index_sequence<Count>());
+  for_each_index(f, std::make_index_sequence<Count>());
 }
 
 // ---------------------------------------------------------------------------
