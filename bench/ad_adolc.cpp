@@ -24,7 +24,7 @@ short next_tag = 1;
 AdolcJacobian::AdolcJacobian(const ColumnMap& map, const ReactorCase& at, double u)
     : impl_(new Impl{map, next_tag++, std::vector<double>(map.columns.size()), nullptr}) {
   const int n = static_cast<int>(map.columns.size());
-  impl_->dense = myalloc2(25, n);
+  impl_->dense = myalloc2(equation_count, n);
   trace_on(impl_->tag);
   {
     std::vector<adouble> inputs(map.columns.size());
@@ -32,7 +32,7 @@ AdolcJacobian::AdolcJacobian(const ColumnMap& map, const ReactorCase& at, double
     auto x = [&](std::int64_t position) -> const adouble& {
       return inputs[static_cast<std::size_t>(map.column_index[static_cast<std::size_t>(position)])];
     };
-    adouble f[25];
+    adouble f[equation_count];
     reactor_residuals(at, x, u, f);
     double ignored;
     for (auto& fk : f) fk >>= ignored;
@@ -49,8 +49,8 @@ void AdolcJacobian::evaluate(const ReactorCase& at, double* f, double* jval) {
   const ColumnMap& map = impl_->map;
   const int n = static_cast<int>(map.columns.size());
   for (std::size_t c = 0; c < map.columns.size(); ++c) impl_->point[c] = at.at(map.columns[c]);
-  if (f) zos_forward(impl_->tag, 25, n, 1, impl_->point.data(), f);
-  jacobian(impl_->tag, 25, n, impl_->point.data(), impl_->dense);
+  if (f) zos_forward(impl_->tag, equation_count, n, 1, impl_->point.data(), f);
+  jacobian(impl_->tag, equation_count, n, impl_->point.data(), impl_->dense);
   for (std::size_t e = 0; e < map.entry_row.size(); ++e) {
     jval[e] = impl_->dense[map.entry_row[e] - 1][map.entry_column[e]];
   }

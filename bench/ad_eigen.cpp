@@ -14,7 +14,7 @@ using Scalar = Eigen::AutoDiffScalar<Eigen::VectorXd>;
 struct EigenJacobian::Impl {
   const ColumnMap& map;
   std::vector<Scalar> inputs;  // one per column
-  Scalar f[25];
+  Scalar f[equation_count];
 };
 
 EigenJacobian::EigenJacobian(const ColumnMap& map)
@@ -33,7 +33,7 @@ void EigenJacobian::evaluate(const ReactorCase& at, double u, double* f, double*
         ->inputs[static_cast<std::size_t>(map.column_index[static_cast<std::size_t>(position)])];
   };
   reactor_residuals(at, x, u, impl_->f);
-  for (int k = 0; k < 25; ++k) f[k] = impl_->f[k].value();
+  for (int k = 0; k < equation_count; ++k) f[k] = impl_->f[k].value();
   for (std::size_t e = 0; e < map.entry_row.size(); ++e) {
     const auto& d = impl_->f[map.entry_row[e] - 1].derivatives();
     const Eigen::Index c = static_cast<Eigen::Index>(map.entry_column[e]);
@@ -43,13 +43,13 @@ void EigenJacobian::evaluate(const ReactorCase& at, double u, double* f, double*
 
 double EigenJacobian::unlisted_derivatives() const {
   const ColumnMap& map = impl_->map;
-  std::vector<bool> listed(25 * map.columns.size(), false);
+  std::vector<bool> listed(equation_count * map.columns.size(), false);
   for (std::size_t e = 0; e < map.entry_row.size(); ++e) {
     listed[static_cast<std::size_t>(map.entry_row[e] - 1) * map.columns.size() +
            map.entry_column[e]] = true;
   }
   double count = 0.0;
-  for (std::size_t k = 0; k < 25; ++k) {
+  for (std::size_t k = 0; k < equation_count; ++k) {
     const auto& d = impl_->f[k].derivatives();
     for (Eigen::Index c = 0; c < d.size(); ++c) {
       if (d[c] != 0.0 && !listed[k * map.columns.size() + static_cast<std::size_t>(c)]) ++count;

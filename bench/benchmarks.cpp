@@ -70,7 +70,7 @@ void alternatives_at(std::int64_t n) {
     at.call('S');
     const ColumnMap map(at);
     EigenJacobian ad(map);
-    std::vector<double> f(25), jval(at.jval.size());
+    std::vector<double> f(equation_count), jval(at.jval.size());
     const double u = quiet_unit_ratio();
     for (auto _ : state) {
       ad.evaluate(at, u, f.data(), jval.data());

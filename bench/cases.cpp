@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "models/deactc_tables.h"
+#include "models/hcrltend_groups.h"
+#include "rates/rate_groups.h"
+#include "reactor/slate.h"
+
 namespace bench {
 namespace {
 
@@ -16,32 +21,37 @@ double spread(std::int64_t i, double low, double high) {
 }  // namespace
 
 ReactorCase::ReactorCase(std::int64_t component_count)
-    : n(component_count), extras(std::max<std::int64_t>(component_count - 97, 0)) {
-  const std::int64_t params = 34 + 2 * extras;
+    : n(component_count), extras(hcrkin::reactor::extra_count(component_count)) {
+  const std::int64_t params = hcrkin::reactor::parameter_count(extras);
   r.assign(14, 0);
-  r[1] = 1;              // R(2): PR
-  r[2] = 2;              // R(3): C(1)
-  r[6] = 2 + n;          // R(7): V(1)
-  r[7] = 2 + n + 25;     // R(8): P(1)
-  r[4] = r[7] + params;  // R(5): A of the rate equation
-  r[5] = r[4] + 1;       // R(6): K of the rate equation
+  r[1] = 1;                       // R(2): PR
+  r[2] = 2;                       // R(3): C(1)
+  r[6] = 2 + n;                   // R(7): V(1)
+  r[7] = 2 + n + equation_count;  // R(8): P(1)
+  r[4] = r[7] + params;           // R(5): A of the rate equation
+  r[5] = r[4] + 1;                // R(6): K of the rate equation
   x.assign(static_cast<std::size_t>(r[5]), 0.0);
 
   at(pressure()) = 150.0;
   for (std::int64_t j = 1; j <= n; ++j) at(c(j)) = spread(j, 0.2, 1.0);
   at(c(4)) = 45.0;  // hydrogen, in excess
   for (std::int64_t i = 1; i <= params; ++i) at(p(i)) = spread(i, 0.05, 0.4);
-  for (std::int64_t i = 13; i <= 24; ++i) at(p(i)) = spread(i, 0.5, 1.5);  // rate exponents
+  // The rate exponents.
+  const hcrkin::rates::OffsetRange exponents = hcrkin::rates::exponent_offsets();
+  for (std::int64_t i = exponents.first + 1; i <= exponents.last + 1; ++i) {
+    at(p(i)) = spread(i, 0.5, 1.5);
+  }
   at(r[4]) = 2.5;
   at(r[5]) = 3.0;
 
-  f.assign(25, 0.0);
+  f.assign(equation_count, 0.0);
   jval.assign(static_cast<std::size_t>(entry_count()), 0.0);
   irow.assign(static_cast<std::size_t>(entry_count()), 0);
   jcol.assign(static_cast<std::size_t>(entry_count()), 0);
 
   call('I');
-  for (std::int64_t k = 1; k <= 25; ++k) at(v(k)) *= 1.0 + 0.001 * static_cast<double>(k);
+  for (std::int64_t k = 1; k <= equation_count; ++k)
+    at(v(k)) *= 1.0 + 0.001 * static_cast<double>(k);
 }
 
 void ReactorCase::call(char request) {
@@ -57,7 +67,7 @@ void ReactorCase::residuals_at(double* other_x, double* other_f) {
 }
 
 RateCase::RateCase(std::int64_t reaction, bool reversible)
-    : block(97),
+    : block(hcrkin::reactor::slate_size),
       irxn(reaction),
       lrev(reversible ? 1 : 0),
       lrevr(reversible ? 1 : 0),
@@ -86,7 +96,12 @@ void RelationCase::product(char request) {
                   jcol);
 }
 
-ModelCase::ModelCase() : deactc_inputs(45), hcrltend_inputs(206), fm(98, 0.0) {
+ModelCase::ModelCase()
+    : deactc_inputs(hcrkin::models::deactivation::input_count),
+      hcrltend_inputs(hcrkin::models::light_ends::input_count),
+      fm(std::max(hcrkin::models::deactivation::residual_count,
+                  hcrkin::models::light_ends::fractions),
+         0.0) {
   for (std::size_t i = 0; i < deactc_inputs.size(); ++i) {
     deactc_inputs[i] = 1.0 + 0.1 * static_cast<double>(i + 1);
   }

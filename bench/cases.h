@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "reactor/block_rows.h"
+
 namespace bench {
+
+// The reactor block's equations F(1 .. 25), one per block variable.
+inline constexpr int equation_count = hcrkin::reactor::equation_count;
 
 // The reactor block and the rate equation share one variable vector and one
 // index record, as in a flowsheet:
@@ -30,7 +35,7 @@ struct ReactorCase {
   std::vector<std::int64_t> irow;
   std::vector<std::int64_t> jcol;
 
-  std::int64_t entry_count() const { return 453 + 4 * extras; }
+  std::int64_t entry_count() const { return hcrkin::reactor::entry_count(extras); }
   std::int64_t pressure() const { return r[1]; }
   std::int64_t c(std::int64_t j) const { return r[2] + j - 1; }
   std::int64_t v(std::int64_t k) const { return r[6] + k - 1; }

@@ -26,7 +26,7 @@ double quiet_unit_ratio() {
 }
 
 FiniteDifferenceJacobian::FiniteDifferenceJacobian(const ColumnMap& map)
-    : map_(map), entries_(map.columns.size()), plus_(25), minus_(25) {
+    : map_(map), entries_(map.columns.size()), plus_(equation_count), minus_(equation_count) {
   for (std::size_t e = 0; e < map.entry_column.size(); ++e)
     entries_[map.entry_column[e]].push_back(e);
 }

@@ -5,14 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 
 namespace bench {
 
 JacobianFloor::JacobianFloor(const ReactorCase& at, std::vector<double> values)
-    : v25_(at.v(25) - 1),
+    : v25_(at.v(hcrkin::reactor::liquid_per_pressure) - 1),
       pressure_(at.pressure() - 1),
-      c4_(at.c(4) - 1),
+      c4_(at.c(hcrkin::reactor::hydrogen) - 1),
       values_(std::move(values)) {}
 
 void JacobianFloor::run(const double* x, double u, double* jval) const {
@@ -23,14 +24,13 @@ void JacobianFloor::run(const double* x, double u, double* jval) const {
   benchmark::DoNotOptimize(pressure);
   benchmark::DoNotOptimize(c4);
   benchmark::DoNotOptimize(u);
-  constexpr double e1 = 0.9 - 1.0;
-  constexpr double e2 = 1.3 - 1.0;
-  const double flow = v25 / 0.063;
+  namespace block = hcrkin::reactor;
+  const double flow = v25 / block::reference_flow;
   const double kgcm2 = pressure / u;
-  jval[0] = std::pow(flow, 0.9);
-  jval[1] = std::pow(flow, e1);
-  jval[2] = std::pow(kgcm2, 1.3);
-  jval[3] = std::pow(kgcm2, e2);
+  jval[0] = std::pow(flow, block::flow_exponent);
+  jval[1] = std::pow(flow, block::flow_slope_exponent);
+  jval[2] = std::pow(kgcm2, block::pressure_exponent);
+  jval[3] = std::pow(kgcm2, block::pressure_slope_exponent);
   jval[4] = std::pow(c4, 0.1);
   jval[5] = std::pow(c4, 1.1);
   jval[6] = std::sqrt(c4);
@@ -40,7 +40,9 @@ void JacobianFloor::run(const double* x, double u, double* jval) const {
 }
 
 ResidualFloor::ResidualFloor(const ReactorCase& at)
-    : v25_(at.v(25) - 1), pressure_(at.pressure() - 1), c4_(at.c(4) - 1) {
+    : v25_(at.v(hcrkin::reactor::liquid_per_pressure) - 1),
+      pressure_(at.pressure() - 1),
+      c4_(at.c(4) - 1) {
   namespace slate = hcrkin::reactor;
   first_liquid_flow_ = -1;
   for (const slate::Component& s : slate::slate) {
@@ -51,13 +53,12 @@ ResidualFloor::ResidualFloor(const ReactorCase& at)
                          static_cast<double>(s.aromatic_carbons)};
     (s.cut == slate::Cut::heavy ? heavy_ : light_).push_back(k);
   }
-  for (std::int64_t i = 25; i <= 34; ++i) {
-    for (const slate::Component& s : slate::slate) {
-      if (s.nitrogen_weight == i) nitrogen_.push_back({at.p(i) - 1, at.c(s.number) - 1});
-    }
+  // The nitrogen weights in the order of their parameters.
+  for (int j : slate::nitrogen_components) {
+    nitrogen_.push_back({at.p(slate::component(j).nitrogen_weight) - 1, at.c(j) - 1});
   }
-  first_extra_weight_ = at.p(35) - 1;
-  first_extra_flow_ = at.c(98) - 1;
+  first_extra_weight_ = at.p(slate::extra_aromatic_weight(0)) - 1;
+  first_extra_flow_ = at.c(slate::extra_component(0)) - 1;
   extras_ = at.extras;
 }
 
@@ -109,8 +110,9 @@ void ResidualFloor::run(const double* x, double u, double* f) const {
   f[5] = sulfur;
   f[6] = nitrogen;
   f[7] = carbons;
-  f[8] = std::pow(v25 / 0.063, 0.9);
-  f[9] = std::pow(pressure / u, 1.3);
+  namespace block = hcrkin::reactor;
+  f[8] = std::pow(v25 / block::reference_flow, block::flow_exponent);
+  f[9] = std::pow(pressure / u, block::pressure_exponent);
   f[10] = std::pow(c4, 0.1);
   f[11] = std::sqrt(c4);
   benchmark::DoNotOptimize(f);

@@ -73,7 +73,7 @@ bool verify() {
     at.call('R');
     const std::vector<double> residuals = at.f;
 
-    std::vector<double> f(25), jval(analytic.size());
+    std::vector<double> f(equation_count), jval(analytic.size());
     EigenJacobian eigen(map);
     eigen.evaluate(at, u, f.data(), jval.data());
     ok &= report("Eigen AutoDiffScalar residuals", n, compare(f, residuals, 1.0), 1e-13);
@@ -165,7 +165,8 @@ void print_summary(const Collector& c) {
   double first = std::nan("");
   double last = std::nan("");
   for (std::int64_t n : sizes) {
-    const double entries = static_cast<double>(453 + 4 * (n - 97));
+    const double entries =
+        static_cast<double>(hcrkin::reactor::entry_count(hcrkin::reactor::extra_count(n)));
     const double j = c.ns(at_size(reactor_request('J'), n)) / entries;
     const double s = c.ns(at_size(reactor_request('S'), n)) / entries;
     std::printf("  N = %-33lld %8.3f   %8.3f   %7.0f\n", static_cast<long long>(n), j, s, entries);

@@ -1,6 +1,8 @@
 #include "rates/rate.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <span>
 
 #include "host/ksv.h"
@@ -13,52 +15,16 @@ namespace {
 // that byte is read: hosts pass logicals of different widths.
 bool logical(const void* flag) { return (*static_cast<const unsigned char*>(flag) & 1) != 0; }
 
-enum class Form { forward, reversible };
-
 // LREV alone switches the structure and the Jacobian to the reversible form;
-// the residual takes the reverse term only when LREVR holds as well. Groups
-// 2 to 5 never look at the flags.
-Form jacobian_form(const Reaction& rx, const Arguments& args) {
-  return rx.group.reverse_term && logical(args.lrev) ? Form::reversible : Form::forward;
+// the residual takes the reverse term only when LREVR holds as well
+// (rates/rate_groups.h). Groups 2 to 5 never look at the flags.
+Form jacobian_form_of(const Reaction& rx, const Arguments& args) {
+  return rates::jacobian_form(rx, [&] { return logical(args.lrev); });
 }
 
-Form residual_form(const Reaction& rx, const Arguments& args) {
-  return rx.group.reverse_term && logical(args.lrev) && logical(args.lrevr) ? Form::reversible
-                                                                            : Form::forward;
-}
-
-// The variables of the rate equation.
-enum class Variable {
-  group_factor,  // k
-  multiplier,    // A
-  exponent,      // p
-  reactant,      // C(a1)
-  powered,       // C(a2), the base of every power
-  product,       // C(b), reverse term only
-  equilibrium,   // K, reverse term only
-};
-
-std::int64_t component(const Arguments& args, std::int64_t j) { return args.r(3) + j - 1; }
-
-// The position in X of a variable of reaction rx.
-std::int64_t position(Variable v, const Reaction& rx, const Arguments& args) {
-  switch (v) {
-    case Variable::group_factor:
-      return args.r(7) + rx.factor_offset();
-    case Variable::multiplier:
-      return args.r(5);
-    case Variable::exponent:
-      return args.r(8) + rx.exponent_offset();
-    case Variable::reactant:
-      return component(args, args.icomp(1));
-    case Variable::powered:
-      return component(args, args.icomp(2));
-    case Variable::product:
-      return component(args, args.iprod(1));
-    case Variable::equilibrium:
-      return args.r(6);
-  }
-  return 0;
+Form residual_form_of(const Reaction& rx, const Arguments& args) {
+  return rates::residual_form(
+      rx, [&] { return logical(args.lrev); }, [&] { return logical(args.lrevr); });
 }
 
 // The values of one call. The reverse-term members are read for the
@@ -99,7 +65,7 @@ double reversible_rate(const Point& v) {
 }
 
 double rate(const Reaction& rx, const Arguments& args) {
-  const Form form = residual_form(rx, args);
+  const Form form = residual_form_of(rx, args);
   const Point pt = read_point(rx, args, form);
   return form == Form::reversible ? reversible_rate(pt) : forward_rate(pt);
 }
@@ -129,38 +95,70 @@ Slopes slopes(const Reaction& rx, const Arguments& args, Form form) {
 
 // One structure entry: the variable it belongs to and the partial derivative
 // of the rate with respect to it. 'S' lists the variables' positions and 'J'
-// the derivatives from the same rows, so the two cannot drift apart.
+// the derivatives from the same rows, so the two cannot drift apart; the
+// order of the rows is that of the variables of each form
+// (rates/rate_groups.h).
+using Derivative = double (*)(const Slopes&);
 struct Entry {
   Variable variable;
-  double (*derivative)(const Slopes&);
+  Derivative derivative;
 };
 
 // clang-format off
-constexpr Entry forward_entries[] = {
-  {Variable::group_factor, [](const Slopes& s) { return s.v.a * s.v.c1 * s.c2_p; }},
-  {Variable::multiplier,   [](const Slopes& s) { return s.v.k * s.v.c1 * s.c2_p; }},
-  {Variable::exponent,     [](const Slopes& s) { return s.v.k * s.v.a * s.v.c1 * s.c2_p * s.ln_c2; }},
-  {Variable::reactant,     [](const Slopes& s) { return s.v.k * s.v.a * s.c2_p; }},
-  {Variable::powered,      [](const Slopes& s) { return s.v.k * s.v.a * s.v.c1 * s.v.p * s.c2_p1; }},
-};
+constexpr Derivative forward_derivative(Variable v) {
+  switch (v) {
+    case Variable::group_factor: return [](const Slopes& s) { return s.v.a * s.v.c1 * s.c2_p; };
+    case Variable::multiplier:   return [](const Slopes& s) { return s.v.k * s.v.c1 * s.c2_p; };
+    case Variable::exponent:     return [](const Slopes& s) { return s.v.k * s.v.a * s.v.c1 * s.c2_p * s.ln_c2; };
+    case Variable::reactant:     return [](const Slopes& s) { return s.v.k * s.v.a * s.c2_p; };
+    case Variable::powered:      return [](const Slopes& s) { return s.v.k * s.v.a * s.v.c1 * s.v.p * s.c2_p1; };
+    case Variable::product:
+    case Variable::equilibrium:  return nullptr;
+  }
+  return nullptr;
+}
 
 // The reverse term's C(a2)^(p - q) carries the same factor ln C(a2) as the
 // forward term's C(a2)^p, hence k A D ln C(a2) for the exponent.
-constexpr Entry reversible_entries[] = {
-  {Variable::group_factor, [](const Slopes& s) { return s.v.a * s.driving; }},
-  {Variable::multiplier,   [](const Slopes& s) { return s.v.k * s.driving; }},
-  {Variable::exponent,     [](const Slopes& s) { return s.v.k * s.v.a * s.driving * s.ln_c2; }},
-  {Variable::reactant,     [](const Slopes& s) { return s.v.k * s.v.a * s.c2_p; }},
-  {Variable::powered,      [](const Slopes& s) {
-     return s.v.k * s.v.a *
-            (s.v.c1 * s.v.p * s.c2_p1 + (s.v.q - s.v.p) * s.v.cb / (s.v.kq * s.c2_qp * s.v.c2));
-   }},
-  {Variable::product,      [](const Slopes& s) { return -s.v.k * s.v.a / (s.v.kq * s.c2_qp); }},
-  {Variable::equilibrium,  [](const Slopes& s) {
-     return s.v.k * s.v.a * s.v.cb / (s.v.kq * s.v.kq * s.c2_qp);
-   }},
-};
+constexpr Derivative reversible_derivative(Variable v) {
+  switch (v) {
+    case Variable::group_factor: return [](const Slopes& s) { return s.v.a * s.driving; };
+    case Variable::multiplier:   return [](const Slopes& s) { return s.v.k * s.driving; };
+    case Variable::exponent:     return [](const Slopes& s) { return s.v.k * s.v.a * s.driving * s.ln_c2; };
+    case Variable::reactant:     return [](const Slopes& s) { return s.v.k * s.v.a * s.c2_p; };
+    case Variable::powered:      return [](const Slopes& s) {
+        return s.v.k * s.v.a *
+               (s.v.c1 * s.v.p * s.c2_p1 + (s.v.q - s.v.p) * s.v.cb / (s.v.kq * s.c2_qp * s.v.c2));
+      };
+    case Variable::product:      return [](const Slopes& s) { return -s.v.k * s.v.a / (s.v.kq * s.c2_qp); };
+    case Variable::equilibrium:  return [](const Slopes& s) {
+        return s.v.k * s.v.a * s.v.cb / (s.v.kq * s.v.kq * s.c2_qp);
+      };
+  }
+  return nullptr;
+}
 // clang-format on
+
+template <std::size_t Count>
+constexpr std::array<Entry, Count> entries_of(const Variable (&variables)[Count],
+                                              Derivative (*derivative)(Variable)) {
+  std::array<Entry, Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) out[i] = {variables[i], derivative(variables[i])};
+  return out;
+}
+
+template <std::size_t Count>
+constexpr bool every_derivative_given(const std::array<Entry, Count>& entries) {
+  for (const Entry& e : entries) {
+    if (e.derivative == nullptr) return false;
+  }
+  return true;
+}
+
+constexpr auto forward_entries = entries_of(forward_variables, forward_derivative);
+constexpr auto reversible_entries = entries_of(reversible_variables, reversible_derivative);
+static_assert(every_derivative_given(forward_entries));
+static_assert(every_derivative_given(reversible_entries));
 
 std::span<const Entry> entries(Form form) {
   if (form == Form::reversible) return reversible_entries;
@@ -169,14 +167,14 @@ std::span<const Entry> entries(Form form) {
 
 void write_structure(const Reaction& rx, const Arguments& args, const Outputs& out) {
   std::int64_t m = 0;
-  for (const Entry& entry : entries(jacobian_form(rx, args))) {
+  for (const Entry& entry : entries(jacobian_form_of(rx, args))) {
     out.jcol(++m) = position(entry.variable, rx, args);
   }
   *out.nz = m;
 }
 
 void write_jacobian(const Reaction& rx, const Arguments& args, const Outputs& out) {
-  const Form form = jacobian_form(rx, args);
+  const Form form = jacobian_form_of(rx, args);
   const Slopes s = slopes(rx, args, form);
   std::int64_t m = 0;
   for (const Entry& entry : entries(form)) {

@@ -5,162 +5,16 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "host/ksv.h"
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 
 namespace hcrkin::reactor {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Constants of the equations.
-// ---------------------------------------------------------------------------
-
-// The flow factor G = (V(25) / 0.063)^0.9 and the pressure factor
-// Q = (PR / U)^1.3, with PR / U in kg/cm2; their slopes use the exponents
-// less one, formed in double precision.
-constexpr double reference_flow = 0.063;
-constexpr double flow_exponent = 0.9;
-constexpr double pressure_exponent = 1.3;
-constexpr double flow_slope_exponent = flow_exponent - 1.0;
-constexpr double pressure_slope_exponent = pressure_exponent - 1.0;
-static_assert(flow_slope_exponent == -0.09999999999999998);
-static_assert(pressure_slope_exponent == 0.30000000000000004);
-
-// 100 times the atomic weights of sulfur and carbon (weight percent) and
-// 10^6 times that of nitrogen (ppm by weight).
-constexpr double sulfur_factor = 3206.0;
-constexpr double nitrogen_factor = 14006700.0;
-constexpr double carbon_factor = 1201.1;
-constexpr double percent = 100.0;
-
-// Block variables with a role of their own.
-constexpr int aromatics_sum = 5;         // V(5), weighted aromatics sum SA
-constexpr int nitrogen_sum = 6;          // V(6), weighted nitrogen sum SN
-constexpr int liquid_mass = 19;          // V(19)
-constexpr int heavy_mass = 20;           // V(20)
-constexpr int heavy_percent = 21;        // V(21)
-constexpr int liquid_per_pressure = 25;  // V(25), liquid molar flow / (PR / U)
-
-// A quantity of the block that enters a residual: a block variable V(k) or a
-// component flow C(j).
-struct Quantity {
-  enum class Kind { block, flow } kind;
-  int index;
-};
-constexpr Quantity block_variable(int k) { return {Quantity::Kind::block, k}; }
-constexpr Quantity flow(int j) { return {Quantity::Kind::flow, j}; }
-
-// The inhibition factors V(1) to V(4), each defined by three adsorption
-// terms V(t), V(t + 1), V(t + 2) against the hydrogen flow C(4):
-//   root kind     F = V·G·(S/C(4) + 1/sqrt(C(4))) - 1
-//   pressure kind F = V·G·(S/C(4) + 1/C(4)^0.1)·Q - 4
-enum class Inhibition { root, pressure };
-struct InhibitionFactor {
-  int variable;
-  int first_term;
-  Inhibition kind;
-};
-constexpr std::array<InhibitionFactor, 4> inhibition_factors{{
-    {1, 10, Inhibition::root},
-    {2, 7, Inhibition::pressure},
-    {3, 13, Inhibition::root},
-    {4, 16, Inhibition::pressure},
-}};
-
-// The adsorption terms V(k) = P(coefficient) · adsorbate, rows 7 to 18.
-struct AdsorptionTerm {
-  int variable;
-  int coefficient;
-  Quantity adsorbate;
-};
-// clang-format off
-constexpr std::array<AdsorptionTerm, 12> adsorption_terms{{
-    { 7,  1, block_variable(nitrogen_sum)},
-    { 8,  2, flow(ammonia)},
-    { 9,  3, block_variable(aromatics_sum)},
-    {10,  4, block_variable(nitrogen_sum)},
-    {11,  5, block_variable(aromatics_sum)},
-    {12,  6, flow(hydrogen_sulfide)},
-    {13,  7, flow(hydrogen_sulfide)},
-    {14,  8, block_variable(nitrogen_sum)},
-    {15,  9, block_variable(aromatics_sum)},
-    {16, 10, flow(hydrogen_sulfide)},
-    {17, 11, block_variable(nitrogen_sum)},
-    {18, 12, block_variable(aromatics_sum)},
-}};
-// clang-format on
-
-// The mass flows V(k) = sum of MW(j)·C(j) over a trailing run of the slate.
-struct MassRow {
-  int variable;
-  int first_component;
-};
-constexpr std::array<MassRow, 2> mass_rows{{
-    {liquid_mass, first_liquid},
-    {heavy_mass, first_heavy},
-}};
-
-// The constant slopes of rows 5, 19, 20 and 22 to 24, formed at compile time
-// exactly as at run time (a negation and at most one double product), so that
-// request 'J' only copies them.
-constexpr auto aromatic_weight_slopes = [] {
-  std::array<double, aromatic_components.size()> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = -component(aromatic_components[i]).aromatic_weight;
-  }
-  return out;
-}();
-
-// -MW(j) over the liquid range; the heavy range is its tail.
-static_assert(first_heavy >= first_liquid);
-constexpr auto liquid_mass_slopes = [] {
-  std::array<double, slate_size - first_liquid + 1> out{};
-  for (int j = first_liquid; j <= slate_size; ++j) {
-    out[static_cast<std::size_t>(j - first_liquid)] = -component(j).molecular_weight;
-  }
-  return out;
-}();
-
-// -1 over the liquid range (row 25).
-constexpr auto liquid_flow_slopes = [] {
-  std::array<double, liquid_range.size()> out{};
-  out.fill(-1.0);
-  return out;
-}();
-
-template <std::size_t Count>
-constexpr std::array<double, Count> content_slopes(const std::array<int, Count>& components,
-                                                   double factor, int Component::*atoms) {
-  std::array<double, Count> out{};
-  for (std::size_t i = 0; i < Count; ++i) {
-    out[i] = -factor * static_cast<double>(component(components[i]).*atoms);
-  }
-  return out;
-}
-constexpr auto sulfur_slopes =
-    content_slopes(sulfur_components, sulfur_factor, &Component::sulfur_atoms);
-constexpr auto nitrogen_slopes =
-    content_slopes(nitrogen_components, nitrogen_factor, &Component::nitrogen_atoms);
-constexpr auto carbon_slopes =
-    content_slopes(aromatic_components, carbon_factor, &Component::aromatic_carbons);
-
-// The contents of the liquid, V(k)·V(19) = factor · sum of atoms(j)·C(j);
-// slopes holds -factor·atoms(j), component by component.
-struct ContentRow {
-  int variable;
-  double factor;
-  std::span<const int> components;
-  int Component::*atoms;
-  std::span<const double> slopes;
-};
-constexpr std::array<ContentRow, 3> content_rows{{
-    {22, sulfur_factor, sulfur_components, &Component::sulfur_atoms, sulfur_slopes},
-    {23, nitrogen_factor, nitrogen_components, &Component::nitrogen_atoms, nitrogen_slopes},
-    {24, carbon_factor, aromatic_components, &Component::aromatic_carbons, carbon_slopes},
-}};
 
 // ---------------------------------------------------------------------------
 // Reading the block's quantities from X.
@@ -181,27 +35,9 @@ struct Point {
   }
 };
 
-std::int64_t position(const Layout& at, Quantity q) {
-  return q.kind == Quantity::Kind::block ? at.v(q.index) : at.c(q.index);
-}
-
 // The sum of three adsorption terms, V(t) + V(t + 1) + V(t + 2).
 double term_sum(const Point& p, const InhibitionFactor& f) {
   return p.v(f.first_term) + p.v(f.first_term + 1) + p.v(f.first_term + 2);
-}
-
-// Sums over the slate, in ascending component order, one at a time (request
-// 'I', which writes each variable before it forms the next sum).
-double fixed_aromatic_sum(const Point& p) {
-  double sum = 0.0;
-  for (int j : aromatic_components) sum += component(j).aromatic_weight * p.c(j);
-  return sum;
-}
-
-double fixed_nitrogen_sum(const Point& p) {
-  double sum = 0.0;
-  for (int j : nitrogen_components) sum += p.p(component(j).nitrogen_weight) * p.c(j);
-  return sum;
 }
 
 double extra_aromatic_term(const Point& p, std::int64_t y) {
@@ -212,34 +48,27 @@ double extra_nitrogen_term(const Point& p, std::int64_t y) {
   return p.p(extra_nitrogen_weight(y)) * p.c(extra_component(y));
 }
 
-double mass_sum(const Point& p, const MassRow& row) {
-  double sum = 0.0;
-  for (int j = row.first_component; j <= slate_size; ++j) {
-    sum += component(j).molecular_weight * p.c(j);
-  }
-  return sum;
-}
+// ---------------------------------------------------------------------------
+// The sums over the slate.
+// ---------------------------------------------------------------------------
 
-double atom_sum(const Point& p, const ContentRow& row) {
-  double sum = 0.0;
-  for (int j : row.components) sum += static_cast<double>(component(j).*row.atoms) * p.c(j);
-  return sum;
-}
+// Which sums to form, as a set of bits.
+namespace sum {
+inline constexpr unsigned aromatics = 1U << 0;       // the fixed slate's part of SA
+inline constexpr unsigned nitrogen = 1U << 1;        // the fixed slate's part of SN
+inline constexpr unsigned moles = 1U << 2;           // the liquid molar flow L
+inline constexpr unsigned liquid_mass = 1U << 3;     // M
+inline constexpr unsigned heavy_mass = 1U << 4;      // MH
+inline constexpr unsigned sulfur_atoms = 1U << 5;    // NS
+inline constexpr unsigned nitrogen_atoms = 1U << 6;  // NN
+inline constexpr unsigned carbon_atoms = 1U << 7;    // NC
+inline constexpr unsigned all = (1U << 8) - 1;
+}  // namespace sum
 
-double liquid_flow(const Point& p) {
-  double sum = 0.0;
-  for (int j : liquid_range) sum += p.c(j);
-  return sum;
-}
-
-// The same sums for request 'R', all at once. Each keeps its own terms and
-// ascending component order, and so its value to the bit; sums over the same
-// components are formed in one pass, so that their chains of dependent
-// additions run side by side instead of one after another.
 struct SlateSums {
-  double aromatics = 0.0;                           // the fixed slate's part of SA
-  double nitrogen = 0.0;                            // the fixed slate's part of SN
-  double moles = 0.0;                               // the liquid molar flow L
+  double aromatics = 0.0;
+  double nitrogen = 0.0;
+  double moles = 0.0;
   std::array<double, mass_rows.size()> mass{};      // M, MH, as mass_rows
   std::array<double, content_rows.size()> atoms{};  // NS, NN, NC, as content_rows
 };
@@ -254,36 +83,80 @@ static_assert(content_rows[carbon_content].components.data() == aromatic_compone
 static_assert(mass_rows[0].first_component == first_liquid);
 static_assert(mass_rows[1].first_component == first_heavy);
 
+// The sum each mass row and each content row takes, in table order.
+constexpr std::array<unsigned, mass_rows.size()> mass_sum{sum::liquid_mass, sum::heavy_mass};
+constexpr std::array<unsigned, content_rows.size()> atom_sum{sum::sulfur_atoms, sum::nitrogen_atoms,
+                                                             sum::carbon_atoms};
+
+// The sums of the set Wanted, written once for both requests: 'R' forms
+// them all at once, 'I' one at a time. Each sum keeps its own terms and
+// ascending component order, and so its value to the bit, whichever others
+// are formed with it; sums over the same components are formed in one
+// pass, so that their chains of dependent additions run side by side
+// instead of one after another.
+template <unsigned Wanted>
 SlateSums slate_sums(const Point& p) {
+  constexpr bool moles = (Wanted & sum::moles) != 0;
+  constexpr bool liquid = (Wanted & sum::liquid_mass) != 0;
+  constexpr bool heavy = (Wanted & sum::heavy_mass) != 0;
   SlateSums s;
   // The liquid, then its heavy tail, where the heavy mass joins.
-  for (int j = first_liquid; j < first_heavy; ++j) {
-    const double c = p.c(j);
-    s.moles += c;
-    s.mass[0] += component(j).molecular_weight * c;
+  constexpr int tail = heavy ? first_heavy : slate_size + 1;
+  if constexpr (moles || liquid) {
+    for (int j = first_liquid; j < tail; ++j) {
+      const double c = p.c(j);
+      if constexpr (moles) s.moles += c;
+      if constexpr (liquid) s.mass[0] += component(j).molecular_weight * c;
+    }
   }
-  for (int j = first_heavy; j <= slate_size; ++j) {
-    const double c = p.c(j);
-    s.moles += c;
-    s.mass[0] += component(j).molecular_weight * c;
-    s.mass[1] += component(j).molecular_weight * c;
+  if constexpr (heavy) {
+    for (int j = first_heavy; j <= slate_size; ++j) {
+      const double c = p.c(j);
+      if constexpr (moles) s.moles += c;
+      if constexpr (liquid) s.mass[0] += component(j).molecular_weight * c;
+      if constexpr (heavy) s.mass[1] += component(j).molecular_weight * c;
+    }
   }
   // The aromatic components carry both the aromatic weights and the aromatic
   // carbons; the nitrogen components both the nitrogen weights and atoms.
-  for (int j : aromatic_components) {
-    const double c = p.c(j);
-    s.aromatics += component(j).aromatic_weight * c;
-    s.atoms[carbon_content] += static_cast<double>(component(j).aromatic_carbons) * c;
+  constexpr bool aromatics = (Wanted & sum::aromatics) != 0;
+  constexpr bool carbon = (Wanted & sum::carbon_atoms) != 0;
+  if constexpr (aromatics || carbon) {
+    for (int j : aromatic_components) {
+      const double c = p.c(j);
+      if constexpr (aromatics) s.aromatics += component(j).aromatic_weight * c;
+      if constexpr (carbon)
+        s.atoms[carbon_content] += static_cast<double>(component(j).aromatic_carbons) * c;
+    }
   }
-  for (int j : nitrogen_components) {
-    const double c = p.c(j);
-    s.nitrogen += p.p(component(j).nitrogen_weight) * c;
-    s.atoms[nitrogen_content] += static_cast<double>(component(j).nitrogen_atoms) * c;
+  constexpr bool nitrogen = (Wanted & sum::nitrogen) != 0;
+  constexpr bool nitrogen_atoms = (Wanted & sum::nitrogen_atoms) != 0;
+  if constexpr (nitrogen || nitrogen_atoms) {
+    for (int j : nitrogen_components) {
+      const double c = p.c(j);
+      if constexpr (nitrogen) s.nitrogen += p.p(component(j).nitrogen_weight) * c;
+      if constexpr (nitrogen_atoms) {
+        s.atoms[nitrogen_content] += static_cast<double>(component(j).nitrogen_atoms) * c;
+      }
+    }
   }
-  for (int j : sulfur_components) {
-    s.atoms[sulfur_content] += static_cast<double>(component(j).sulfur_atoms) * p.c(j);
+  if constexpr ((Wanted & sum::sulfur_atoms) != 0) {
+    for (int j : sulfur_components) {
+      s.atoms[sulfur_content] += static_cast<double>(component(j).sulfur_atoms) * p.c(j);
+    }
   }
   return s;
+}
+
+// Calls f(std::integral_constant<std::size_t, I>()) for I = 0 .. Count - 1,
+// in order.
+template <class F, std::size_t... I>
+void for_each_index(F& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>()), ...);
+}
+template <std::size_t Count, class F>
+void for_each_index(F&& f) {
+  for_each_index(f, std::make_index_sequence<Count>());
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +179,7 @@ double inhibition_residual(const Point& p, const InhibitionFactor& f, const Resi
 }
 
 // ---------------------------------------------------------------------------
-// Request 'J': the ordered entry listing, shared with request 'S'.
+// Requests 'S' and 'J': the slopes of the entries that the listing names.
 // ---------------------------------------------------------------------------
 
 // Partial derivatives of one inhibition residual.
@@ -394,101 +267,49 @@ Slopes slopes(const Point& p) {
   return slopes(p, factor_powers(p), std::make_index_sequence<inhibition_factors.size()>());
 }
 
-// The slope of a variable that its residual defines directly.
-constexpr auto unit_slope = [](const Slopes&) { return 1.0; };
-
-// A weighted-sum pair: the parameter's entry holds -C(j), the flow's -P(i).
-template <class Emit>
-[[gnu::always_inline]] inline void weight_pair(Emit& emit, const Layout& at, int row,
-                                               std::int64_t param, std::int64_t comp) {
-  emit(row, at.p(param), [comp](const Slopes& d) { return -d.at.c(comp); });
-  emit(row, at.c(comp), [param](const Slopes& d) { return -d.at.p(param); });
-}
-
-// Rows 21 to 24: V(k)·V(19) - ...; the entries of V(k) and V(19).
-template <class Emit>
-[[gnu::always_inline]] inline void product_pair(Emit& emit, const Layout& at, int row) {
-  emit(row, at.v(row), [](const Slopes& d) { return d.at.v(liquid_mass); });
-  emit(row, at.v(liquid_mass), [row](const Slopes& d) { return d.at.v(row); });
-}
-
-// The one ordered description of the structure entries, row by row. emit is
-// called as emit(row, column, value) for every entry in listing order, where
-// value(const Slopes&) gives the entry's derivative: the structure request
-// records the row and column, the Jacobian request the value. Runs of
-// entries whose values are constants of the slate are emitted as a whole,
-// emit.constants(row, layout, components, values), so that request 'J' copies
-// them in one go.
-//
-// Always inlined into the two requests, so that the emitter and the layout
-// are locals the compiler keeps in registers: the 64-bit stores of 'S' could
-// otherwise alias them and force a reload per entry.
-template <class Emit>
-[[gnu::always_inline]] inline void list_entries(const Layout& at, Emit& emit) {
-  // Rows 1 to 4: the inhibition factors.
-  for (std::size_t i = 0; i < inhibition_factors.size(); ++i) {
-    const InhibitionFactor& f = inhibition_factors[i];
-    const int row = f.variable;
-    emit(row, at.v(f.variable), [i](const Slopes& d) { return d.factor[i].self; });
-    for (int t = f.first_term; t < f.first_term + 3; ++t) {
-      emit(row, at.v(t), [i](const Slopes& d) { return d.factor[i].term; });
-    }
-    emit(row, at.c(hydrogen), [i](const Slopes& d) { return d.factor[i].hydrogen; });
-    if (f.kind == Inhibition::pressure) {
-      emit(row, at.pressure, [i](const Slopes& d) { return d.factor[i].pressure; });
-    }
-    emit(row, at.v(liquid_per_pressure), [i](const Slopes& d) { return d.factor[i].flow; });
+// The value of each kind of entry the listing (reactor/block_rows.h) names,
+// from the slopes of one request 'J'.
+struct SlopeValues {
+  static constexpr auto one() {
+    return [](const Slopes&) { return 1.0; };
   }
-
-  // Row 5: V(5) - SA.
-  emit(aromatics_sum, at.v(aromatics_sum), unit_slope);
-  emit.constants(aromatics_sum, at, aromatic_components, aromatic_weight_slopes);
-  for (std::int64_t y = 0; y < at.extras; ++y) {
-    weight_pair(emit, at, aromatics_sum, extra_aromatic_weight(y), extra_component(y));
+  static constexpr auto factor_self(std::size_t i) {
+    return [i](const Slopes& d) { return d.factor[i].self; };
   }
-
-  // Row 6: V(6) - SN.
-  emit(nitrogen_sum, at.v(nitrogen_sum), unit_slope);
-  for (int j : nitrogen_components) {
-    weight_pair(emit, at, nitrogen_sum, component(j).nitrogen_weight, j);
+  static constexpr auto factor_term(std::size_t i) {
+    return [i](const Slopes& d) { return d.factor[i].term; };
   }
-  for (std::int64_t y = 0; y < at.extras; ++y) {
-    weight_pair(emit, at, nitrogen_sum, extra_nitrogen_weight(y), extra_component(y));
+  static constexpr auto factor_hydrogen(std::size_t i) {
+    return [i](const Slopes& d) { return d.factor[i].hydrogen; };
   }
-
-  // Rows 7 to 18: the adsorption terms.
-  for (const AdsorptionTerm& t : adsorption_terms) {
-    const Quantity b = t.adsorbate;
-    emit(t.variable, at.v(t.variable), unit_slope);
-    emit(t.variable, at.p(t.coefficient), [b](const Slopes& d) { return -d.at.value(b); });
-    emit(t.variable, position(at, b), [c = t.coefficient](const Slopes& d) { return -d.at.p(c); });
+  static constexpr auto factor_pressure(std::size_t i) {
+    return [i](const Slopes& d) { return d.factor[i].pressure; };
   }
-
-  // Rows 19 and 20: the mass flows.
-  for (const MassRow& m : mass_rows) {
-    emit(m.variable, at.v(m.variable), unit_slope);
-    const auto tail = static_cast<std::size_t>(m.first_component - first_liquid);
-    emit.constants(m.variable, at, ComponentRun{m.first_component, slate_size},
-                   std::span(liquid_mass_slopes).subspan(tail));
+  static constexpr auto factor_flow(std::size_t i) {
+    return [i](const Slopes& d) { return d.factor[i].flow; };
   }
-
-  // Row 21: V(21)·V(19) - 100·V(20).
-  product_pair(emit, at, heavy_percent);
-  emit(heavy_percent, at.v(heavy_mass), [](const Slopes&) { return -percent; });
-
-  // Rows 22 to 24: the contents.
-  for (const ContentRow& c : content_rows) {
-    product_pair(emit, at, c.variable);
-    emit.constants(c.variable, at, c.components, c.slopes);
+  static constexpr auto minus_flow(std::int64_t j) {
+    return [j](const Slopes& d) { return -d.at.c(j); };
   }
-
-  // Row 25: V(25)·PR/U - L.
-  emit(liquid_per_pressure, at.v(liquid_per_pressure),
-       [](const Slopes& d) { return d.at.pr() / d.at.u; });
-  emit(liquid_per_pressure, at.pressure,
-       [](const Slopes& d) { return d.at.v(liquid_per_pressure) / d.at.u; });
-  emit.constants(liquid_per_pressure, at, liquid_range, liquid_flow_slopes);
-}
+  static constexpr auto minus_parameter(std::int64_t i) {
+    return [i](const Slopes& d) { return -d.at.p(i); };
+  }
+  static constexpr auto minus_adsorbate(Quantity q) {
+    return [q](const Slopes& d) { return -d.at.value(q); };
+  }
+  static constexpr auto variable(int k) {
+    return [k](const Slopes& d) { return d.at.v(k); };
+  }
+  static constexpr auto constant(double value) {
+    return [value](const Slopes&) { return value; };
+  }
+  static constexpr auto pressure_ratio() {
+    return [](const Slopes& d) { return d.at.pr() / d.at.u; };
+  }
+  static constexpr auto flow_per_unit() {
+    return [](const Slopes& d) { return d.at.v(liquid_per_pressure) / d.at.u; };
+  }
+};
 
 // Records rows and columns, in listing order.
 class StructureList {
@@ -503,7 +324,7 @@ class StructureList {
   // A run of entries with constant values: the flows of components, in row.
   template <class Components>
   void constants(int row, const Layout& at, const Components& components, std::span<const double>) {
-    for (int j : components) (*this)(row, at.c(j), unit_slope);
+    for (int j : components) (*this)(row, at.c(j), SlopeValues::one());
   }
   std::int64_t count() const { return count_; }
 
@@ -575,9 +396,7 @@ double pressure_unit_ratio(const HostData& data) {
   return 1.0 / (a2 / a1);
 }
 
-Layout layout(std::int64_t n, IndexRecord r) {
-  return {r(2), r(3), r(7), r(8), n > slate_size ? n - slate_size : 0};
-}
+Layout layout(std::int64_t n, IndexRecord r) { return layout_of(n, r); }
 
 void residuals(const Layout& at, ConstVariables x, double u, Residuals f) {
   const Point p{at, x, u};
@@ -589,7 +408,7 @@ void residuals(const Layout& at, ConstVariables x, double u, Residuals f) {
     f(factor.variable) = inhibition_residual(p, factor, w);
   }
 
-  const SlateSums sums = slate_sums(p);
+  const SlateSums sums = slate_sums<sum::all>(p);
   double sa = sums.aromatics;
   double sn = sums.nitrogen;
   for (std::int64_t y = 0; y < at.extras; ++y) {
@@ -615,17 +434,20 @@ void residuals(const Layout& at, ConstVariables x, double u, Residuals f) {
 
 // Each variable solves its own residual, in an order in which it depends only
 // on flows, parameters, PR, U and variables already written. Values are read
-// back from X after they are written.
+// back from X after they are written, and each sum over the slate is formed
+// just before the variable it gives: the host's layout may place a block
+// variable on a flow or a parameter, so that writing V(k) changes what a
+// later sum reads.
 void initialise(const Layout& at, Variables x, double u) {
   const Point p{at, ConstVariables(x.address(1)), u};
   const auto set = [&](int k, double value) { x(at.v(k)) = value; };
 
-  set(aromatics_sum, fixed_aromatic_sum(p));
+  set(aromatics_sum, slate_sums<sum::aromatics>(p).aromatics);
   for (std::int64_t y = 0; y < at.extras; ++y) x(at.v(aromatics_sum)) += extra_aromatic_term(p, y);
-  set(nitrogen_sum, fixed_nitrogen_sum(p));
+  set(nitrogen_sum, slate_sums<sum::nitrogen>(p).nitrogen);
   for (std::int64_t y = 0; y < at.extras; ++y) x(at.v(nitrogen_sum)) += extra_nitrogen_term(p, y);
 
-  set(liquid_per_pressure, liquid_flow(p) * p.u / p.pr());
+  set(liquid_per_pressure, slate_sums<sum::moles>(p).moles * p.u / p.pr());
 
   for (const AdsorptionTerm& t : adsorption_terms) {
     set(t.variable, p.p(t.coefficient) * p.value(t.adsorbate));
@@ -645,23 +467,28 @@ void initialise(const Layout& at, Variables x, double u) {
     }
   }
 
-  for (const MassRow& m : mass_rows) set(m.variable, mass_sum(p, m));
+  for_each_index<mass_rows.size()>([&](auto i) {
+    constexpr std::size_t row = decltype(i)::value;
+    set(mass_rows[row].variable, slate_sums<mass_sum[row]>(p).mass[row]);
+  });
   set(heavy_percent, percent * p.v(heavy_mass) / p.v(liquid_mass));
-  for (const ContentRow& c : content_rows) {
-    set(c.variable, c.factor * atom_sum(p, c) / p.v(liquid_mass));
-  }
+  for_each_index<content_rows.size()>([&](auto i) {
+    constexpr std::size_t row = decltype(i)::value;
+    const ContentRow& c = content_rows[row];
+    set(c.variable, c.factor * slate_sums<atom_sum[row]>(p).atoms[row] / p.v(liquid_mass));
+  });
 }
 
 std::int64_t structure(const Layout& at, Positions irow, Positions jcol) {
   StructureList list(irow, jcol);
-  list_entries(at, list);
+  list_entries<SlopeValues>(at, list);
   return list.count();
 }
 
 std::int64_t jacobian(const Layout& at, ConstVariables x, double u, Values jval) {
   const Slopes d = slopes(Point{at, x, u});
   ValueList list(d, jval);
-  list_entries(at, list);
+  list_entries<SlopeValues>(at, list);
   return list.count();
 }
 

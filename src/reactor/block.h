@@ -17,10 +17,9 @@
 #include <cstdint>
 
 #include "callbacks/frame.h"
+#include "reactor/block_rows.h"
 
 namespace hcrkin::reactor {
-
-inline constexpr int equation_count = 25;
 
 // Host data that the block never reads and hands on, as received, to the
 // host's unit services.
@@ -58,24 +57,9 @@ struct Outputs {
 // sets NZ to 0.
 void answer(const char* request, const Inputs& in, const Outputs& out, const HostData& data);
 
-// Where the block's quantities sit in X, from N and the index record.
-struct Layout {
-  std::int64_t pressure;     // R(2)
-  std::int64_t first_flow;   // R(3)
-  std::int64_t first_block;  // R(7)
-  std::int64_t first_param;  // R(8)
-  std::int64_t extras;       // E
-
-  constexpr std::int64_t c(std::int64_t j) const { return first_flow + j - 1; }
-  constexpr std::int64_t v(std::int64_t k) const { return first_block + k - 1; }
-  constexpr std::int64_t p(std::int64_t i) const { return first_param + i - 1; }
-};
-
-// Reads N, R(2), R(3), R(7) and R(8); nothing of X.
+// Where the block's quantities sit in X (reactor/block_rows.h), from N and
+// the index record: reads N, R(2), R(3), R(7) and R(8); nothing of X.
 Layout layout(std::int64_t n, IndexRecord r);
-
-// The number of structure entries, 453 + 4E.
-constexpr std::int64_t entry_count(std::int64_t extras) { return 453 + 4 * extras; }
 
 // The four requests on a known layout and unit ratio. residuals writes
 // F(1..25); initialise writes V(1..25) into X; structure writes IROW and

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "callback_checks.h"
+#include "expectations.h"
 #include "layout.h"
 #include "probe_support.h"
 
@@ -17,20 +18,6 @@ namespace hcrkin::conformance {
 namespace {
 
 constexpr const char* kSubject = "QW_HCR_UKINGEQN";
-
-// Entries per row of the listing for E extra components: {fixed, per extra}.
-// clang-format off
-constexpr std::array<std::array<std::int64_t, 2>, 25> kRowEntries = {{
-    {6, 0}, {7, 0}, {6, 0}, {7, 0}, {57, 2}, {21, 2},
-    {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0},
-    {90, 0}, {44, 0}, {3, 0}, {15, 0}, {12, 0}, {58, 0}, {91, 0}}};
-// clang-format on
-
-constexpr std::int64_t kFixedComponents = 97;
-constexpr std::int64_t kFirstLiquid = 9;
-
-std::int64_t extra_count(std::int64_t n) { return n > kFixedComponents ? n - kFixedComponents : 0; }
-std::int64_t listing_count(std::int64_t n) { return 453 + 4 * extra_count(n); }
 
 struct BlockLayout {
   Layout layout;
@@ -41,14 +28,14 @@ struct BlockLayout {
 // and the pressure last, with other blocks' variables between; and the
 // flows first with the pressure between the block variables and parameters.
 BlockLayout block_layout(std::int64_t n, int style) {
-  const std::int64_t parameters = 34 + 2 * extra_count(n);
+  const std::int64_t parameters = block_parameters(n);
   BlockLayout b;
   auto& l = b.layout;
   switch (style) {
     case 0:
       b.pr = l.block("PR", 1, false);
       b.c = l.block("C", n);
-      b.v = l.block("V", 25);
+      b.v = l.block("V", kBlockEquations);
       b.p = l.block("P", parameters);
       l.decoys(4);
       break;
@@ -56,7 +43,7 @@ BlockLayout block_layout(std::int64_t n, int style) {
       l.decoys(3);
       b.p = l.block("P", parameters);
       l.decoys(2);
-      b.v = l.block("V", 25);
+      b.v = l.block("V", kBlockEquations);
       l.decoys(1);
       b.c = l.block("C", n);
       b.pr = l.block("PR", 1, false);
@@ -64,7 +51,7 @@ BlockLayout block_layout(std::int64_t n, int style) {
     default:
       b.c = l.block("C", n);
       l.decoys(5);
-      b.v = l.block("V", 25);
+      b.v = l.block("V", kBlockEquations);
       b.pr = l.block("PR", 1, false);
       l.decoys(2);
       b.p = l.block("P", parameters);
@@ -78,7 +65,7 @@ std::string structure_rules(const std::vector<std::int64_t>& irow,
                             std::int64_t n) {
   const std::int64_t e = extra_count(n);
   std::size_t m = 0;
-  for (std::int64_t row = 1; row <= 25; ++row) {
+  for (std::int64_t row = 1; row <= kBlockEquations; ++row) {
     const auto& counts = kRowEntries[static_cast<std::size_t>(row - 1)];
     const std::int64_t want = counts[0] + counts[1] * e;
     std::set<std::int64_t> seen;
@@ -158,7 +145,7 @@ BlockCase block_case(const Exports& e, HostProbe& host, std::int64_t n, int styl
   auto& c = bc.c;
   const char* style_name[] = {"A", "B", "C"};
   c.label = "N=" + std::to_string(n) + ", layout " + style_name[style];
-  c.equations = 25;
+  c.equations = kBlockEquations;
   c.expected_nz = listing_count(n);
   c.x = b.layout.initial_x(rng);
 
@@ -189,28 +176,30 @@ BlockCase block_case(const Exports& e, HostProbe& host, std::int64_t n, int styl
     return std::uniform_real_distribution<double>(lo, hi)(rng);
   };
   for (std::int64_t j = 1; j <= n; ++j) at(b.c + j - 1) = draw(0.2, 3.0);
-  at(b.c + 3) = draw(40.0, 80.0);
+  at(b.c + kHydrogen - 1) = draw(40.0, 80.0);
   at(b.pr) = host.pressure_ratio() * draw(100.0, 180.0);
-  const std::int64_t parameters = 34 + 2 * extra_count(n);
+  const std::int64_t parameters = block_parameters(n);
   for (std::int64_t j = 1; j <= parameters; ++j) {
-    at(b.p + j - 1) = j <= 12 ? draw(0.01, 0.3) : j <= 24 ? draw(0.5, 1.5) : draw(0.3, 2.5);
+    at(b.p + j - 1) = j <= kAdsorptionCoefficients   ? draw(0.01, 0.3)
+                      : j <= kLastExponentOffset + 1 ? draw(0.5, 1.5)
+                                                     : draw(0.3, 2.5);
   }
   // Block variables near their defining values ('I' of this build), then
   // moved off them, so that every residual is of the size of its terms.
   {
     std::vector<double> x = c.x;
-    std::vector<double> f(29), jval(static_cast<std::size_t>(2 * c.expected_nz));
+    std::vector<double> f(kBlockEquations + 4), jval(static_cast<std::size_t>(2 * c.expected_nz));
     std::vector<std::int64_t> irow(jval.size()), jcol(jval.size());
     std::int64_t nz = 0;
     c.call('I', x.data(), f.data(), jval.data(), &nz, irow.data(), jcol.data());
-    for (std::int64_t k = 1; k <= 25; ++k) {
+    for (std::int64_t k = 1; k <= kBlockEquations; ++k) {
       const double v = x[static_cast<std::size_t>(b.v + k - 2)];
       at(b.v + k - 1) = (std::isfinite(v) && v > 0.0 ? v : 1.0) * draw(0.9, 1.1);
     }
   }
-  for (std::int64_t k = 1; k <= 25; ++k) c.own.push_back(b.v + k - 1);
+  for (std::int64_t k = 1; k <= kBlockEquations; ++k) c.own.push_back(b.v + k - 1);
   for (std::int64_t j = 1; j <= n; ++j) c.columns.push_back(b.c + j - 1);
-  for (std::int64_t k = 1; k <= 25; ++k) c.columns.push_back(b.v + k - 1);
+  for (std::int64_t k = 1; k <= kBlockEquations; ++k) c.columns.push_back(b.v + k - 1);
   for (std::int64_t j = 1; j <= parameters; ++j) c.columns.push_back(b.p + j - 1);
   c.columns.push_back(b.pr);
   c.name_position = [layout = b.layout](std::int64_t p) { return layout.name(p); };
@@ -232,7 +221,8 @@ void check_pressure_ratio(Report& report, const std::vector<BlockCase>& cases, H
   const double u = host.pressure_ratio();
   for (const auto& bc : cases) {
     std::vector<double> x = bc.c.x;
-    std::vector<double> f(29), jval(static_cast<std::size_t>(2 * bc.c.expected_nz));
+    std::vector<double> f(kBlockEquations + 4),
+        jval(static_cast<std::size_t>(2 * bc.c.expected_nz));
     std::vector<std::int64_t> irow(jval.size()), jcol(jval.size());
     std::int64_t nz = 0;
     bc.c.call('I', x.data(), f.data(), jval.data(), &nz, irow.data(), jcol.data());
@@ -241,7 +231,7 @@ void check_pressure_ratio(Report& report, const std::vector<BlockCase>& cases, H
       liquid += x[static_cast<std::size_t>(bc.b.c + j - 2)];
     }
     const double want = liquid * u / x[static_cast<std::size_t>(bc.b.pr - 1)];
-    const double got = x[static_cast<std::size_t>(bc.b.v + 23)];
+    const double got = x[static_cast<std::size_t>(bc.b.v + kLiquidPerPressure - 2)];
     const double error = std::abs(got - want) / std::abs(want);
     if (!(error <= 1e-12) && failure.empty()) {
       failure = bc.c.label + ": V(25) = " + format_number(got, "%.9g") +

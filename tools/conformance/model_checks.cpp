@@ -10,7 +10,7 @@
 #include <random>
 
 #include "callback_checks.h"
-#include "light_ends.h"
+#include "expectations.h"
 #include "probe_support.h"
 
 namespace hcrkin::conformance {
@@ -31,7 +31,7 @@ struct ModelUnderTest {
 std::vector<double> deactivation_point() {
   std::vector<double> xm = {1.2, 645.0, 2.6, 0.14,  600.0, 668.0, 1.0,  150.0, 1.5e7, 0.8,
                             0.4, 650.0, 0.5, 2.0e4, 1.0,   600.0, 42.2, 13.0,  5.0};
-  for (int n = 0; n < 6; ++n) {
+  for (int n = 0; n < kDeactcSteps; ++n) {
     const double ts = 645.0 + 4.0 * n;
     xm.insert(xm.end(), {ts, 1.0 + 2.0 * n, 1.5 + 0.1 * n, ts + 3.0});
   }
@@ -42,10 +42,13 @@ std::vector<double> deactivation_point() {
 std::vector<double> light_ends_point(std::mt19937& rng) {
   std::uniform_real_distribution<double> slot(0.1, 2.0), output(0.0, 1.0);
   std::vector<double> xm(static_cast<std::size_t>(kLightEndsInputs));
+  static_assert(kLightEndsWeights == 4);
   xm[0] = 1.3, xm[1] = 0.7, xm[2] = 2.2, xm[3] = 0.9;
-  for (std::size_t i = 4; i < 10; ++i) xm[i] = -7.0;
-  for (std::size_t i = 10; i < 108; ++i) xm[i] = slot(rng);
-  for (std::size_t i = 108; i < xm.size(); ++i) xm[i] = output(rng);
+  const auto first_slot = static_cast<std::size_t>(kLightEndsFirstSlot - 1);
+  const auto first_output = static_cast<std::size_t>(kLightEndsFirstOutput - 1);
+  for (std::size_t i = kLightEndsWeights; i < first_slot; ++i) xm[i] = -7.0;
+  for (std::size_t i = first_slot; i < first_output; ++i) xm[i] = slot(rng);
+  for (std::size_t i = first_output; i < xm.size(); ++i) xm[i] = output(rng);
   return xm;
 }
 
@@ -450,7 +453,8 @@ Report check_user_models(const Exports& exports, HostProbe& host, const Options&
   if (exports.deactc == nullptr) {
     report.append(missing_export("DEACTC"));
   } else {
-    probes.emplace_back(ModelUnderTest{"DEACTC", exports.deactc, 45, 32, deactivation_point()},
+    probes.emplace_back(ModelUnderTest{"DEACTC", exports.deactc, kDeactcInputs, kDeactcResiduals,
+                                       deactivation_point()},
                         host);
   }
   if (exports.hcrltend == nullptr) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "callback_checks.h"
+#include "expectations.h"
 #include "layout.h"
 #include "probe_support.h"
 
@@ -17,22 +18,6 @@ namespace {
 
 constexpr const char* kSubject = "QW_HCR_UKINRATE";
 constexpr std::int64_t kComponents = 100;
-
-// Rate group of reaction L: its group factor (0-based in the four) and the
-// offset of its exponent from R(8).
-struct Group {
-  int number;
-  std::int64_t factor;
-  std::int64_t exponent_offset;
-};
-
-Group group_of(std::int64_t l) {
-  if (l <= 4) return {1, 0, 11 + l};
-  if (l <= 6) return {2, 1, 16};
-  if (l <= 10) return {3, 1, 10 + l};
-  if (l <= 12) return {4, 2, 10 + l};
-  return {5, 3, 23};
-}
 
 bool logical(std::int64_t v) {
   unsigned char first = 0;
@@ -71,14 +56,14 @@ RateLayout rate_layout(int style) {
     l.c = l.layout.block("C", kComponents);
     l.a = l.layout.block("A", 1, false);
     l.k = l.layout.block("K", 1, false);
-    l.v = l.layout.block("k", 4);
-    l.p = l.layout.block("P", 24);
+    l.v = l.layout.block("k", kGroupFactors);
+    l.p = l.layout.block("P", kLastExponentOffset + 1);
     l.layout.decoys(3);
   } else {
     l.layout.decoys(2);
-    l.p = l.layout.block("P", 24);
+    l.p = l.layout.block("P", kLastExponentOffset + 1);
     l.layout.decoys(1);
-    l.v = l.layout.block("k", 4);
+    l.v = l.layout.block("k", kGroupFactors);
     l.k = l.layout.block("K", 1, false);
     l.layout.decoys(2);
     l.a = l.layout.block("A", 1, false);
@@ -113,14 +98,14 @@ RateCase rate_case(hcrkin_ukinrate_fn* fn, std::int64_t irxn, std::int64_t lrev,
   a.r[6] = l.v;
   a.r[7] = l.p;
 
-  const Group g = group_of(irxn);
+  const RateGroupExpectation g = rate_group_of(irxn);
   const bool reversible = g.number == 1 && logical(lrev);
   auto& c = rc.c;
   c.label = "L=" + std::to_string(irxn) + " LREV=" + std::to_string(lrev) +
             " LREVR=" + std::to_string(lrevr) + " a1=" + std::to_string(a1) +
             " a2=" + std::to_string(a2) + (style == 0 ? ", layout A" : ", layout B");
   c.equations = 1;
-  c.expected_nz = reversible ? 7 : 5;
+  c.expected_nz = reversible ? kReversibleEntries : kForwardEntries;
   c.has_rows = false;
   c.initialises = false;
   c.x = l.layout.initial_x(rng);
@@ -131,8 +116,10 @@ RateCase rate_case(hcrkin_ukinrate_fn* fn, std::int64_t irxn, std::int64_t lrev,
   for (std::int64_t j = 0; j < kComponents; ++j) at(l.c + j) = draw(0.5, 2.0);
   at(l.a) = draw(0.5, 2.0);
   at(l.k) = draw(0.5, 2.0);
-  for (std::int64_t i = 0; i < 4; ++i) at(l.v + i) = draw(0.2, 1.0);
-  for (std::int64_t i = 0; i < 24; ++i) at(l.p + i) = i < 12 ? draw(-3.0, 3.0) : draw(0.4, 1.6);
+  for (std::int64_t i = 0; i < kGroupFactors; ++i) at(l.v + i) = draw(0.2, 1.0);
+  for (std::int64_t i = 0; i <= kLastExponentOffset; ++i) {
+    at(l.p + i) = i < kFirstExponentOffset ? draw(-3.0, 3.0) : draw(0.4, 1.6);
+  }
 
   c.columns = {l.v + g.factor, l.a, l.p + g.exponent_offset, l.c + a1 - 1, l.c + a2 - 1};
   if (reversible) {
@@ -168,7 +155,8 @@ void check_invalid_reactions(Report& report, hcrkin_ukinrate_fn* fn, HostProbe& 
                              std::mt19937& rng) {
   std::string failure;
   int probes = 0;
-  for (std::int64_t irxn : {0, 14, -1, 1000}) {
+  for (std::int64_t irxn :
+       {std::int64_t{0}, kReactions + 1, std::int64_t{-1}, std::int64_t{1000}}) {
     RateCase rc = rate_case(fn, 1, 1, 1, 70, 4, 71, 0, rng);
     rc.args->irxn = irxn;
     for (char request : {'R', 'S', 'J', 'I'}) {
@@ -206,7 +194,7 @@ void check_invalid_reactions(Report& report, hcrkin_ukinrate_fn* fn, HostProbe& 
 // Rate group 1 evaluates the reverse term in 'R' only with both flags set.
 void check_residual_form(Report& report, hcrkin_ukinrate_fn* fn, std::mt19937& rng) {
   std::string failure;
-  for (std::int64_t irxn = 1; irxn <= 4; ++irxn) {
+  for (std::int64_t irxn = 1; irxn <= kLastReversibleReaction; ++irxn) {
     RateCase rc = rate_case(fn, irxn, 0, 0, 70, 4, 71, 0, rng);
     auto residual = [&](std::int64_t lrev, std::int64_t lrevr) {
       rc.args->lrev = lrev;
@@ -241,14 +229,14 @@ Report check_ukinrate(const Exports& exports, HostProbe& host, const Options& op
     cases.push_back(rate_case(exports.rate, l, lrev, lrevr, a1, a2, b, style, rng).c);
     style = 1 - style;
   };
-  for (std::int64_t l = 1; l <= 4; ++l) {
+  for (std::int64_t l = 1; l <= kLastReversibleReaction; ++l) {
     for (auto [lrev, lrevr] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
       add(l, lrev, lrevr, 70, 4, 71);
   }
   add(1, 2, 2, 70, 4, 71);    // 2: lowest bit clear, false
   add(1, -1, -1, 70, 4, 71);  // -1: all bits set, true
   add(3, 1, 1, 12, 12, 13);   // reactant and exponent component the same
-  for (std::int64_t l = 5; l <= 13; ++l) {
+  for (std::int64_t l = kLastReversibleReaction + 1; l <= kReactions; ++l) {
     add(l, 0, 0, 40 + l, 4, 60 + l);
     add(l, 1, 1, 40 + l, 4, 60 + l);  // groups 2 to 5 never read the flags
   }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "callback_checks.h"
+#include "expectations.h"
 #include "layout.h"
 
 namespace hcrkin::conformance {
@@ -46,9 +47,9 @@ CallbackCase equality_case(const Exports& e, const std::string& label, int order
     p3 = p9 = layout.block("X(R(3)) = X(R(9))", 1, false);
   }
   layout.decoys(2);
-  auto r = std::make_shared<std::vector<std::int64_t>>(decoy_record(layout, 9));
-  (*r)[2] = p3;
-  (*r)[8] = p9;
+  auto r = std::make_shared<std::vector<std::int64_t>>(decoy_record(layout, kEqualityTarget));
+  (*r)[kEqualitySource - 1] = p3;
+  (*r)[kEqualityTarget - 1] = p9;
 
   CallbackCase c;
   c.label = label;
@@ -90,10 +91,10 @@ CallbackCase product_case(const Exports& e, const std::string& label, int order,
     p3 = p12 = layout.block("X(R(3)) = X(R(12))", 1, false);
     layout.decoys(2);
   }
-  auto r = std::make_shared<std::vector<std::int64_t>>(decoy_record(layout, 12));
-  (*r)[2] = p3;
-  (*r)[10] = p11;
-  (*r)[11] = p12;
+  auto r = std::make_shared<std::vector<std::int64_t>>(decoy_record(layout, kProductFactor));
+  (*r)[kProductResult - 1] = p3;
+  (*r)[kProductTarget - 1] = p11;
+  (*r)[kProductFactor - 1] = p12;
 
   CallbackCase c;
   c.label = label;

@@ -3,18 +3,20 @@
 // request reads and writes, its equations, and every variable and parameter
 // it uses with a short name, a description, a unit and its causality.
 //
-// The description is built from the tables the equations themselves use: the
-// component slate and its index sets (reactor/slate.h) and the reactor
-// block's own structure listing (reactor/block.h) give every per-component
-// coefficient and every row a block variable, flow, parameter or the
-// pressure enters; the rate groups (rates/rate_groups.h) every reaction's
-// group factor and exponent; DEACTC's step layout and structural rows
+// The description is built from the model's facts, the tables the equations
+// themselves use: the component slate and its index sets (reactor/slate.h)
+// and the reactor block's rows, constants, block variables and structure
+// listing (reactor/block_rows.h) give every per-component coefficient and
+// every row a block variable, flow, parameter or the pressure enters; the
+// rate groups (rates/rate_groups.h) every reaction's group factor and
+// exponent; DEACTC's step layout and structural rows
 // (models/deactc_tables.h) its integration steps and the residuals each
 // input enters; HCRLTEND's group table (models/hcrltend_groups.h) its
-// fraction groups. What the library keeps no table of (names, descriptions
-// and units; the roles of the user models' inputs and which residual defines
-// which unknown; the relations) is written once in metadata.cpp, keyed by
-// position, and tests/describe checks it against the library's behaviour.
+// fraction groups. What the library keeps no table of (descriptions; the
+// roles of the arguments and of the user models' inputs and which residual
+// defines which unknown; the relations) is written once in the export's own
+// file (metadata.h), keyed by position, and tests/describe checks it against
+// the library's behaviour.
 #pragma once
 
 #include <cstdint>

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "callbacks/frame.h"
 #include "models/deactc_tables.h"
 #include "models/hcrltend_groups.h"
-#include "rates/rate.h"
 #include "rates/rate_groups.h"
-#include "reactor/block.h"
+#include "reactor/block_rows.h"
 
 namespace hcrkin::describe {
 namespace {
@@ -57,14 +55,12 @@ Footprint product_footprint(char request, const std::int64_t* r) {
 Footprint reactor_footprint(char request, std::int64_t n, const std::int64_t* r) {
   Footprint f;
   if (!is_request(request)) return f;
-  f.record_entries = {2, 3, 7, 8};
+  f.record_entries.assign(reactor::record_entries.begin(), reactor::record_entries.end());
   if (request == 'S') return f;
 
-  const reactor::Layout at = reactor::layout(n, IndexRecord(r));
-  std::vector<std::int64_t> irow(static_cast<std::size_t>(reactor::entry_count(at.extras)));
-  std::vector<std::int64_t> jcol(irow.size());
-  reactor::structure(at, Positions(irow.data()), Positions(jcol.data()));
-  f.reads = jcol;
+  // The positions the structure listing names for these arguments.
+  const reactor::Layout at = reactor::layout_of(n, [r](int k) { return entry(r, k); });
+  reactor::for_each_entry(at, [&](int, std::int64_t column) { f.reads.push_back(column); });
   tidy(f.reads);
   if (request == 'I') {
     // 'I' computes the block variables from the flows, the parameters and the
@@ -79,25 +75,33 @@ Footprint reactor_footprint(char request, std::int64_t n, const std::int64_t* r)
 Footprint rate_footprint(char request, const RateCall& call) {
   Footprint f;
   if (request != 'R' && request != 'S' && request != 'J') return f;
-  if (rates::find_group(call.irxn) == nullptr) return f;
+  const rates::RateGroup* group = rates::find_group(call.irxn);
+  if (group == nullptr) return f;
+  const rates::Reaction rx{call.irxn, *group};
 
   // The residual takes the reverse term only when LREVR holds as well; the
   // structure listing of that form names exactly the positions it reads.
-  const unsigned char form = request == 'R' ? (call.lrev && call.lrevr) : call.lrev;
-  const unsigned char never = 0;
-  const std::int64_t icomp[2] = {call.a1, call.a2};
-  const double rpar[2] = {0.0, 0.0};
-  const std::int64_t iprod[1] = {call.b};
-  std::int64_t jcol[8] = {};
-  std::int64_t nz = 0;
-  rates::evaluate(Request::structure,
-                  {&call.irxn, &form, &never, View1(icomp), View1(rpar), View1(iprod),
-                   IndexRecord(call.r), ConstVariables(nullptr)},
-                  {Residuals(nullptr), Values(nullptr), &nz, Positions(jcol)});
-  f.record_entries = {3, 5, 7, 8};
-  if (nz == 7) f.record_entries = {3, 5, 6, 7, 8};
-  if (request == 'S') return f;
-  f.reads.assign(jcol, jcol + nz);
+  const auto lrev = [&] { return call.lrev; };
+  const auto lrevr = [&] { return call.lrevr; };
+  const rates::Form form =
+      request == 'R' ? rates::residual_form(rx, lrev, lrevr) : rates::jacobian_form(rx, lrev);
+  struct Arguments {
+    const RateCall& call;
+    std::int64_t r(int k) const { return entry(call.r, k); }
+    std::int64_t icomp(int k) const { return k == 1 ? call.a1 : call.a2; }
+    std::int64_t iprod(int) const { return call.b; }
+  } const args{call};
+  for (const rates::Variable v : rates::structure_variables(form)) {
+    f.record_entries.push_back(rates::record_entry(v));
+    f.reads.push_back(rates::position(v, rx, args));
+  }
+  std::ranges::sort(f.record_entries);
+  f.record_entries.erase(std::unique(f.record_entries.begin(), f.record_entries.end()),
+                         f.record_entries.end());
+  if (request == 'S') {
+    f.reads.clear();
+    return f;
+  }
   tidy(f.reads);
   return f;
 }

@@ -3,10 +3,11 @@
 // and the positions of X the call writes. A recorder that keeps these values
 // before and after each call, with the outputs, can replay the call.
 //
-// The reactor block's and the rate equation's positions come from their own
-// structure listings ('S' for the same arguments), so they follow the
-// library exactly; the relations' and the user models' follow the
-// description and are checked against the library in tests/describe.
+// The reactor block's and the rate equation's positions come from their
+// structure listings (reactor/block_rows.h, rates/rate_groups.h), which are
+// those that 'S' reports for the same arguments, so they follow the library
+// exactly; the relations' and the user models' follow the description and
+// are checked against the library in tests/describe.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata.h"
 #include "models/hcrltend_groups.h"
 
 namespace hcrkin::describe {
@@ -141,8 +142,9 @@ Section reactor(const Export& e) {
           {argument_table(e), record_table(e), request_table(e), equation_table(e),
            variable_table("Block variables, pressure and parameters of " + e.name, e,
                           [](const Variable& v) { return v.location.entry != 3; }),
-           variable_table("Flows of extra components", e,
-                          [](const Variable& v) { return v.symbol == "C(98 + y)"; })}};
+           variable_table("Flows of extra components", e, [](const Variable& v) {
+             return v.symbol == metadata::extra_flow_symbol();
+           })}};
 }
 
 Section slate(const Description& d) {
