@@ -6,7 +6,7 @@
 
 #include "host_services.h"
 #include "rates/rate_groups.h"
-#include "reactor/block.h"
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 #include "units.h"
 

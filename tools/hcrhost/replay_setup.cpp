@@ -5,7 +5,7 @@
 
 #include "models/deactc_tables.h"
 #include "models/hcrltend_groups.h"
-#include "reactor/block.h"
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::replay {

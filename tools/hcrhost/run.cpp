@@ -20,7 +20,7 @@
 #include "host_services.h"
 #include "models/deactc_tables.h"
 #include "plugin.h"
-#include "reactor/block.h"
+#include "reactor/block_rows.h"
 #include "split_fractions.h"
 #include "svg.h"
 #include "units.h"
@@ -45,24 +45,47 @@ struct RunCommand {
   std::map<std::string, std::string> mdl;  // model export name -> name text
 };
 
-// The liquid-stream properties the block defines, for the report.
+// The liquid-stream properties the block defines, V(19) to V(25), for the
+// report: names from the library's table, units as this host's flows are in
+// kmol/h.
 struct Property {
   int v;  // V(k)
-  const char* key;
-  const char* label;
+  std::string key;
+  std::string label;
   const char* unit;
 };
-// clang-format off
-constexpr Property kProperties[] = {
-    {19, "liquid_mass_flow",            "liquid mass flow",              "kg/h"},
-    {20, "heavy_mass_flow",             "heavy mass flow (55 to 97)",    "kg/h"},
-    {21, "heavy_weight_percent",        "heavy weight percent",          "wt%"},
-    {22, "sulfur_weight_percent",       "sulfur",                        "wt%"},
-    {23, "nitrogen_ppm_by_weight",      "nitrogen",                      "ppm by weight"},
-    {24, "aromatic_carbon_weight_percent", "aromatic carbon",            "wt%"},
-    {25, "liquid_flow_per_pressure",    "liquid flow per unit pressure", "kmol/h per kg/cm2"},
-};
-// clang-format on
+
+const char* host_unit(hcrkin::reactor::Measure measure) {
+  using hcrkin::reactor::Measure;
+  switch (measure) {
+    case Measure::mass_flow:
+      return "kg/h";
+    case Measure::molar_flow:
+      return "kmol/h";
+    case Measure::molar_flow_per_pressure:
+      return "kmol/h per kg/cm2";
+    default:
+      return hcrkin::reactor::unit_text(measure);
+  }
+}
+
+const std::vector<Property>& liquid_properties() {
+  static const std::vector<Property> properties = [] {
+    namespace reactor = hcrkin::reactor;
+    std::vector<Property> out;
+    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
+      const reactor::BlockVariable& v = reactor::block_variable_info(k);
+      std::string label = v.label;
+      if (k == reactor::heavy_mass) {
+        label += " (" + std::to_string(reactor::first_heavy) + " to " +
+                 std::to_string(reactor::slate_size) + ")";
+      }
+      out.push_back({k, v.long_key, label, host_unit(v.measure)});
+    }
+    return out;
+  }();
+  return properties;
+}
 
 std::string fmt(const char* format, double v) {
   char buffer[64];
@@ -186,7 +209,7 @@ void print_text(std::ostream& out, const Results& r) {
   for (const auto& s : r.block.solves) print_newton(out, s.start, s.newton);
 
   out << "\nLiquid stream\n";
-  for (const auto& p : kProperties) {
+  for (const auto& p : liquid_properties()) {
     out << "  " << padded(p.label, 32) << "V(" << p.v << ")  "
         << fmt("%14.6g", r.block.v[static_cast<std::size_t>(p.v - 1)]) << "  " << p.unit << "\n";
   }
@@ -282,7 +305,7 @@ json results_json(const Results& r) {
   json solves = json::array();
   for (const auto& s : r.block.solves) solves.push_back(newton_json(s));
   json stream;
-  for (const auto& p : kProperties) {
+  for (const auto& p : liquid_properties()) {
     stream[p.key] = {
         {"value", r.block.v[static_cast<std::size_t>(p.v - 1)]}, {"unit", p.unit}, {"V", p.v}};
   }
