@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "codec.h"
+#include "trace/codec.h"
 #include "trace_files.h"
 
 namespace hcrkin::trace::test {
@@ -69,8 +69,8 @@ void expect_same(const Call& a, const Call& b, const std::string& where) {
   EXPECT_EQ(a.iflag, b.iflag);
   ASSERT_EQ(a.services.size(), b.services.size());
   for (std::size_t i = 0; i < a.services.size(); ++i) {
-    const ServiceCall& s = a.services[i];
-    const ServiceCall& t = b.services[i];
+    const ServiceRecord& s = a.services[i];
+    const ServiceRecord& t = b.services[i];
     const ServiceSchema& sc = schema(s.service);
     EXPECT_EQ(s.service, t.service);
     for (std::size_t k = 0; k < sc.ints_in; ++k) EXPECT_EQ(s.ints_in[k], t.ints_in[k]);
@@ -148,7 +148,7 @@ std::vector<Call> varied_calls() {
     }
     c.iflag = k % 3 - 1;
     for (int s = 1; s <= service_count; ++s) {
-      ServiceCall sc;
+      ServiceRecord sc;
       sc.service = static_cast<Service>(s);
       sc.ints_in = {6, k, -1, 42, std::numeric_limits<std::int64_t>::min(), 2};
       sc.text_in = s == 7 ? std::string("\0\0ABC\0\0", 7) : "kg/cm2";

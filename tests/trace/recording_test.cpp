@@ -129,7 +129,7 @@ TEST(Recording, OneRecordPerCallWithWhatTheCallRead) {
   ASSERT_NE(refused, calls.end());
   const auto modlinit =
       std::count_if(refused->services.begin(), refused->services.end(),
-                    [](const ServiceCall& sc) { return sc.service == Service::modlinit; });
+                    [](const ServiceRecord& sc) { return sc.service == Service::modlinit; });
   EXPECT_EQ(modlinit, 1);
   EXPECT_EQ(refused->services.back().ints_in[1], 11);
 
