@@ -164,6 +164,33 @@ std::vector<Call> varied_calls() {
   return calls;
 }
 
+// The byte codes of the file format (docs/trace-format.md), which traces
+// already written depend on: the export list may grow at its end, never
+// renumber.
+TEST(Format, ExportAndServiceCodesAreThoseOfTheFileFormat) {
+  const char* const exports[] = {"QW_HCR_UKINCEQN", "QW_HCR_UKINREQN", "QW_HCR_UKINGEQN",
+                                 "QW_HCR_UKINRATE", "DEACTC",          "HCRLTEND"};
+  for (std::uint8_t code = 1; code <= std::size(exports); ++code) {
+    ASSERT_TRUE(is_valid_export(code));
+    EXPECT_EQ(export_name(static_cast<Export>(code)), exports[code - 1]) << int(code);
+  }
+  EXPECT_EQ(Export::ukingeqn, static_cast<Export>(3));
+  EXPECT_TRUE(is_user_model(Export::deactc));
+  EXPECT_FALSE(is_user_model(Export::ukinrate));
+  EXPECT_EQ(user_model_number(Export::deactc), 0u);
+  EXPECT_EQ(user_model_number(Export::hcrltend), 1u);
+
+  const char* const services[] = {"KSV_EUCINDEX", "KSV_EUCDEF", "KSV_EUCCONV", "KSV_DLN",
+                                  "KSV_INT",      "KSV_CHAR",   "KSV_MODLINIT"};
+  for (std::uint8_t code = 1; code <= std::size(services); ++code) {
+    ASSERT_TRUE(is_valid_service(code));
+    EXPECT_EQ(service_name(static_cast<Service>(code)), services[code - 1]) << int(code);
+  }
+  EXPECT_EQ(Service::int_setting, static_cast<Service>(5));
+  EXPECT_FALSE(is_valid_export(0));
+  EXPECT_FALSE(is_valid_service(8));
+}
+
 TEST(Format, Crc32cOfTheStandardCheckString) {
   EXPECT_EQ(crc32c("123456789", 9), 0xE3069283u);
   EXPECT_EQ(crc32c("", 0), 0u);
