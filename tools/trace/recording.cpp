@@ -98,8 +98,7 @@ void Recording::end() noexcept {
 
 Recording* Recording::current() { return current_recording; }
 
-void Recording::finish() noexcept {
-  if (!scratch_) return;
+void Recording::complete() noexcept {
   Call& c = scratch_->call;
   // No array longer than a reader accepts (an N of millions of extra
   // components): such a call is kept for the count only.

@@ -112,7 +112,9 @@ class Recording {
   }
 
   // Hands the record to the sink.
-  void finish() noexcept;
+  void finish() noexcept {
+    if (scratch_) complete();
+  }
 
   // Begins the note of a host-service call; nullptr when not recording.
   ServiceRecord* begin_service(Service s) noexcept;
@@ -127,6 +129,7 @@ class Recording {
  private:
   void begin(Export e) noexcept;
   void end() noexcept;
+  void complete() noexcept;
 
   Recording* outer_ = nullptr;
   bool linked_ = false;
