@@ -3,7 +3,7 @@
 // table and loader (exports.h), the trace format's codes and names
 // (trace/format.h), the recording library's renames and its dynamic symbol
 // table (tools/trace/CMakeLists.txt reads this file), scripts/check-abi (reads
-// it too) and the hosts' service entry points (services.h).
+// it too) and the service names and codes (services.h, trace/format.h).
 //
 // Adding an export: its function type and declaration in <hcrkin/hcrkin.h>,
 // its definition in src/, and one EXPORT line here, at the end (the position
@@ -19,7 +19,8 @@
 //
 // The services: `SERVICE(name, type, id)`, with their function types from
 // <hcrkin/hcrkin_host.h>; id is also the name of the member function of a
-// host's services object that answers it (services.h).
+// host's services object that answers it (services.h, whose entry points
+// spell out each service's arguments).
 #pragma once
 
 // clang-format off

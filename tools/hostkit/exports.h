@@ -1,4 +1,4 @@
-// The six exports of a loaded hcrkin library, as our hosts hold them: one
+// The exports of a loaded hcrkin library, as our hosts hold them: one
 // pointer of the ABI's own function type per export, filled from dlsym by
 // the loader (loader.h) or assigned directly, and the table of their names
 // and families. All of it is derived from the export list (export_list.h).
@@ -68,10 +68,8 @@ const void* export_address(const Exports& exports, std::string_view name);
 
 // The list agrees with the ABI header: each name is declared there with the
 // type the list gives it.
-#define HCRKIN_HOSTKIT_CHECK(name, type, family, id, member)  \
-  static_assert(std::is_same_v<decltype(::name), type>, #name \
-                " is not "                                    \
-                "declared as " #type);
+#define HCRKIN_HOSTKIT_CHECK(name, type, family, id, member) \
+  static_assert(std::is_same_v<decltype(::name), type>, #name " is not declared as " #type);
 HCRKIN_EXPORT_LIST(HCRKIN_HOSTKIT_CHECK)
 #undef HCRKIN_HOSTKIT_CHECK
 

@@ -61,10 +61,8 @@ enum : std::size_t {
 }  // namespace service_index
 
 // The list agrees with the services' header.
-#define HCRKIN_HOSTKIT_SERVICE_CHECK(name, type, id)          \
-  static_assert(std::is_same_v<decltype(::name), type>, #name \
-                " is not "                                    \
-                "declared as " #type);
+#define HCRKIN_HOSTKIT_SERVICE_CHECK(name, type, id) \
+  static_assert(std::is_same_v<decltype(::name), type>, #name " is not declared as " #type);
 HCRKIN_SERVICE_LIST(HCRKIN_HOSTKIT_SERVICE_CHECK)
 #undef HCRKIN_HOSTKIT_SERVICE_CHECK
 
