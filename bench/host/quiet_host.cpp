@@ -3,22 +3,64 @@
 #include <hcrkin/hcrkin_host.h>
 
 #include <cmath>
-#include <cstring>
+
+#include "hostkit/services.h"
 
 namespace quiet_host {
 namespace {
 
 Settings the_settings;
 
-bool is_key(const char* key, std::int64_t key_len, const char* name) {
-  const std::size_t len = std::strlen(name);
-  return key_len == static_cast<std::int64_t>(len) && std::memcmp(key, name, len) == 0;
-}
+using hcrkin::hostkit::fill_text;
+using hcrkin::hostkit::text_equals;
 
-void fill(char* result, std::int64_t result_len, const char* text) {
-  const std::int64_t len = text ? static_cast<std::int64_t>(std::strlen(text)) : 0;
-  for (std::int64_t i = 0; i < result_len; ++i) result[i] = i < len ? text[i] : ' ';
-}
+// The services, answering from the_settings.
+struct QuietServices {
+  static void eucindex(const char*, int64_t* index, void*, int64_t) {
+    ++the_settings.unit_calls;
+    *index = the_settings.eucindex_index;
+  }
+
+  static void eucdef(const char*, char*, int64_t* index, void*, int64_t, int64_t) {
+    ++the_settings.unit_calls;
+    *index = the_settings.eucdef_index;
+  }
+
+  static void eucconv(int64_t* index, int64_t*, int64_t*, double* first, double* second, void*,
+                      void*, void*) {
+    auto& s = the_settings;
+    ++s.unit_calls;
+    *first = *index == s.eucindex_index ? s.first_result
+             : *index == s.eucdef_index ? s.second_result
+                                        : s.default_result;
+    *second = 0.0;
+  }
+
+  static double dln(const double* value) {
+    ++the_settings.dln_calls;
+    return std::log(*value);
+  }
+
+  static int64_t int_setting(const char* key, int64_t key_len) {
+    ++the_settings.setting_calls;
+    return text_equals(key, key_len, "SPAR") ? the_settings.spar : 0;
+  }
+
+  static void char_setting(char* result, int64_t result_len, const char* key, int64_t key_len) {
+    auto& s = the_settings;
+    ++s.setting_calls;
+    const char* text = text_equals(key, key_len, "MDIR")  ? s.mdir
+                       : text_equals(key, key_len, "MDL") ? s.mdl
+                                                          : nullptr;
+    fill_text(result, result_len, text != nullptr ? text : "");
+  }
+
+  static void modlinit(int64_t* word1, char* name7, int64_t*, int64_t*, int64_t*, int64_t* iflag,
+                       int64_t) {
+    ++the_settings.modlinit_calls;
+    if (the_settings.on_modlinit) the_settings.on_modlinit(word1, name7, iflag);
+  }
+};
 
 }  // namespace
 
@@ -28,53 +70,4 @@ void reset() { the_settings = Settings{}; }
 
 }  // namespace quiet_host
 
-using quiet_host::settings;
-
-extern "C" {
-
-void KSV_EUCINDEX(const char*, int64_t* index, void*, int64_t) {
-  ++settings().unit_calls;
-  *index = settings().eucindex_index;
-}
-
-void KSV_EUCDEF(const char*, char*, int64_t* index, void*, int64_t, int64_t) {
-  ++settings().unit_calls;
-  *index = settings().eucdef_index;
-}
-
-void KSV_EUCCONV(int64_t* index, int64_t*, int64_t*, double* first, double* second, void*, void*,
-                 void*) {
-  auto& s = settings();
-  ++s.unit_calls;
-  *first = *index == s.eucindex_index ? s.first_result
-           : *index == s.eucdef_index ? s.second_result
-                                      : s.default_result;
-  *second = 0.0;
-}
-
-double KSV_DLN(const double* value) {
-  ++settings().dln_calls;
-  return std::log(*value);
-}
-
-int64_t KSV_INT(const char* key, int64_t key_len) {
-  ++settings().setting_calls;
-  return quiet_host::is_key(key, key_len, "SPAR") ? settings().spar : 0;
-}
-
-void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len) {
-  auto& s = settings();
-  ++s.setting_calls;
-  const char* text = quiet_host::is_key(key, key_len, "MDIR")  ? s.mdir
-                     : quiet_host::is_key(key, key_len, "MDL") ? s.mdl
-                                                               : nullptr;
-  quiet_host::fill(result, result_len, text);
-}
-
-void KSV_MODLINIT(int64_t* word1, char* name7, int64_t*, int64_t*, int64_t*, int64_t* iflag,
-                  int64_t) {
-  ++settings().modlinit_calls;
-  if (settings().on_modlinit) settings().on_modlinit(word1, name7, iflag);
-}
-
-}  // extern "C"
+HCRKIN_HOSTKIT_DEFINE_SERVICES(quiet_host::QuietServices{});

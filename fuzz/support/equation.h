@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "arrays.h"
-#include "fuzz_host.h"
+#include "host/fuzz_host.h"
 #include "input.h"
 
 namespace hcrkin::fuzz {

@@ -28,7 +28,7 @@
 
 #include "arrays.h"
 #include "equation.h"
-#include "fuzz_host.h"
+#include "host/fuzz_host.h"
 #include "input.h"
 
 namespace hcrkin::fuzz {

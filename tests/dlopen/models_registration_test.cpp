@@ -2,7 +2,6 @@
 // exports, each scenario on a freshly loaded copy of the library: a new copy
 // has new registration records, so every scenario starts from counters of
 // zero whether ctest runs it alone or the whole program runs at once.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <hcrkin/hcrkin.h>
 #include <stdlib.h>
@@ -12,9 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hostkit/loader.h"
 #include "testhost.h"
 
 namespace {
@@ -31,24 +32,24 @@ class FreshPlugin {
     close(fd);
     std::filesystem::copy_file(HCRKIN_LIBRARY_PATH, path,
                                std::filesystem::copy_options::overwrite_existing);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) error_ = dlerror();
+    try {
+      library_.emplace(path);
+      error_.clear();
+    } catch (const hcrkin::hostkit::LoadError& e) {
+      error_ = e.what();
+    }
     std::filesystem::remove(path);  // the mapping stays
   }
-  ~FreshPlugin() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  FreshPlugin(const FreshPlugin&) = delete;
-  FreshPlugin& operator=(const FreshPlugin&) = delete;
 
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return library_.has_value(); }
   const std::string& error() const { return error_; }
-  hcrkin_user_model_fn* model(const char* name) const {
-    return reinterpret_cast<hcrkin_user_model_fn*>(dlsym(handle_, name));
+  // The export that `member` of the host kit's table holds.
+  hcrkin_user_model_fn* model(hcrkin_user_model_fn* hcrkin::hostkit::Exports::*member) const {
+    return library_->exports().*member;
   }
 
  private:
-  void* handle_ = nullptr;
+  std::optional<hcrkin::hostkit::Library> library_;
   std::string error_ = "could not copy the plug-in";
 };
 
@@ -63,12 +64,13 @@ bool untouched(const std::vector<double>& v) {
 
 struct ModelInfo {
   const char* name;
+  hcrkin_user_model_fn* hcrkin::hostkit::Exports::*member;
   int inputs;
   int residuals;
 };
 
-const ModelInfo deactc_info{"DEACTC", 45, 32};
-const ModelInfo hcrltend_info{"HCRLTEND", 206, 98};
+const ModelInfo deactc_info{"DEACTC", &hcrkin::hostkit::Exports::deactc, 45, 32};
+const ModelInfo hcrltend_info{"HCRLTEND", &hcrkin::hostkit::Exports::hcrltend, 206, 98};
 
 // One model of a fresh plug-in with its host arrays: XM at 1.5 everywhere
 // (a valid point for both models), FM sentinel-filled one past its last
@@ -77,7 +79,7 @@ class Model {
  public:
   Model(const FreshPlugin& plugin, const ModelInfo& info)
       : info_(info),
-        fn_(plugin.model(info.name)),
+        fn_(plugin.model(info.member)),
         xm_(static_cast<std::size_t>(info.inputs), 1.5),
         fm_(static_cast<std::size_t>(info.residuals + 1), std::bit_cast<double>(sentinel_bits)) {}
 

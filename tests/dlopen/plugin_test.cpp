@@ -6,7 +6,9 @@
 #include <hcrkin/hcrkin.h>
 
 #include <string>
+#include <string_view>
 
+#include "hostkit/services.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 class Plugin : public hcrkin::test::PluginFixture {};
 
 TEST_F(Plugin, EqualityRelationAnswersThroughTheAbi) {
-  auto* ceqn = find<hcrkin_ukinceqn_fn>("QW_HCR_UKINCEQN");
+  auto* ceqn = exports().ceqn;
   ASSERT_NE(ceqn, nullptr);
   std::int64_t r[9] = {0, 0, 2, 0, 0, 0, 0, 0, 1};
   double x[2] = {5.0, 3.0};
@@ -33,7 +35,7 @@ TEST_F(Plugin, EqualityRelationAnswersThroughTheAbi) {
 }
 
 TEST_F(Plugin, ProductRelationAnswersThroughTheAbi) {
-  auto* reqn = find<hcrkin_ukinreqn_fn>("QW_HCR_UKINREQN");
+  auto* reqn = exports().reqn;
   ASSERT_NE(reqn, nullptr);
   std::int64_t r[12] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2};
   double x[3] = {0.0, 4.0, 10.0};
@@ -54,10 +56,10 @@ TEST_F(Plugin, HostServicesComeFromTheHostProcess) {
   // A lookup through the library's handle searches the library and its own
   // dependencies only: the services must not be found there, but in this
   // executable, where the loader bound the library's references.
-  for (const char* name : {"KSV_EUCINDEX", "KSV_EUCDEF", "KSV_EUCCONV", "KSV_DLN", "KSV_INT",
-                           "KSV_CHAR", "KSV_MODLINIT"}) {
-    EXPECT_EQ(dlsym(handle_, name), nullptr) << name << " is defined by the library";
-    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name << " is not exported by the host";
+  for (std::string_view service : hcrkin::hostkit::service_names) {
+    const std::string name(service);
+    EXPECT_EQ(library_->symbol(name.c_str()), nullptr) << name << " is defined by the library";
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name.c_str()), nullptr) << name << " is not exported by the host";
   }
 }
 

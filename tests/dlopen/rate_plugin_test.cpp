@@ -1,7 +1,6 @@
 // Loads the shared plug-in as a simulator does and calls the rate equation
 // through its ABI function type: the reversible rate of reaction 1, its
 // structure and Jacobian, and the logarithm taken from this host process.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <hcrkin/hcrkin.h>
 
@@ -15,7 +14,7 @@ namespace {
 class RatePlugin : public hcrkin::test::PluginFixture {};
 
 TEST_F(RatePlugin, ReversibleRateAnswersThroughTheAbi) {
-  auto* rate = find<hcrkin_ukinrate_fn>("QW_HCR_UKINRATE");
+  auto* rate = exports().rate;
   ASSERT_NE(rate, nullptr);
 
   // R(3) = 1: C(1..3) at X(1..3); R(5) = 4: A; R(6) = 5: K; R(7) = 6: k;

@@ -1,7 +1,6 @@
 // The reactor block through the shared plug-in, as a host calls it: found by
 // name, called through its ABI function type, the unit services answered by
 // this executable.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <hcrkin/hcrkin.h>
 
@@ -16,7 +15,7 @@ namespace {
 class ReactorPlugin : public hcrkin::test::PluginFixture {};
 
 TEST_F(ReactorPlugin, InitialValuesThenResidualsThroughTheAbi) {
-  auto* block = find<hcrkin_ukingeqn_fn>("QW_HCR_UKINGEQN");
+  auto* block = exports().geqn;
   ASSERT_NE(block, nullptr);
 
   auto& host = testhost::host();

@@ -3,13 +3,14 @@
 // report itself, shown to catch deliberate faults: a wrong Jacobian entry,
 // an output written by a request that must leave it alone, a user model
 // that evaluates on an initialise request.
-#include "conformance.h"
+#include "conformance/conformance.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "hostkit/loader.h"
 #include "testhost.h"
 
 namespace hcrkin::conformance {
@@ -54,12 +55,10 @@ class TestHostProbe : public HostProbe {
 class Conformance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    handle_ = dlopen(HCRKIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    for (auto name : kExportNames) {
-      bind_export(exports_, name, dlsym(handle_, std::string(name).c_str()));
-    }
+    ASSERT_NO_THROW(library_ = std::make_unique<hostkit::Library>(HCRKIN_LIBRARY_PATH));
+    exports_ = library_->exports();
   }
+  static void TearDownTestSuite() { library_.reset(); }
   void SetUp() override {
     testhost::host().reset();
     // The host's pressure unit is the kPa: U = 98.0665 kPa per kg/cm2.
@@ -78,7 +77,7 @@ class Conformance : public ::testing::Test {
     return nullptr;
   }
 
-  static inline void* handle_ = nullptr;
+  static inline std::unique_ptr<hostkit::Library> library_;
   static inline Exports exports_;
   TestHostProbe probe_;
 };

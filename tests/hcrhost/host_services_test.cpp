@@ -3,7 +3,7 @@
 // every internal pressure unit, a wrong call answers index 0 or NaN, and the
 // registration service registers each user model once under its name and
 // reports refusals.
-#include "host_services.h"
+#include "hcrhost/host_services.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <cmath>
 #include <string>
 
-#include "plugin.h"
-#include "units.h"
+#include "hcrhost/plugin.h"
+#include "hcrhost/units.h"
 
 namespace hcrhost {
 namespace {

@@ -3,29 +3,27 @@
 // the real library by path and forwards every call; only the reactor
 // block's 'J' answer is changed: entry 6 (row 1, the derivative with respect
 // to V(25)) is made 1% too large.
-#include <dlfcn.h>
 #include <hcrkin/hcrkin.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "hostkit/loader.h"
+
 namespace {
 
-void* real_library() {
-  static void* handle = [] {
-    void* h = dlopen(HCRKIN_REAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      std::fprintf(stderr, "wrong-Jacobian shim: %s\n", dlerror());
+// The real library's exports, loaded at the first call.
+const hcrkin::hostkit::Exports& real() {
+  static const hcrkin::hostkit::Exports exports = [] {
+    try {
+      static const hcrkin::hostkit::Library library(HCRKIN_REAL_LIBRARY);
+      return library.require_all().exports();
+    } catch (const hcrkin::hostkit::LoadError& e) {
+      std::fprintf(stderr, "wrong-Jacobian shim: %s\n", e.what());
       std::abort();
     }
-    return h;
   }();
-  return handle;
-}
-
-template <class Fn>
-Fn* real(const char* name) {
-  return reinterpret_cast<Fn*>(dlsym(real_library(), name));
+  return exports;
 }
 
 }  // namespace
@@ -35,22 +33,19 @@ extern "C" {
 void QW_HCR_UKINCEQN(const char* request, const void* u2, const void* u3, const void* u4,
                      const int64_t* r, double* x, const void* u7, double* f, double* jval,
                      int64_t* nz, int64_t* irow, int64_t* jcol) {
-  real<hcrkin_ukinceqn_fn>("QW_HCR_UKINCEQN")(request, u2, u3, u4, r, x, u7, f, jval, nz, irow,
-                                              jcol);
+  real().ceqn(request, u2, u3, u4, r, x, u7, f, jval, nz, irow, jcol);
 }
 
 void QW_HCR_UKINREQN(const char* request, const void* u2, const void* u3, const void* u4,
                      const void* u5, const int64_t* r, double* x, const void* u8, double* f,
                      double* jval, int64_t* nz, int64_t* irow, int64_t* jcol) {
-  real<hcrkin_ukinreqn_fn>("QW_HCR_UKINREQN")(request, u2, u3, u4, u5, r, x, u8, f, jval, nz, irow,
-                                              jcol);
+  real().reqn(request, u2, u3, u4, u5, r, x, u8, f, jval, nz, irow, jcol);
 }
 
 void QW_HCR_UKINGEQN(const char* request, const void* u2, const int64_t* n, const int64_t* r,
                      double* x, const void* u6, double* f, double* jval, int64_t* nz, int64_t* irow,
                      int64_t* jcol, void* host12, void* host13, void* host14) {
-  real<hcrkin_ukingeqn_fn>("QW_HCR_UKINGEQN")(request, u2, n, r, x, u6, f, jval, nz, irow, jcol,
-                                              host12, host13, host14);
+  real().geqn(request, u2, n, r, x, u6, f, jval, nz, irow, jcol, host12, host13, host14);
   if (*request == 'J' && *nz >= 6) jval[5] *= 1.01;
 }
 
@@ -59,16 +54,16 @@ void QW_HCR_UKINRATE(const char* request, const void* u2, const void* u3, const 
                      const int64_t* icomp, const double* rpar, const void* u11,
                      const int64_t* iprod, const void* u13, const int64_t* r, const double* x,
                      double* f, double* jval, int64_t* nz, int64_t* jcol) {
-  real<hcrkin_ukinrate_fn>("QW_HCR_UKINRATE")(request, u2, u3, u4, irxn, lrev, lrevr, u8, icomp,
-                                              rpar, u11, iprod, u13, r, x, f, jval, nz, jcol);
+  real().rate(request, u2, u3, u4, irxn, lrev, lrevr, u8, icomp, rpar, u11, iprod, u13, r, x, f,
+              jval, nz, jcol);
 }
 
 void DEACTC(const void* u1, const void* u2, const double* xm, double* fm, int64_t* iflag) {
-  real<hcrkin_user_model_fn>("DEACTC")(u1, u2, xm, fm, iflag);
+  real().deactc(u1, u2, xm, fm, iflag);
 }
 
 void HCRLTEND(const void* u1, const void* u2, const double* xm, double* fm, int64_t* iflag) {
-  real<hcrkin_user_model_fn>("HCRLTEND")(u1, u2, xm, fm, iflag);
+  real().hcrltend(u1, u2, xm, fm, iflag);
 }
 
 }  // extern "C"

@@ -11,32 +11,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "hostkit/service_call.h"
+
 namespace testhost {
 
-// One host-service call as the library made it.
-struct ServiceCall {
-  std::string service;                 // "KSV_EUCINDEX", ...
-  std::vector<const void*> addresses;  // by-address arguments, in order
-  std::vector<std::string> texts;      // text arguments, cut to their lengths
-  std::vector<std::int64_t> lengths;   // trailing text lengths, in order
-  std::vector<std::int64_t> integers;  // integer arguments read on entry
-  std::vector<double> reals;           // real arguments read on entry
-};
+// One host-service call as the library made it (hostkit/service_call.h
+// gives each service's layout).
+using ServiceCall = hcrkin::hostkit::ServiceCall;
 
 // Arguments of one KSV_MODLINIT call, for a scripted registration service.
-struct Registration {
-  std::int64_t* word1;  // NINIT on the initial call, IREG1 on the per-call one
-  char* name;           // 7 characters
-  std::int64_t* word3;
-  std::int64_t* word4;
-  std::int64_t* word5;
-  std::int64_t* iflag;
-  std::int64_t name_len;
-};
+using Registration = hcrkin::hostkit::RegistrationCall;
 
 struct Host {
   // Unit services: KSV_EUCINDEX and KSV_EUCDEF answer these indices;
@@ -81,8 +68,7 @@ struct Host {
   void set_pressure_ratio(double a1, double a2);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ServiceCall> log_;
+  hcrkin::hostkit::ServiceLog log_;
 };
 
 Host& host();

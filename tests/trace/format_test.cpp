@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "codec.h"
+#include "trace/codec.h"
 #include "trace_files.h"
 
 namespace hcrkin::trace::test {
@@ -69,8 +69,8 @@ void expect_same(const Call& a, const Call& b, const std::string& where) {
   EXPECT_EQ(a.iflag, b.iflag);
   ASSERT_EQ(a.services.size(), b.services.size());
   for (std::size_t i = 0; i < a.services.size(); ++i) {
-    const ServiceCall& s = a.services[i];
-    const ServiceCall& t = b.services[i];
+    const ServiceRecord& s = a.services[i];
+    const ServiceRecord& t = b.services[i];
     const ServiceSchema& sc = schema(s.service);
     EXPECT_EQ(s.service, t.service);
     for (std::size_t k = 0; k < sc.ints_in; ++k) EXPECT_EQ(s.ints_in[k], t.ints_in[k]);
@@ -148,7 +148,7 @@ std::vector<Call> varied_calls() {
     }
     c.iflag = k % 3 - 1;
     for (int s = 1; s <= service_count; ++s) {
-      ServiceCall sc;
+      ServiceRecord sc;
       sc.service = static_cast<Service>(s);
       sc.ints_in = {6, k, -1, 42, std::numeric_limits<std::int64_t>::min(), 2};
       sc.text_in = s == 7 ? std::string("\0\0ABC\0\0", 7) : "kg/cm2";
@@ -162,6 +162,33 @@ std::vector<Call> varied_calls() {
     calls.push_back(c);
   }
   return calls;
+}
+
+// The byte codes of the file format (docs/trace-format.md), which traces
+// already written depend on: the export list may grow at its end, never
+// renumber.
+TEST(Format, ExportAndServiceCodesAreThoseOfTheFileFormat) {
+  const char* const exports[] = {"QW_HCR_UKINCEQN", "QW_HCR_UKINREQN", "QW_HCR_UKINGEQN",
+                                 "QW_HCR_UKINRATE", "DEACTC",          "HCRLTEND"};
+  for (std::uint8_t code = 1; code <= std::size(exports); ++code) {
+    ASSERT_TRUE(is_valid_export(code));
+    EXPECT_EQ(export_name(static_cast<Export>(code)), exports[code - 1]) << int(code);
+  }
+  EXPECT_EQ(Export::ukingeqn, static_cast<Export>(3));
+  EXPECT_TRUE(is_user_model(Export::deactc));
+  EXPECT_FALSE(is_user_model(Export::ukinrate));
+  EXPECT_EQ(user_model_number(Export::deactc), 0u);
+  EXPECT_EQ(user_model_number(Export::hcrltend), 1u);
+
+  const char* const services[] = {"KSV_EUCINDEX", "KSV_EUCDEF", "KSV_EUCCONV", "KSV_DLN",
+                                  "KSV_INT",      "KSV_CHAR",   "KSV_MODLINIT"};
+  for (std::uint8_t code = 1; code <= std::size(services); ++code) {
+    ASSERT_TRUE(is_valid_service(code));
+    EXPECT_EQ(service_name(static_cast<Service>(code)), services[code - 1]) << int(code);
+  }
+  EXPECT_EQ(Service::int_setting, static_cast<Service>(5));
+  EXPECT_FALSE(is_valid_export(0));
+  EXPECT_FALSE(is_valid_service(8));
 }
 
 TEST(Format, Crc32cOfTheStandardCheckString) {

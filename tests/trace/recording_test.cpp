@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "hostkit/services.h"
 #include "trace_files.h"
 
 namespace hcrkin::trace::test {
@@ -64,9 +66,8 @@ TEST(Recording, HostServicesStayUndefinedAsInThePlugin) {
   // libhcrkin.so; nothing of the recorder's own is left for the loader.
   const Result undefined = run("nm -D --undefined-only " + trace_library);
   ASSERT_EQ(undefined.status, 0) << undefined.err;
-  for (const char* service : {"KSV_EUCINDEX", "KSV_EUCDEF", "KSV_EUCCONV", "KSV_DLN", "KSV_INT",
-                              "KSV_CHAR", "KSV_MODLINIT"}) {
-    EXPECT_EQ(lines_with(undefined.out, std::string(" U ") + service).size(), 1u) << service;
+  for (std::string_view service : hostkit::service_names) {
+    EXPECT_EQ(lines_with(undefined.out, " U " + std::string(service)).size(), 1u) << service;
   }
   EXPECT_TRUE(lines_with(undefined.out, "hcrkin").empty()) << undefined.out;
   const Result defined = run("nm -D --defined-only " + trace_library);
@@ -129,7 +130,7 @@ TEST(Recording, OneRecordPerCallWithWhatTheCallRead) {
   ASSERT_NE(refused, calls.end());
   const auto modlinit =
       std::count_if(refused->services.begin(), refused->services.end(),
-                    [](const ServiceCall& sc) { return sc.service == Service::modlinit; });
+                    [](const ServiceRecord& sc) { return sc.service == Service::modlinit; });
   EXPECT_EQ(modlinit, 1);
   EXPECT_EQ(refused->services.back().ints_in[1], 11);
 

@@ -17,7 +17,6 @@
 //
 // With "threads", four threads call the reactor block concurrently on arrays
 // of their own, and the transcript is only a count.
-#include <dlfcn.h>
 #include <hcrkin/hcrkin.h>
 
 #include <algorithm>
@@ -31,39 +30,23 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/loader.h"
 #include "testhost.h"
 
 namespace {
 
-struct Exports {
-  hcrkin_ukinceqn_fn* ceqn;
-  hcrkin_ukinreqn_fn* reqn;
-  hcrkin_ukingeqn_fn* geqn;
-  hcrkin_ukinrate_fn* rate;
-  hcrkin_user_model_fn* deactc;
-  hcrkin_user_model_fn* hcrltend;
-};
+using hcrkin::hostkit::Exports;
 
+// The library at `path`, every export present, loaded for the life of the
+// process.
 Exports load(const char* path) {
-  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    std::fprintf(stderr, "trace_driver: %s\n", dlerror());
+  try {
+    static const hcrkin::hostkit::Library library(path);
+    return library.require_all().exports();
+  } catch (const hcrkin::hostkit::LoadError& e) {
+    std::fprintf(stderr, "trace_driver: %s\n", e.what());
     std::exit(3);
   }
-  auto find = [&](const char* name) {
-    void* p = dlsym(h, name);
-    if (p == nullptr) {
-      std::fprintf(stderr, "trace_driver: %s lacks %s\n", path, name);
-      std::exit(3);
-    }
-    return p;
-  };
-  return {reinterpret_cast<hcrkin_ukinceqn_fn*>(find("QW_HCR_UKINCEQN")),
-          reinterpret_cast<hcrkin_ukinreqn_fn*>(find("QW_HCR_UKINREQN")),
-          reinterpret_cast<hcrkin_ukingeqn_fn*>(find("QW_HCR_UKINGEQN")),
-          reinterpret_cast<hcrkin_ukinrate_fn*>(find("QW_HCR_UKINRATE")),
-          reinterpret_cast<hcrkin_user_model_fn*>(find("DEACTC")),
-          reinterpret_cast<hcrkin_user_model_fn*>(find("HCRLTEND"))};
 }
 
 constexpr std::uint64_t sentinel_bits = 0x7ff4dead0000beefULL;

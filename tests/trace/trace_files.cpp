@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "codec.h"
+#include "trace/codec.h"
 
 namespace hcrkin::trace::test {
 

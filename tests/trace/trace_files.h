@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "reader.h"
+#include "trace/call.h"
+#include "trace/reader.h"
 
 namespace hcrkin::trace::test {
 

@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "hcrhost/host_services.h"
 
 #include <hcrkin/hcrkin_host.h>
 
@@ -7,32 +7,26 @@
 #include <limits>
 #include <sstream>
 
-#include "answer_source.h"
-#include "units.h"
+#include "hcrhost/answer_source.h"
+#include "hcrhost/units.h"
+#include "hostkit/services.h"
 
 namespace hcrhost {
 
 namespace {
 
+using hcrkin::hostkit::fill_text;
+
 std::string text(const char* chars, std::int64_t len) {
-  if (chars == nullptr || len <= 0) return {};
-  std::string s(chars, static_cast<std::size_t>(len));
+  std::string s(hcrkin::hostkit::text_argument(chars, len));
   for (auto& ch : s) {
     if (ch == '\0') ch = ' ';  // a record's text fields start as zero bytes
   }
   return s;
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-void fill(char* result, std::int64_t len, const std::string& value) {
-  for (std::int64_t i = 0; i < len; ++i) {
-    const auto u = static_cast<std::size_t>(i);
-    result[i] = u < value.size() ? value[u] : ' ';
-  }
+std::string trimmed(const std::string& s) {
+  return std::string(hcrkin::hostkit::trim_trailing_blanks(s));
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -135,9 +129,12 @@ void Host::set_registration_script(std::function<void(const RegistrationCall&)> 
   script_ = std::move(script);
 }
 
-void Host::record(ServiceCall call, const std::string& echo_text) {
+void Host::record(const hcrkin::hostkit::ServiceCall& call, const std::string& echo_text) {
   if (echo_) std::fprintf(stderr, "[host] %s\n", echo_text.c_str());
-  if (recording_) log_.push_back(std::move(call));
+  if (recording_) {
+    log_.push_back(
+        {call.service, call.addresses, call.texts, call.lengths, call.integers, call.reals});
+  }
 }
 
 std::string Host::describe_address(const void* address) const {
@@ -154,9 +151,9 @@ std::string Host::describe_address(const void* address) const {
   return s.str();
 }
 
-void Host::registration_call(const RegistrationCall& call) {
+void Host::registration_call(const hcrkin::hostkit::RegistrationCall& call) {
   if (script_) {
-    script_(call);
+    script_({call.word1, call.name, call.word3, call.word4, call.word5, call.iflag, call.name_len});
     return;
   }
   Registration* known = nullptr;
@@ -187,126 +184,119 @@ void Host::registration_call(const RegistrationCall& call) {
                     "), kept its registration as '" + known->name + "'");
 }
 
+namespace {
+
+// The seven services, each answered by a source installed in place of the
+// host (hcrhost replay) or else by the host itself.
+struct ReferenceServices {
+  static void eucindex(const char* unit, int64_t* index, void* host14, int64_t unit_len) {
+    if (auto* a = answer_source()) return a->eucindex(unit, index, host14, unit_len);
+    Host& h = Host::instance();
+    const std::string u = text(unit, unit_len);
+    const auto call = hcrkin::hostkit::eucindex_call(unit, index, host14, unit_len);
+    *index = h.known_unit_context(host14) ? pressure_unit_index(u) : 0;
+    h.record(call, "KSV_EUCINDEX unit=" + quoted(u) + " (length " + std::to_string(unit_len) +
+                       ") host14=" + h.describe_address(host14) + " -> index " +
+                       std::to_string(*index));
+  }
+
+  static void eucdef(const char* unit, char* buffer16, int64_t* index, void* host14,
+                     int64_t unit_len, int64_t buffer_len) {
+    if (auto* a = answer_source()) {
+      return a->eucdef(unit, buffer16, index, host14, unit_len, buffer_len);
+    }
+    Host& h = Host::instance();
+    const std::string u = text(unit, unit_len);
+    const auto call =
+        hcrkin::hostkit::eucdef_call(unit, buffer16, index, host14, unit_len, buffer_len);
+    const bool pressure = h.known_unit_context(host14) && pressure_unit_index(u) != 0;
+    *index = pressure ? h.internal_pressure_unit() : 0;
+    const PressureUnit* internal = pressure_unit(*index);
+    const std::string name = internal != nullptr ? std::string(internal->name) : std::string();
+    fill_text(buffer16, buffer_len, name);
+    h.record(call, "KSV_EUCDEF unit=" + quoted(u) + " (lengths " + std::to_string(unit_len) + ", " +
+                       std::to_string(buffer_len) + ") host14=" + h.describe_address(host14) +
+                       " -> internal unit index " + std::to_string(*index) + " " + quoted(name) +
+                       " in the buffer");
+  }
+
+  static void eucconv(int64_t* index, int64_t* zero, int64_t* one, double* first, double* second,
+                      void* host12, void* host13, void* host14) {
+    if (auto* a = answer_source()) {
+      return a->eucconv(index, zero, one, first, second, host12, host13, host14);
+    }
+    Host& h = Host::instance();
+    const auto call =
+        hcrkin::hostkit::eucconv_call(index, zero, one, first, second, host12, host13, host14);
+    const PressureUnit* unit = pressure_unit(*index);
+    const bool ok = unit != nullptr && *zero == 0 && *one == 1 && h.known_unit_context(host14);
+    *first = ok ? unit->pascals : std::numeric_limits<double>::quiet_NaN();
+    *second = ok ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    h.record(call, "KSV_EUCCONV index=" + std::to_string(*index) + " (" +
+                       (unit != nullptr ? std::string(unit->name) : "no such unit") +
+                       ") zero=" + std::to_string(*zero) + " one=" + std::to_string(*one) +
+                       " host12=" + h.describe_address(host12) + " host13=" +
+                       h.describe_address(host13) + " host14=" + h.describe_address(host14) +
+                       " -> first " + number(*first) + " Pa per unit, second " + number(*second));
+  }
+
+  static double dln(const double* value) {
+    if (auto* a = answer_source()) return a->dln(value);
+    Host& h = Host::instance();
+    const auto call = hcrkin::hostkit::dln_call(value);
+    const double v = *value;
+    const double result = std::log(v);
+    std::ostringstream where;
+    where << static_cast<const void*>(value);
+    h.record(call, "KSV_DLN value=" + number(v) + " at " + where.str() + " -> " + number(result));
+    return result;
+  }
+
+  static int64_t int_setting(const char* key, int64_t key_len) {
+    if (auto* a = answer_source()) return a->int_setting(key, key_len);
+    Host& h = Host::instance();
+    const std::string k = text(key, key_len);
+    const std::int64_t result = h.int_setting(k);
+    h.record(hcrkin::hostkit::int_setting_call(key, key_len),
+             "KSV_INT key=" + quoted(k) + " (length " + std::to_string(key_len) + ") -> " +
+                 std::to_string(result));
+    return result;
+  }
+
+  static void char_setting(char* result, int64_t result_len, const char* key, int64_t key_len) {
+    if (auto* a = answer_source()) return a->char_setting(result, result_len, key, key_len);
+    Host& h = Host::instance();
+    const std::string k = text(key, key_len);
+    const std::string value = h.char_setting(k);
+    const auto call = hcrkin::hostkit::char_setting_call(result, result_len, key, key_len);
+    fill_text(result, result_len, value);
+    h.record(call, "KSV_CHAR key=" + quoted(k) + " (length " + std::to_string(key_len) +
+                       ") result length " + std::to_string(result_len) + " -> " + quoted(value));
+  }
+
+  static void modlinit(int64_t* word1, char* name7, int64_t* word3, int64_t* word4, int64_t* word5,
+                       int64_t* iflag, int64_t name_len) {
+    if (auto* a = answer_source()) {
+      return a->modlinit(word1, name7, word3, word4, word5, iflag, name_len);
+    }
+    Host& h = Host::instance();
+    const hcrkin::hostkit::RegistrationCall registration{word1, name7, word3,   word4,
+                                                         word5, iflag, name_len};
+    const auto call = hcrkin::hostkit::modlinit_call(registration);
+    const std::string name = text(name7, name_len);
+    std::ostringstream args;
+    args << "KSV_MODLINIT word1=" << static_cast<const void*>(word1) << " (" << *word1
+         << ") name=" << quoted(name) << " at " << static_cast<const void*>(name7)
+         << " words3-5=" << static_cast<const void*>(word3) << " "
+         << static_cast<const void*>(word4) << " " << static_cast<const void*>(word5)
+         << " iflag=" << *iflag << " length " << name_len;
+    h.registration_call(registration);
+    args << " -> iflag " << *iflag;
+    h.record(call, args.str());
+  }
+};
+
+}  // namespace
 }  // namespace hcrhost
 
-using hcrhost::Host;
-using hcrhost::number;
-using hcrhost::quoted;
-using hcrhost::ServiceCall;
-using hcrhost::text;
-
-extern "C" {
-
-void KSV_EUCINDEX(const char* unit, int64_t* index, void* host14, int64_t unit_len) {
-  if (auto* a = hcrhost::answer_source()) return a->eucindex(unit, index, host14, unit_len);
-  Host& h = Host::instance();
-  const std::string u = text(unit, unit_len);
-  ServiceCall call{"KSV_EUCINDEX", {unit, index, host14}, {u}, {unit_len}, {}, {}};
-  *index = h.known_unit_context(host14) ? hcrhost::pressure_unit_index(u) : 0;
-  h.record(std::move(call),
-           "KSV_EUCINDEX unit=" + quoted(u) + " (length " + std::to_string(unit_len) +
-               ") host14=" + h.describe_address(host14) + " -> index " + std::to_string(*index));
-}
-
-void KSV_EUCDEF(const char* unit, char* buffer16, int64_t* index, void* host14, int64_t unit_len,
-                int64_t buffer_len) {
-  if (auto* a = hcrhost::answer_source()) {
-    return a->eucdef(unit, buffer16, index, host14, unit_len, buffer_len);
-  }
-  Host& h = Host::instance();
-  const std::string u = text(unit, unit_len);
-  ServiceCall call{
-      "KSV_EUCDEF", {unit, buffer16, index, host14}, {u}, {unit_len, buffer_len}, {}, {}};
-  const bool pressure = h.known_unit_context(host14) && hcrhost::pressure_unit_index(u) != 0;
-  *index = pressure ? h.internal_pressure_unit() : 0;
-  const hcrhost::PressureUnit* internal = hcrhost::pressure_unit(*index);
-  const std::string name = internal != nullptr ? std::string(internal->name) : std::string();
-  hcrhost::fill(buffer16, buffer_len, name);
-  h.record(std::move(call), "KSV_EUCDEF unit=" + quoted(u) + " (lengths " +
-                                std::to_string(unit_len) + ", " + std::to_string(buffer_len) +
-                                ") host14=" + h.describe_address(host14) +
-                                " -> internal unit index " + std::to_string(*index) + " " +
-                                quoted(name) + " in the buffer");
-}
-
-void KSV_EUCCONV(int64_t* index, int64_t* zero, int64_t* one, double* first, double* second,
-                 void* host12, void* host13, void* host14) {
-  if (auto* a = hcrhost::answer_source()) {
-    return a->eucconv(index, zero, one, first, second, host12, host13, host14);
-  }
-  Host& h = Host::instance();
-  ServiceCall call{"KSV_EUCCONV",
-                   {index, zero, one, first, second, host12, host13, host14},
-                   {},
-                   {},
-                   {*index, *zero, *one},
-                   {}};
-  const hcrhost::PressureUnit* unit = hcrhost::pressure_unit(*index);
-  const bool ok = unit != nullptr && *zero == 0 && *one == 1 && h.known_unit_context(host14);
-  *first = ok ? unit->pascals : std::numeric_limits<double>::quiet_NaN();
-  *second = ok ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-  h.record(std::move(call), "KSV_EUCCONV index=" + std::to_string(*index) + " (" +
-                                (unit != nullptr ? std::string(unit->name) : "no such unit") +
-                                ") zero=" + std::to_string(*zero) + " one=" + std::to_string(*one) +
-                                " host12=" + h.describe_address(host12) +
-                                " host13=" + h.describe_address(host13) +
-                                " host14=" + h.describe_address(host14) + " -> first " +
-                                number(*first) + " Pa per unit, second " + number(*second));
-}
-
-double KSV_DLN(const double* value) {
-  if (auto* a = hcrhost::answer_source()) return a->dln(value);
-  Host& h = Host::instance();
-  const double v = *value;
-  const double result = std::log(v);
-  std::ostringstream where;
-  where << static_cast<const void*>(value);
-  h.record(ServiceCall{"KSV_DLN", {value}, {}, {}, {}, {v}},
-           "KSV_DLN value=" + number(v) + " at " + where.str() + " -> " + number(result));
-  return result;
-}
-
-int64_t KSV_INT(const char* key, int64_t key_len) {
-  if (auto* a = hcrhost::answer_source()) return a->int_setting(key, key_len);
-  Host& h = Host::instance();
-  const std::string k = text(key, key_len);
-  const std::int64_t result = h.int_setting(k);
-  h.record(ServiceCall{"KSV_INT", {key}, {k}, {key_len}, {}, {}},
-           "KSV_INT key=" + quoted(k) + " (length " + std::to_string(key_len) + ") -> " +
-               std::to_string(result));
-  return result;
-}
-
-void KSV_CHAR(char* result, int64_t result_len, const char* key, int64_t key_len) {
-  if (auto* a = hcrhost::answer_source()) return a->char_setting(result, result_len, key, key_len);
-  Host& h = Host::instance();
-  const std::string k = text(key, key_len);
-  const std::string value = h.char_setting(k);
-  ServiceCall call{"KSV_CHAR", {result, key}, {k}, {result_len, key_len}, {}, {}};
-  hcrhost::fill(result, result_len, value);
-  h.record(std::move(call), "KSV_CHAR key=" + quoted(k) + " (length " + std::to_string(key_len) +
-                                ") result length " + std::to_string(result_len) + " -> " +
-                                quoted(value));
-}
-
-void KSV_MODLINIT(int64_t* word1, char* name7, int64_t* word3, int64_t* word4, int64_t* word5,
-                  int64_t* iflag, int64_t name_len) {
-  if (auto* a = hcrhost::answer_source()) {
-    return a->modlinit(word1, name7, word3, word4, word5, iflag, name_len);
-  }
-  Host& h = Host::instance();
-  const std::string name = text(name7, name_len);
-  ServiceCall call{"KSV_MODLINIT",   {word1, name7, word3, word4, word5, iflag},
-                   {name},           {name_len},
-                   {*word1, *iflag}, {}};
-  std::ostringstream args;
-  args << "KSV_MODLINIT word1=" << static_cast<const void*>(word1) << " (" << *word1
-       << ") name=" << quoted(name) << " at " << static_cast<const void*>(name7)
-       << " words3-5=" << static_cast<const void*>(word3) << " " << static_cast<const void*>(word4)
-       << " " << static_cast<const void*>(word5) << " iflag=" << *iflag << " length " << name_len;
-  h.registration_call({word1, name7, word3, word4, word5, iflag, name_len});
-  args << " -> iflag " << *iflag;
-  h.record(std::move(call), args.str());
-}
-
-}  // extern "C"
+HCRKIN_HOSTKIT_DEFINE_SERVICES(hcrhost::ReferenceServices{});

@@ -44,10 +44,14 @@
 #include <string>
 #include <vector>
 
-#include "host_probe.h"
+#include "conformance/host_probe.h"
+#include "hostkit/service_call.h"
 
 namespace hcrhost {
 
+// The records and registration calls as the conformance checks take them
+// (HostProbe). (Until host_probe.h names the host kit's own types, these are
+// its copies of them, converted member by member.)
 using hcrkin::conformance::RegistrationCall;
 using hcrkin::conformance::ServiceCall;
 
@@ -107,11 +111,11 @@ class Host {
   void set_registration_script(std::function<void(const RegistrationCall&)> script);
 
   // Used by the services.
-  void record(ServiceCall call, const std::string& echo_text);
+  void record(const hcrkin::hostkit::ServiceCall& call, const std::string& echo_text);
   bool known_unit_context(const void* host14) const { return host14 == &units_; }
   std::int64_t int_setting(const std::string& key) const;
   std::string char_setting(const std::string& key) const;
-  void registration_call(const RegistrationCall& call);
+  void registration_call(const hcrkin::hostkit::RegistrationCall& call);
   std::string describe_address(const void* address) const;
 
  private:

@@ -1,37 +1,22 @@
-// The plug-in as a simulator loads it: dlopen by path, every export found by
-// name with dlsym and held as a pointer of the ABI's function type. The
-// library's references to the host services are bound, when it is loaded,
-// to the KSV_* functions this executable exports.
+// The plug-in as a simulator loads it: the host kit's loader
+// (hostkit/loader.h), which loads by path with RTLD_NOW and holds every
+// export as a pointer of the ABI's function type. The library's references
+// to the host services are bound, when it is loaded, to the KSV_* functions
+// this executable exports (host_services.cpp).
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "exports.h"
+// hcrkin::conformance::Exports, the same type as hostkit::Exports, which
+// hcrhost's sources still name so.
+#include "conformance/exports.h"
+#include "hostkit/loader.h"
 
 namespace hcrhost {
 
-class Plugin {
- public:
-  // Loads the library at `path` (RTLD_NOW: a host service the executable
-  // does not provide fails the load, not a later call). Throws
-  // std::runtime_error with the loader's message.
-  explicit Plugin(const std::string& path);
-  ~Plugin();
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-
-  const hcrkin::conformance::Exports& exports() const { return exports_; }
-  const std::string& path() const { return path_; }
-  // Exports the library lacks, by name.
-  const std::vector<std::string>& missing() const { return missing_; }
-
- private:
-  std::string path_;
-  void* handle_ = nullptr;
-  hcrkin::conformance::Exports exports_;
-  std::vector<std::string> missing_;
-};
+// Plugin(path) loads the library (hostkit::LoadError, a std::runtime_error,
+// with the loader's message when it cannot); exports(), path(), missing().
+using Plugin = hcrkin::hostkit::Library;
 
 // The library of the build tree this executable belongs to:
 // <bin>/../lib/libhcrkin.so next to <bin>/hcrhost.

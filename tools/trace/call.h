@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "trace/format.h"
 
 namespace hcrkin::trace {
 
@@ -37,9 +37,11 @@ struct Values {
   std::size_t size() const { return positions.size(); }
 };
 
-// One host-service call; the fields in use are those of the service's
-// schema (format.h).
-struct ServiceCall {
+// One host-service call as the trace holds it, with the host's answers; the
+// fields in use are those of the service's schema (format.h). (A host's own
+// log of its service calls holds hostkit::ServiceCall records instead: the
+// addresses themselves, in a process that is still running.)
+struct ServiceRecord {
   Service service = Service::eucindex;
   std::array<std::int64_t, max_service_ints> ints_in{};
   std::string text_in;
@@ -49,6 +51,9 @@ struct ServiceCall {
   std::array<double, max_service_reals> reals_out{};
   std::string text_out;
 };
+
+// The former name, which hcrhost replay still uses.
+using ServiceCall = ServiceRecord;
 
 struct Call {
   Export export_id = Export::ukinceqn;
@@ -74,7 +79,7 @@ struct Call {
   std::vector<double> jval;
   std::int64_t iflag = 0;  // IFLAG as the user model left it
 
-  std::vector<ServiceCall> services;
+  std::vector<ServiceRecord> services;
 
   bool has(Output o) const { return (outputs & o) != 0; }
   const ArgumentValue* argument(Argument a) const {

@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "trace/codec.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,21 +8,7 @@
 namespace hcrkin::trace {
 
 std::string_view export_name(Export e) {
-  switch (e) {
-    case Export::ukinceqn:
-      return "QW_HCR_UKINCEQN";
-    case Export::ukinreqn:
-      return "QW_HCR_UKINREQN";
-    case Export::ukingeqn:
-      return "QW_HCR_UKINGEQN";
-    case Export::ukinrate:
-      return "QW_HCR_UKINRATE";
-    case Export::deactc:
-      return "DEACTC";
-    case Export::hcrltend:
-      return "HCRLTEND";
-  }
-  return "?";
+  return is_valid_export(static_cast<std::uint8_t>(e)) ? export_info(e).name : "?";
 }
 
 std::string_view argument_name(Argument a) {
@@ -50,23 +36,8 @@ std::string_view argument_name(Argument a) {
 }
 
 std::string_view service_name(Service s) {
-  switch (s) {
-    case Service::eucindex:
-      return "KSV_EUCINDEX";
-    case Service::eucdef:
-      return "KSV_EUCDEF";
-    case Service::eucconv:
-      return "KSV_EUCCONV";
-    case Service::dln:
-      return "KSV_DLN";
-    case Service::int_setting:
-      return "KSV_INT";
-    case Service::char_setting:
-      return "KSV_CHAR";
-    case Service::modlinit:
-      return "KSV_MODLINIT";
-  }
-  return "?";
+  const auto code = static_cast<std::uint8_t>(s);
+  return is_valid_service(code) ? hostkit::service_names[code - 1] : "?";
 }
 
 // ---------------------------------------------------------------------------
@@ -108,11 +79,7 @@ void Image::store_outside(std::int64_t position, std::uint64_t bits) {
   }
 }
 
-Image& CodecState::image(Export e) {
-  if (e == Export::deactc) return xm[0];
-  if (e == Export::hcrltend) return xm[1];
-  return x;
-}
+Image& CodecState::image(Export e) { return is_user_model(e) ? xm[user_model_number(e)] : x; }
 
 // ---------------------------------------------------------------------------
 // Primitive encodings
@@ -495,7 +462,7 @@ void Encoder::encode(const Call& call, std::vector<std::uint8_t>& out) {
   if (call.has(output_iflag)) w.signed_varint(call.iflag);
 
   w.varint(call.services.size());
-  for (const ServiceCall& s : call.services) {
+  for (const ServiceRecord& s : call.services) {
     const ServiceSchema& sc = schema(s.service);
     w.u8(static_cast<std::uint8_t>(s.service));
     for (std::size_t i = 0; i < sc.ints_in; ++i) w.signed_varint(s.ints_in[i]);
@@ -558,7 +525,7 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
   if (call.has(output_iflag)) call.iflag = c.signed_varint("IFLAG");
 
   call.services.resize(c.count("the host-service calls"));
-  for (ServiceCall& s : call.services) {
+  for (ServiceRecord& s : call.services) {
     const std::uint8_t sv = c.u8("a host-service code");
     if (!is_valid_service(sv)) {
       throw DecodeError("an unknown host-service code " + std::to_string(sv));

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "call.h"
+#include "trace/call.h"
 
 namespace hcrkin::trace {
 
@@ -63,8 +63,8 @@ class Image {
 
 // What encoder and decoder both keep between records.
 struct CodecState {
-  Image x;                  // the four equation callbacks share one X
-  std::array<Image, 2> xm;  // DEACTC, HCRLTEND
+  Image x;                                                    // the equation callbacks share one X
+  std::array<Image, user_model_count> xm;                     // each user model's XM
   std::array<std::vector<std::uint64_t>, export_count> f;     // previous F or FM
   std::array<std::vector<std::uint64_t>, export_count> jval;  // previous JVAL
   // The previous lists of each export: positions read and written, IROW,

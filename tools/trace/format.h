@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostkit/exports.h"
+#include "hostkit/services.h"
+
 namespace hcrkin::trace {
 
 // The file starts with this magic and the format version. A reader refuses
@@ -28,19 +31,36 @@ inline constexpr std::uint32_t max_record_body = 1u << 28;
 inline constexpr std::uint64_t max_array_length = 1u << 22;
 inline constexpr std::int64_t max_text_capture = 4096;  // longer texts are cut to this
 
-// The six exports, in the order of the ABI header.
+// The exports, by the code a record gives them: their position in the
+// export list (hostkit/export_list.h), counted from 1. Export::ukingeqn, ...
 enum class Export : std::uint8_t {
-  ukinceqn = 1,
-  ukinreqn = 2,
-  ukingeqn = 3,
-  ukinrate = 4,
-  deactc = 5,
-  hcrltend = 6,
+#define HCRKIN_TRACE_EXPORT_CODE(name, type, family, id, member) id = hostkit::export_index::id + 1,
+  HCRKIN_EXPORT_LIST(HCRKIN_TRACE_EXPORT_CODE)
+#undef HCRKIN_TRACE_EXPORT_CODE
 };
-inline constexpr int export_count = 6;
-std::string_view export_name(Export e);
-constexpr bool is_user_model(Export e) { return e == Export::deactc || e == Export::hcrltend; }
+inline constexpr int export_count = static_cast<int>(hostkit::export_count);
 constexpr bool is_valid_export(std::uint8_t code) { return code >= 1 && code <= export_count; }
+std::string_view export_name(Export e);
+constexpr const hostkit::ExportInfo& export_info(Export e) {
+  return hostkit::export_table[static_cast<std::size_t>(e) - 1];
+}
+constexpr bool is_user_model(Export e) {
+  return export_info(e).family == hostkit::Family::user_model;
+}
+// The user models, numbered from 0 in the order of the list: each has an XM
+// of its own.
+inline constexpr std::size_t user_model_count = [] {
+  std::size_t n = 0;
+  for (const auto& info : hostkit::export_table) n += info.family == hostkit::Family::user_model;
+  return n;
+}();
+constexpr std::size_t user_model_number(Export e) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(e); ++i) {
+    n += hostkit::export_table[i].family == hostkit::Family::user_model;
+  }
+  return n;
+}
 
 // Integer and flag arguments of a call, each recorded only when the library
 // reads it. Flags keep their first byte (the library reads no other); RPAR(2)
@@ -79,17 +99,14 @@ enum RecordFlag : std::uint8_t {
   flag_incomplete = 1u << 1,
 };
 
-// The seven host services.
+// The host services, by the code a record gives them: their position in the
+// service list (hostkit/export_list.h), counted from 1.
 enum class Service : std::uint8_t {
-  eucindex = 1,
-  eucdef = 2,
-  eucconv = 3,
-  dln = 4,
-  int_setting = 5,
-  char_setting = 6,
-  modlinit = 7,
+#define HCRKIN_TRACE_SERVICE_CODE(name, type, id) id = hostkit::service_index::id + 1,
+  HCRKIN_SERVICE_LIST(HCRKIN_TRACE_SERVICE_CODE)
+#undef HCRKIN_TRACE_SERVICE_CODE
 };
-inline constexpr int service_count = 7;
+inline constexpr int service_count = static_cast<int>(hostkit::service_count);
 std::string_view service_name(Service s);
 constexpr bool is_valid_service(std::uint8_t code) { return code >= 1 && code <= service_count; }
 
@@ -154,5 +171,13 @@ inline constexpr std::size_t max_service_reals = 2;
 constexpr const ServiceSchema& schema(Service s) {
   return service_schemas[static_cast<std::size_t>(s) - 1];
 }
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < service_schemas.size(); ++i) {
+        if (static_cast<std::size_t>(service_schemas[i].service) != i + 1) return false;
+      }
+      return true;
+    }(),
+    "one schema per service, in the order of the service list");
 
 }  // namespace hcrkin::trace

@@ -1,4 +1,4 @@
-#include "readable.h"
+#include "trace/readable.h"
 
 #include <algorithm>
 #include <bit>
@@ -114,7 +114,7 @@ std::string i64(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string service_text(const ServiceCall& s) {
+std::string service_text(const ServiceRecord& s) {
   std::ostringstream o;
   o << service_name(s.service) << "(";
   switch (s.service) {

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "call.h"
-#include "reader.h"
+#include "trace/call.h"
+#include "trace/reader.h"
 
 namespace hcrkin::trace {
 
@@ -38,7 +38,7 @@ std::string utc_time(std::int64_t ns);
 std::string duration(std::uint64_t ns);
 
 // One host-service call: what the library passed and what the host answered.
-std::string service_text(const ServiceCall& call);
+std::string service_text(const ServiceRecord& call);
 
 // A record over several lines, each indented by `indent`; arrays show their
 // first `values` entries (all when 0).

@@ -1,4 +1,4 @@
-#include "reader.h"
+#include "trace/reader.h"
 
 #include <cerrno>
 #include <cstring>

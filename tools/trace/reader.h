@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "codec.h"
+#include "trace/call.h"
+#include "trace/codec.h"
 
 namespace hcrkin::trace {
 

@@ -12,9 +12,7 @@
 // host asks for 'J' right after 'R' at the same point), and with every value
 // the call reads changed from call to call (as from one Newton iteration to
 // the next), so that the compact records have nothing to repeat.
-#include <dlfcn.h>
 #include <hcrkin/hcrkin.h>
-#include <hcrkin/hcrkin_host.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,50 +26,46 @@
 #include <string>
 #include <vector>
 
-#include "reader.h"
-
-// A host that answers without logging or allocating: pressure in kPa.
-extern "C" {
-void KSV_EUCINDEX(const char*, int64_t* index, void*, int64_t) { *index = 1; }
-void KSV_EUCDEF(const char*, char*, int64_t* index, void*, int64_t, int64_t) { *index = 2; }
-void KSV_EUCCONV(int64_t* index, int64_t*, int64_t*, double* first, double* second, void*, void*,
-                 void*) {
-  *first = *index == 1 ? 98066.5 : 1000.0;
-  *second = 0.0;
-}
-double KSV_DLN(const double* value) { return std::log(*value); }
-int64_t KSV_INT(const char*, int64_t) { return 0; }
-void KSV_CHAR(char* result, int64_t length, const char*, int64_t) {
-  std::memset(result, ' ', static_cast<std::size_t>(length));
-}
-void KSV_MODLINIT(int64_t*, char*, int64_t*, int64_t*, int64_t*, int64_t*, int64_t) {}
-}
+#include "hostkit/loader.h"
+#include "hostkit/services.h"
+#include "trace/reader.h"
 
 namespace {
 
-struct Library {
-  void* handle = nullptr;
-  hcrkin_ukinceqn_fn* ceqn = nullptr;
-  hcrkin_ukingeqn_fn* geqn = nullptr;
-  hcrkin_ukinrate_fn* rate = nullptr;
-  hcrkin_user_model_fn* deactc = nullptr;
-  hcrkin_user_model_fn* hcrltend = nullptr;
+// A host that answers without logging or allocating: pressure in kPa.
+struct QuietServices {
+  static void eucindex(const char*, int64_t* index, void*, int64_t) { *index = 1; }
+  static void eucdef(const char*, char*, int64_t* index, void*, int64_t, int64_t) { *index = 2; }
+  static void eucconv(int64_t* index, int64_t*, int64_t*, double* first, double* second, void*,
+                      void*, void*) {
+    *first = *index == 1 ? 98066.5 : 1000.0;
+    *second = 0.0;
+  }
+  static double dln(const double* value) { return std::log(*value); }
+  static int64_t int_setting(const char*, int64_t) { return 0; }
+  static void char_setting(char* result, int64_t length, const char*, int64_t) {
+    hcrkin::hostkit::fill_text(result, length, {});
+  }
+  static void modlinit(int64_t*, char*, int64_t*, int64_t*, int64_t*, int64_t*, int64_t) {}
 };
 
-Library load(const std::string& path) {
-  Library lib;
-  lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib.handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+}  // namespace
+
+HCRKIN_HOSTKIT_DEFINE_SERVICES(QuietServices{});
+
+namespace {
+
+using hcrkin::hostkit::Exports;
+
+// The exports of the library at `path`, loaded for the life of the process.
+Exports load(const std::string& path) {
+  try {
+    static std::vector<hcrkin::hostkit::Library> loaded;
+    return loaded.emplace_back(path).require_all().exports();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "hcrkin-trace-timing: %s\n", e.what());
     std::exit(3);
   }
-  auto find = [&](const char* name) { return dlsym(lib.handle, name); };
-  lib.ceqn = reinterpret_cast<hcrkin_ukinceqn_fn*>(find("QW_HCR_UKINCEQN"));
-  lib.geqn = reinterpret_cast<hcrkin_ukingeqn_fn*>(find("QW_HCR_UKINGEQN"));
-  lib.rate = reinterpret_cast<hcrkin_ukinrate_fn*>(find("QW_HCR_UKINRATE"));
-  lib.deactc = reinterpret_cast<hcrkin_user_model_fn*>(find("DEACTC"));
-  lib.hcrltend = reinterpret_cast<hcrkin_user_model_fn*>(find("HCRLTEND"));
-  return lib;
 }
 
 // One reactor block of 99 components in a host vector, laid out as a host
@@ -107,10 +101,10 @@ struct Block {
 
 struct Row {
   std::string name;
-  std::function<void(const Library&, int)> call;  // the k-th call
+  std::function<void(const Exports&, int)> call;  // the k-th call
 };
 
-double seconds_per_call(const Library& lib, const Row& row, int calls) {
+double seconds_per_call(const Exports& lib, const Row& row, int calls) {
   std::vector<double> runs;
   for (int rep = 0; rep < 5; ++rep) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -138,8 +132,8 @@ int main(int argc, char** argv) {
   // HCRKIN_TRACE once, at its first call); and a copy of the recording one,
   // a library of its own, with recording on.
   ::unsetenv("HCRKIN_TRACE");
-  const Library real = load(HCRKIN_LIBRARY_PATH);
-  const Library off = load(HCRKIN_TRACE_LIBRARY_PATH);
+  const Exports real = load(HCRKIN_LIBRARY_PATH);
+  const Exports off = load(HCRKIN_TRACE_LIBRARY_PATH);
   Block warm;
   warm.call(off.geqn, 'x');
   const std::string pid = std::to_string(::getpid());
@@ -148,7 +142,7 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(HCRKIN_TRACE_LIBRARY_PATH, copy,
                              std::filesystem::copy_options::overwrite_existing);
   ::setenv("HCRKIN_TRACE", trace_path.c_str(), 1);
-  const Library on = load(copy);
+  const Exports on = load(copy);
   warm.call(on.geqn, 'x');  // opens the trace file
 
   Block block;
@@ -173,23 +167,23 @@ int main(int argc, char** argv) {
   const std::int64_t rr[14] = {0, 0, 1, 0, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0};
 
   const std::vector<Row> rows = {
-      {"QW_HCR_UKINGEQN 'R', X unchanged", [&](const Library& l, int) { block.call(l.geqn, 'R'); }},
+      {"QW_HCR_UKINGEQN 'R', X unchanged", [&](const Exports& l, int) { block.call(l.geqn, 'R'); }},
       {"QW_HCR_UKINGEQN 'R', X changed",
-       [&](const Library& l, int k) {
+       [&](const Exports& l, int k) {
          block.step(k);
          block.call(l.geqn, 'R');
        }},
-      {"QW_HCR_UKINGEQN 'J', X unchanged", [&](const Library& l, int) { block.call(l.geqn, 'J'); }},
+      {"QW_HCR_UKINGEQN 'J', X unchanged", [&](const Exports& l, int) { block.call(l.geqn, 'J'); }},
       {"QW_HCR_UKINGEQN 'J', X changed",
-       [&](const Library& l, int k) {
+       [&](const Exports& l, int k) {
          block.step(k);
          block.call(l.geqn, 'J');
        }},
-      {"QW_HCR_UKINGEQN 'S'", [&](const Library& l, int) { block.call(l.geqn, 'S'); }},
+      {"QW_HCR_UKINGEQN 'S'", [&](const Exports& l, int) { block.call(l.geqn, 'S'); }},
       // A Newton iteration: the host moves X, asks for 'R', then for 'J' at
       // the same point; the row counts each of the two calls.
       {"QW_HCR_UKINGEQN Newton 'R' + 'J'",
-       [&](const Library& l, int k) {
+       [&](const Exports& l, int k) {
          if (k % 2 == 0) {
            block.step(k);
            block.call(l.geqn, 'R');
@@ -198,21 +192,21 @@ int main(int argc, char** argv) {
          }
        }},
       {"QW_HCR_UKINRATE 'J' (reversible)",
-       [&](const Library& l, int) {
+       [&](const Exports& l, int) {
          l.rate("J", nullptr, nullptr, nullptr, &irxn, &yes, &yes, nullptr, icomp, rpar, nullptr,
                 iprod, nullptr, rr, x.data(), &f, jval, &nz, jcol);
        }},
       {"QW_HCR_UKINCEQN 'R'",
-       [&](const Library& l, int) {
+       [&](const Exports& l, int) {
          l.ceqn("R", nullptr, nullptr, nullptr, r, x.data(), nullptr, &f, jval, &nz, irow, jcol);
        }},
       {"DEACTC evaluate",
-       [&](const Library& l, int) {
+       [&](const Exports& l, int) {
          std::int64_t iflag = 2;
          l.deactc(nullptr, nullptr, xm.data(), fm.data(), &iflag);
        }},
       {"HCRLTEND evaluate",
-       [&](const Library& l, int) {
+       [&](const Exports& l, int) {
          std::int64_t iflag = 2;
          l.hcrltend(nullptr, nullptr, xm.data(), fm.data(), &iflag);
        }},

@@ -1,0 +1,61 @@
+// The plug-in loaded as a simulator loads it: dlopen by path, every export
+// found by name with dlsym and held as a pointer of the ABI's function type
+// (exports.h). The library's references to the host services are bound, when
+// it is loaded, to the KSV_* functions the host executable exports
+// (services.h), never to anything of the library's own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hostkit/exports.h"
+
+namespace hcrkin::hostkit {
+
+// A library that cannot be loaded or lacks exports; the message names the
+// library as given and what is wrong.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Library {
+ public:
+  // Loads the library file at `path` with RTLD_NOW | RTLD_LOCAL:
+  //   - RTLD_NOW binds every reference of the library at load, the host
+  //     services among them, so a host that lacks a service fails here, with
+  //     the loader's message naming it, and not at some later call;
+  //   - RTLD_LOCAL keeps its symbols from serving libraries loaded later.
+  // `path` always names a file: one without a slash is a file of the current
+  // directory ("./" is put in front of it), never a name to search for along
+  // LD_LIBRARY_PATH, the run paths and the system's directories, where an
+  // installed copy could be found in place of the one meant.
+  // Exports the library lacks are listed by missing() and left nullptr.
+  // Throws LoadError "cannot load <path>: <the loader's reason>".
+  explicit Library(const std::string& path);
+  ~Library();
+  Library(Library&& other) noexcept;
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const std::string& path() const { return path_; }  // as given
+  const Exports& exports() const { return exports_; }
+  // The exports the library lacks, by name, in the order of the list.
+  const std::vector<std::string>& missing() const { return missing_; }
+  // Throws LoadError "<path> lacks the exports <names>" unless all are there.
+  const Library& require_all() const;
+
+  // The address of `name` in this library and its own dependencies only
+  // (dlsym on its handle), or nullptr.
+  void* symbol(const char* name) const;
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+  Exports exports_;
+  std::vector<std::string> missing_;
+};
+
+}  // namespace hcrkin::hostkit
