@@ -24,10 +24,10 @@ from ._hcrkin import (
     SLATE_SIZE,
 )
 from .case import BlockProblem, BlockResult, Case, CaseError, LightEnds, default_plugin
-from .describe import describe, variables
+from .metadata import describe, variables
 from .host import host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
-from .sweep import sweep
+from .sweeps import sweep
 
 __version__ = _location.VERSION
 

@@ -25,7 +25,7 @@ from typing import Any, Mapping
 
 import numpy as np
 
-from . import _hcrkin, describe
+from . import _hcrkin, metadata
 from .host import host
 from .plugin import Plugin, PluginError
 
@@ -173,7 +173,7 @@ class Case:
 
     def sweep(self, changes, *, what: str = "block", client=None, plugin=None, threads=None):
         """``hcrkin.sweep(self, changes, ...)``."""
-        from .sweep import sweep
+        from .sweeps import sweep
 
         return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads)
 
@@ -222,7 +222,7 @@ class BlockProblem:
             record[4], record[5] = a, a + 1  # R(5) multiplier A, R(6) constant K
             self.rate_records.append(record)
         self.unknowns = slice(first_v, first_v + _hcrkin.BLOCK_EQUATIONS)
-        names = describe.indexed_names(BLOCK, "V")
+        names = metadata.indexed_names(BLOCK, "V")
         self.names = [names[k] for k in range(1, _hcrkin.BLOCK_EQUATIONS + 1)]
 
         # The structure once; the entries in the block variables' columns
@@ -388,7 +388,7 @@ def _solve_block(problem: BlockProblem) -> BlockResult:
     v, history, failure = _newton(problem, v0)
     units = {
         var["name"]: (var["symbol"], var["unit"])
-        for var in describe.export(BLOCK)["variables"]
+        for var in metadata.export(BLOCK)["variables"]
         if var["symbol"].startswith("V(")
     }
     variables = pd.DataFrame(
@@ -474,7 +474,7 @@ def _light_ends(c: dict, plugin: Plugin) -> LightEnds:
         if not abs(total - 1.0) <= 1e-12:
             ok = False
         groups.append({"first": first, "last": last, "repeats": source, "sum": total})
-    names = [e["name"] for e in describe.export(model)["equations"]]
+    names = [e["name"] for e in metadata.export(model)["equations"]]
     fractions = pd.DataFrame(
         {
             "name": names[: len(fraction)],

@@ -104,29 +104,27 @@ void Record::require(int k, std::int64_t offset, std::int64_t count,
                      const std::string& what) const {
   const std::int64_t r = at(k);
   const std::string entry = "record[" + std::to_string(k - 1) + "] = " + std::to_string(r) +
-                            " (R(" + std::to_string(k) + ") of " + callback_ + ", locating " +
-                            what + ")";
-  // first = r + offset must not overflow, and first .. first + count - 1 must
-  // lie in [0, x_size): checked without forming any sum that could overflow.
-  if (r < 0 || r >= x_size_) {
-    reject("record", entry + " is not a position in x, which has " + std::to_string(x_size_) +
-                         " entries (positions are 0-based)");
+                            " (R(" + std::to_string(k) + ") of " + callback_ + ")";
+  if (r < 0) {
+    reject("record", entry + ", locating " + what + ", is negative; positions in x are 0-based");
   }
-  if (offset < -r || offset > x_size_ - 1 - r || count > x_size_ - (r + offset)) {
-    std::string span;
-    if (offset >= -r && offset <= std::numeric_limits<std::int64_t>::max() - r) {
-      const std::int64_t first = r + offset;
-      span = count == 1 ? "position " + std::to_string(first)
-                        : "positions " + std::to_string(first) + " to " +
-                              (count - 1 <= std::numeric_limits<std::int64_t>::max() - first
-                                   ? std::to_string(first + count - 1)
-                                   : std::string("beyond"));
-    } else {
-      span = "a position beyond any array";
-    }
-    reject("record", entry + " puts " + what + " at " + span + ", outside x, which has " +
-                         std::to_string(x_size_) + " entries");
+  // first = r + offset and first + count - 1 must lie in [0, x_size):
+  // checked without forming a sum that could overflow.
+  const bool first_inside = offset >= -r && offset <= x_size_ - 1 - r;
+  if (first_inside && count <= x_size_ - (r + offset)) return;
+  std::string span;
+  if (offset < -r || offset > std::numeric_limits<std::int64_t>::max() - r) {
+    span = "a position beyond any array";
+  } else {
+    const std::int64_t first = r + offset;
+    span = count == 1 ? "position " + std::to_string(first)
+                      : "positions " + std::to_string(first) + " to " +
+                            (count - 1 <= std::numeric_limits<std::int64_t>::max() - first
+                                 ? std::to_string(first + count - 1)
+                                 : std::string("beyond"));
   }
+  reject("x", "has " + std::to_string(x_size_) + " entries, and " + entry + " puts " + what +
+                  " at " + span + ", outside x");
 }
 
 }  // namespace hcrkin::python
