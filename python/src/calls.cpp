@@ -61,8 +61,8 @@ py::tuple listing(const char* callback, const Answer& a, std::int64_t capacity, 
     }
     if (jcol[m] < 1 || jcol[m] > x_size) {
       violation(callback, "'S' entry " + std::to_string(m + 1) + " has column " +
-                              std::to_string(jcol[m]) + ", outside X(1..." +
-                              std::to_string(x_size) + ")");
+                              std::to_string(jcol[m]) + ", outside X(1.." + std::to_string(x_size) +
+                              ")");
     }
     r[m] = rows ? irow[m] - 1 : 0;
     c[m] = jcol[m] - 1;

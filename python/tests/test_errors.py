@@ -151,3 +151,25 @@ def test_a_plugin_that_lacks_one_export():
     with pytest.raises(hcrkin.PluginError) as e:
         hcrkin.Plugin(partial)
     assert str(e.value).endswith("lacks the export HCRLTEND")
+
+
+def test_a_plugin_that_breaks_the_protocol(block):
+    path = os.environ.get("HCRKIN_MISBEHAVING_PLUGIN")
+    if path is None:
+        pytest.skip("HCRKIN_MISBEHAVING_PLUGIN is set by ctest")
+    liar = hcrkin.Plugin(path)
+    x, record, n = block
+    wide = np.zeros(12, dtype=np.int64)
+    cases = [
+        (lambda: liar.block("S", x, record, n), "QW_HCR_UKINGEQN broke the call protocol: 'S' "
+                                                "reported NZ = 1099511627776, outside 0 to 461"),
+        (lambda: rate_call(liar, x, record), "'S' entry 1 has column 0, outside X(1..175)"),
+        (lambda: liar.equality("J", x, wide[:9]), "'S' entry 2 has row 2, outside 1 to 1"),
+        (lambda: liar.product("J", x, wide), "'J' reported NZ = 2 after 'S' reported 3"),
+    ]
+    for call, words in cases:
+        with pytest.raises(hcrkin.ProtocolError) as e:
+            call()
+        assert words in str(e.value), str(e.value)
+    # What the liar answers within the protocol still comes through.
+    assert liar.block("R", x, record, n).tolist() == [0.0] * hcrkin.BLOCK_EQUATIONS
