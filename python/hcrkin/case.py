@@ -588,8 +588,10 @@ def _check(data: dict, source: str) -> dict:
         reverse_residual = get(r, "reverse_residual", f"{field}.reverse_residual", bool, False)
         rx = None
         if None not in (number, reactant, exponent, multiplier):
+            if reverse_residual is None:
+                reverse_residual = reverse
             rx = Reaction(number, reactant, exponent, float(multiplier), reverse=reverse,
-                          reverse_residual=reverse if reverse_residual is None else reverse_residual)
+                          reverse_residual=reverse_residual)
         if rx is not None and reverse:
             product = get(r, "product", f"{field}.product", int)
             q = get(r, "q", f"{field}.q", float)

@@ -44,7 +44,8 @@ def test_block_variables_and_stream(hcrhost_run, example):
 def test_rates_at_the_solution(hcrhost_run, example):
     problem = example.block_problem()
     expected = hcrhost_run["rates"]
-    assert problem.rates(np.array(hcrhost_run["block"]["variables"])) == [r["rate"] for r in expected]
+    at_solution = problem.rates(np.array(hcrhost_run["block"]["variables"]))
+    assert at_solution == [r["rate"] for r in expected]
     table = example.solve_block().rates
     for row, want in zip(table.to_dict("records"), expected):
         assert row == want

@@ -42,7 +42,7 @@ def central_differences(f, x, columns, rows):
     return out
 
 
-def test_block_requests(plugin, example, solved):
+def test_block_requests(plugin, solved):
     problem = solved.problem
     x, record = padded(problem, solved.v)
     n = problem.n

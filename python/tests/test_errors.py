@@ -57,10 +57,12 @@ BAD_CALLS = [
     ("x 2-D", lambda p, x, r, n: p.block("R", np.stack([x, x]), r, n), "x: expected a one-dim"),
     ("x strided", lambda p, x, r, n: p.block("R", np.repeat(x, 2)[::2], r, n),
      "x: expected a C-contiguous array"),
-    ("x misaligned", lambda p, x, r, n: p.block("R", misaligned(x), r, n), "x: expected an aligned"),
+    ("x misaligned", lambda p, x, r, n: p.block("R", misaligned(x), r, n),
+     "x: expected an aligned"),
     ("x read-only for 'I'", lambda p, x, r, n: p.block("I", read_only(x), r, n),
      "x: the array is read-only"),
-    ("x too short", lambda p, x, r, n: p.block("R", x[:100], r, n), "x: has 100 entries, and record[6] = 100"),
+    ("x too short", lambda p, x, r, n: p.block("R", x[:100], r, n),
+     "x: has 100 entries, and record[6] = 100"),
     ("x empty", lambda p, x, r, n: p.block("S", x[:0], r, n), "x: has 0 entries"),
     ("record float64", lambda p, x, r, n: p.block("R", x, r.astype(np.float64), n),
      "record: expected dtype int64"),
@@ -114,9 +116,10 @@ def test_arrays_that_are_fine(plugin, block):
     x, record, n = block
     # A contiguous slice of a larger array, and a record longer than needed.
     wide = np.concatenate([[1.0, 2.0], x])
-    assert plugin.block("R", wide[2:], record, n).tolist() == plugin.block("R", x, record, n).tolist()
+    assert np.array_equal(plugin.block("R", wide[2:], record, n), plugin.block("R", x, record, n))
     longer = np.concatenate([record, [-1, -1]])
-    assert plugin.block("S", x, longer, n).cols.tolist() == plugin.block("S", x, record, n).cols.tolist()
+    cols = plugin.block("S", x, record, n).cols
+    assert np.array_equal(plugin.block("S", x, longer, n).cols, cols)
 
 
 def test_not_a_plugin(tmp_path):
