@@ -14,9 +14,9 @@ SCRIPT = SOURCE / "python" / "examples" / "scipy_root_block.py"
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("scipy_root_block", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("scipy_root_block", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
