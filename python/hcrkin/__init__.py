@@ -1,0 +1,57 @@
+"""hcrkin: the hydrocracking reactor plug-in library, from Python.
+
+    >>> import hcrkin
+    >>> plugin = hcrkin.Plugin()                      # the built or installed libhcrkin.so
+    >>> case = hcrkin.Case.load("examples/vgo_hydrocracker.json")
+    >>> case.solve_block().variables.loc["heavy_wt_pct", "value"]
+    83.20403022599255
+
+The package provides the seven host services the library imports (the unit
+table, the settings "SPAR", "MDIR" and "MDL", model registration and the
+logarithm) exactly as the reference host hcrhost does; ``hcrkin.host`` is
+their state. ``Plugin`` calls the six exports on numpy arrays (positions
+0-based), ``Case`` solves what a case file describes, ``sweep`` runs many
+variants of a case on threads or a Dask cluster.
+"""
+
+from . import _location
+from ._hcrkin import (
+    BLOCK_EQUATIONS,
+    DEACTC_INPUTS,
+    DEACTC_RESIDUALS,
+    HCRLTEND_INPUTS,
+    HCRLTEND_RESIDUALS,
+    SLATE_SIZE,
+)
+from .case import BlockProblem, BlockResult, Case, CaseError, LightEnds, default_plugin
+from .metadata import describe, variables
+from .host import host
+from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
+from .sweeps import sweep
+
+__version__ = _location.VERSION
+
+__all__ = [
+    "BLOCK_EQUATIONS",
+    "BlockProblem",
+    "BlockResult",
+    "Case",
+    "CaseError",
+    "DEACTC_INPUTS",
+    "DEACTC_RESIDUALS",
+    "HCRLTEND_INPUTS",
+    "HCRLTEND_RESIDUALS",
+    "LightEnds",
+    "ModelAnswer",
+    "Plugin",
+    "PluginError",
+    "ProtocolError",
+    "SLATE_SIZE",
+    "Structure",
+    "default_library",
+    "default_plugin",
+    "describe",
+    "host",
+    "sweep",
+    "variables",
+]

@@ -1,0 +1,57 @@
+// The six exports of one loaded plug-in, called on numpy arrays. Every
+// method checks its arguments (arrays.h) before the call, sizes the output
+// arrays for the callback's largest answer, calls the export with the host's
+// arguments, and checks every count and position the plug-in reports before
+// it is used.
+//
+// Results, with 0-based rows and columns (positions in x):
+//   'R'  the residual array F (float64)
+//   'I'  None; the initial values are written into x
+//   'S'  (rows, cols), int64 arrays in the listing order of the export
+//   'J'  (rows, cols, values): the 'S' listing and the 'J' values for it
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include "arrays.h"
+#include "loader.h"
+
+namespace hcrkin::python {
+
+// The plug-in broke the protocol: a count beyond what the ABI allows, a row
+// or column outside the callback's equations or X, 'S' and 'J' disagreeing.
+class ProtocolViolation : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PluginCalls {
+ public:
+  PluginCalls(const std::string& path, bool copy) : plugin_(path, copy) {}
+
+  const std::string& path() const { return plugin_.path(); }
+  bool private_copy() const { return plugin_.private_copy(); }
+
+  // QW_HCR_UKINGEQN for N = n components.
+  py::object block(const std::string& request, const py::handle& x, const py::handle& record,
+                   std::int64_t n);
+  // QW_HCR_UKINRATE; product is IPROD(1), read by the reversible form only.
+  py::object rate(const std::string& request, const py::handle& x, const py::handle& record,
+                  std::int64_t reaction, std::int64_t reactant, std::int64_t exponent_component,
+                  std::optional<std::int64_t> product, double q, bool reverse,
+                  bool reverse_residual);
+  // QW_HCR_UKINCEQN and QW_HCR_UKINREQN.
+  py::object equality(const std::string& request, const py::handle& x, const py::handle& record);
+  py::object product(const std::string& request, const py::handle& x, const py::handle& record);
+  // DEACTC and HCRLTEND with the request flag iflag; xm None passes zeros.
+  // Returns (FM, IFLAG as the model left it); FM entries the model does not
+  // write are NaN.
+  py::tuple deactc(std::int64_t iflag, const py::handle& xm);
+  py::tuple hcrltend(std::int64_t iflag, const py::handle& xm);
+
+ private:
+  LoadedPlugin plugin_;
+};
+
+}  // namespace hcrkin::python
