@@ -15,7 +15,8 @@
 #   libhcrkin-dev   the link-time name libhcrkin.so, the headers, the CMake
 #                   package, hcrkin.pc and the documentation (development);
 #   hcrkin-tools    hcrhost, libhcrkin-trace.so and the man page (tools).
-# Each holds the licence as /usr/share/doc/<package>/copyright. The library
+# Each holds the licence as /usr/share/doc/<package>/copyright and a
+# changelog.gz. The library
 # goes to <libdir> as configured: configure with -DCMAKE_INSTALL_PREFIX=/usr
 # for Debian's multiarch directory (lib/x86_64-linux-gnu), otherwise it is
 # /usr/lib.
@@ -101,6 +102,10 @@ rates, two relations and two user models (catalyst deactivation, light-ends
 split), with exact analytic Jacobians. The simulator provides seven host
 services (KSV_*) by name.")
 
+# Packages with a shared library in the library directory ask for ldconfig
+# through dpkg's trigger (cmake/debian/triggers).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libhcrkin-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ${HCRKIN_SAME_LIBRARY})
@@ -112,6 +117,7 @@ services), the Fortran interface module as source, the CMake package
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME hcrkin-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 # hcrhost loads the library by its SONAME (it links nothing of it).
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ${HCRKIN_SAME_LIBRARY})
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
@@ -123,8 +129,9 @@ libhcrkin-trace.so (installed next to libhcrkin.so) wrote to a trace file.")
 
 # Binaries stripped, as Debian ships them.
 set(CPACK_STRIP_FILES ON)
-# Debian wants the licence of each package in its own documentation
-# directory; a plain cmake --install keeps the one copy in <docdir>.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-copyright.cmake)
+# Debian wants the licence and a changelog of each package in its own
+# documentation directory; a plain cmake --install keeps the one copy of the
+# licence in <docdir>.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-package-docs.cmake)
 
 include(CPack)
