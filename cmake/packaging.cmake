@@ -16,10 +16,9 @@
 #                   package, hcrkin.pc and the documentation (development);
 #   hcrkin-tools    hcrhost, libhcrkin-trace.so and the man page (tools).
 # Each holds the licence as /usr/share/doc/<package>/copyright and a
-# changelog.gz. The library
-# goes to <libdir> as configured: configure with -DCMAKE_INSTALL_PREFIX=/usr
-# for Debian's multiarch directory (lib/x86_64-linux-gnu), otherwise it is
-# /usr/lib.
+# changelog.gz. The libraries go to <libdir> as configured: configure with
+# -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch directory
+# (lib/x86_64-linux-gnu); with another prefix it is /usr/lib.
 include(GNUInstallDirs)
 
 # --- The tools.
