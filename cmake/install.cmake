@@ -5,7 +5,8 @@
 #       interface module, as source: module files are compiler-specific);
 #   <libdir>/cmake/hcrkin/: the CMake package, imported target hcrkin::hcrkin;
 #   <libdir>/pkgconfig/hcrkin.pc.
-# Only the plug-in is installed; tests, tools and benchmarks stay in the build.
+# The tools, the man page, the docs and the Debian packages are added by
+# cmake/packaging.cmake; tests and benchmarks stay in the build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

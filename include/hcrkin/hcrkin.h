@@ -52,6 +52,16 @@
 #ifndef HCRKIN_HCRKIN_H
 #define HCRKIN_HCRKIN_H
 
+/*
+ * Version of these headers and of the library built from them. The SONAME
+ * follows the major version: libhcrkin.so.MAJOR. The build refuses to
+ * configure when these differ from the project version in CMakeLists.txt.
+ */
+#define HCRKIN_VERSION_MAJOR 0
+#define HCRKIN_VERSION_MINOR 1
+#define HCRKIN_VERSION_PATCH 0
+#define HCRKIN_VERSION_STRING "0.1.0"
+
 #include <stdint.h>
 
 #if defined(HCRKIN_BUILDING_LIBRARY)

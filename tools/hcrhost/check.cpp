@@ -90,6 +90,7 @@ Subcommand add_check_command(CLI::App& app) {
   add_common_options(*sub, command->common);
   sub->add_option("--pressure-unit", command->pressure_unit,
                   "the host's internal pressure unit during the checks");
+  sub->footer("Example:\n  hcrhost check --lib build/lib/libhcrkin.so --pressure-unit bar");
   return {sub, [command] { return check_command(*command); }};
 }
 

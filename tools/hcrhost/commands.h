@@ -35,13 +35,13 @@ Subcommand add_trace_info_command(CLI::App& app);  // trace_info.cpp
 // Options of the subcommands that load the library and answer its host
 // services with this host's own (run, check).
 struct CommonOptions {
-  std::string library;        // empty: the library of this build tree
+  std::string library;        // empty: the library of this build or installed tree
   bool log_services = false;  // print every host-service call to stderr
 };
 
 inline void add_common_options(CLI::App& sub, CommonOptions& common) {
   sub.add_option("--lib", common.library,
-                 "path of libhcrkin.so (default: the library of this build tree)");
+                 "path of libhcrkin.so (default: the library of this build or installed tree)");
   sub.add_flag("--log-services", common.log_services,
                "print every host-service call with its arguments to stderr");
 }

@@ -44,6 +44,7 @@ Subcommand add_describe_command(CLI::App& app) {
   sub->add_flag("--markdown", command->markdown,
                 "the generated tables of docs/integration.md, between their markers")
       ->excludes(json);
+  sub->footer("Example:\n  hcrhost describe --json | python3 -m json.tool | less");
   return {sub, [command] { return run_describe(*command, std::cout); }};
 }
 

@@ -7,13 +7,71 @@
 //   hcrhost replay TRACE    replays the calls libhcrkin-trace.so recorded;
 //   hcrhost trace-info TRACE  summarises such a trace.
 // Each subcommand lives in its own file (commands.h lists them).
+//
+// The command line's conventions are kept here, for every subcommand alike:
+// --help (ending with the subcommand's example) and --version print to
+// standard output and exit 0; anything the parser refuses is one message on
+// standard error, naming the subcommand, and exit code 2.
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
 
 #include "commands.h"
+#include "hcrkin/hcrkin.h"
+
+namespace {
+
+// hcrhost is built with the library's headers, so its version is theirs; the
+// library ABI it hosts is the SONAME's major version.
+std::string version_text() {
+  return std::string("hcrhost ") + HCRKIN_VERSION_STRING + "\nhcrkin library ABI " +
+         std::to_string(HCRKIN_VERSION_MAJOR) + " (libhcrkin.so." +
+         std::to_string(HCRKIN_VERSION_MAJOR) + ")";
+}
+
+// The subcommands, as --help lists them.
+std::string subcommand_names(CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  return names;
+}
+
+// One message on standard error: the command concerned, what is wrong, and
+// where the help is.
+void usage_error(const std::string& command, const std::string& what) {
+  std::cerr << command << ": " << what << "\nRun '" << command
+            << " --help' for more information.\n";
+}
+
+// What the parser refused: its own message, for the subcommand it was
+// parsing; at the top level a word the parser could not place names no
+// subcommand, and is reported as such.
+void report_parse_error(CLI::App& app, const CLI::ParseError& error) {
+  const auto selected = app.get_subcommands();
+  if (!selected.empty()) {
+    usage_error(app.get_name() + " " + selected.front()->get_name(), error.what());
+    return;
+  }
+  for (const std::string& word : app.remaining()) {
+    if (!word.empty() && word[0] != '-') {
+      usage_error(app.get_name(), "unknown subcommand \"" + word + "\" (expected one of " +
+                                      subcommand_names(app) + ")");
+      return;
+    }
+  }
+  usage_error(app.get_name(), error.what());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library"};
-  app.require_subcommand(1);
+  CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library", "hcrhost"};
+  // At most one subcommand; none is refused after parsing, so that --help,
+  // --version and unknown words are told apart from a missing subcommand.
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", version_text, "print hcrhost's version and the library ABI");
 
   // In the order --help lists them.
   const hcrhost::Subcommand subcommands[] = {
@@ -21,11 +79,31 @@ int main(int argc, char** argv) {
       hcrhost::add_describe_command(app),   hcrhost::add_replay_command(app),
       hcrhost::add_trace_info_command(app),
   };
+  for (const auto& subcommand : subcommands) {
+    subcommand.app->set_version_flag("--version", version_text,
+                                     "print hcrhost's version and the library ABI");
+  }
+  // Set after the subcommands, which would otherwise inherit it: each ends
+  // its help with its own example.
+  app.footer(
+      "Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 bad input or\n"
+      "usage, 3 the library could not be loaded.\n\n"
+      "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) {  // --help, --version
+      app.require_subcommand(1);       // the usage line shows SUBCOMMAND as required
+      return app.exit(error);
+    }
+    report_parse_error(app, error);
+    return hcrhost::kExitBadInput;
+  }
 
   for (const auto& subcommand : subcommands) {
     if (subcommand.app->parsed()) return subcommand.run();
   }
-  return hcrhost::kExitBadInput;  // not reached: the parser requires one subcommand
+  usage_error(app.get_name(), "a subcommand is required (one of " + subcommand_names(app) + ")");
+  return hcrhost::kExitBadInput;
 }

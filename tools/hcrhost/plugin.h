@@ -18,8 +18,11 @@ namespace hcrhost {
 // with the loader's message when it cannot); exports(), path(), missing().
 using Plugin = hcrkin::hostkit::Library;
 
-// The library of the build tree this executable belongs to:
-// <bin>/../lib/libhcrkin.so next to <bin>/hcrhost.
+// The library that belongs with this executable: in a build tree
+// <build>/lib/libhcrkin.so beside <build>/bin/hcrhost; in an installed tree
+// (where the development link libhcrkin.so may be absent) the library under
+// its SONAME in the library directory the installation uses,
+// HCRHOST_INSTALLED_LIBRARY relative to hcrhost's own directory.
 std::string default_library_path();
 
 }  // namespace hcrhost

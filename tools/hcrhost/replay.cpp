@@ -179,6 +179,7 @@ Subcommand add_replay_command(CLI::App& app) {
       "path of the library to replay against (default: libhcrkin.so of this build tree)");
   sub->add_option("--entries", command->max_entries,
                   "differing entries listed per call (default 10)");
+  sub->footer("Example:\n  hcrhost replay /tmp/run.trace --lib build/lib/libhcrkin.so --entries 5");
   return {sub, [command] { return run_replay(*command, std::cout, std::cerr); }};
 }
 

@@ -481,6 +481,7 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
+  sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
   return {sub, [command] {
             if (const int status = read_model_names(*command); status != 0) return status;
             return run_command(*command);

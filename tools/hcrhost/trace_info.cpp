@@ -149,6 +149,7 @@ Subcommand add_trace_info_command(CLI::App& app) {
   sub->add_option("--records", command->records, "records shown in readable form (default 5)");
   sub->add_option("--values", command->values,
                   "entries shown of each array of those records (default 8, 0: all)");
+  sub->footer("Example:\n  hcrhost trace-info /tmp/run.trace --records 3 --values 0");
   return {sub, [command] { return run_trace_info(*command, std::cout, std::cerr); }};
 }
 

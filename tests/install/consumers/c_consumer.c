@@ -15,6 +15,9 @@
 #ifndef HCRKIN_PLUGIN
 #error "HCRKIN_PLUGIN must name the installed plug-in"
 #endif
+#ifndef HCRKIN_EXPECTED_VERSION
+#error "HCRKIN_EXPECTED_VERSION must give the project version of the build"
+#endif
 
 /* --- Host services: fixed answers and a count of the unit-service calls. */
 
@@ -68,6 +71,22 @@ static void* find(void* handle, const char* name) {
   return symbol;
 }
 
+/* The installed header carries the project version, its three numbers agree
+ * with its string, and the SONAME the host loads is libhcrkin.so.MAJOR. */
+static void version_macros(void) {
+  char text[64];
+  snprintf(text, sizeof text, "%d.%d.%d", HCRKIN_VERSION_MAJOR, HCRKIN_VERSION_MINOR,
+           HCRKIN_VERSION_PATCH);
+  check(strcmp(HCRKIN_VERSION_STRING, HCRKIN_EXPECTED_VERSION) == 0,
+        "hcrkin.h: HCRKIN_VERSION_STRING is the project version " HCRKIN_EXPECTED_VERSION);
+  check(strcmp(text, HCRKIN_VERSION_STRING) == 0,
+        "hcrkin.h: HCRKIN_VERSION_MAJOR.MINOR.PATCH spell HCRKIN_VERSION_STRING");
+  snprintf(text, sizeof text, "/libhcrkin.so.%d", HCRKIN_VERSION_MAJOR);
+  const size_t plugin_len = strlen(HCRKIN_PLUGIN), suffix_len = strlen(text);
+  check(plugin_len > suffix_len && strcmp(HCRKIN_PLUGIN + plugin_len - suffix_len, text) == 0,
+        "the SONAME is libhcrkin.so.HCRKIN_VERSION_MAJOR");
+}
+
 static void equality_relation(void* symbol) {
   hcrkin_ukinceqn_fn* ceqn;
   memcpy(&ceqn, &symbol, sizeof ceqn);
@@ -107,6 +126,7 @@ static void reactor_structure(void* symbol) {
 }
 
 int main(void) {
+  version_macros();
   void* handle = dlopen(HCRKIN_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   if (handle == NULL) {
     printf("FAIL dlopen %s: %s\n", HCRKIN_PLUGIN, dlerror());

@@ -26,6 +26,17 @@ struct Registration {
   std::vector<std::string> keys;  // KSV_CHAR keys, in call order
 } registration;
 
+// find_package's hcrkin_VERSION (from the package's version file) is the
+// version the installed header carries.
+void version_macros() {
+  check(std::string(HCRKIN_PACKAGE_VERSION) == HCRKIN_VERSION_STRING,
+        "hcrkin_VERSION of the CMake package is HCRKIN_VERSION_STRING of hcrkin.h");
+  check(std::to_string(HCRKIN_VERSION_MAJOR) + "." + std::to_string(HCRKIN_VERSION_MINOR) + "." +
+                std::to_string(HCRKIN_VERSION_PATCH) ==
+            HCRKIN_VERSION_STRING,
+        "HCRKIN_VERSION_MAJOR.MINOR.PATCH spell HCRKIN_VERSION_STRING");
+}
+
 void product_relation() {
   // R(3) = 3, R(11) = 1, R(12) = 2: X(1) * X(2) = X(3).
   const std::int64_t r[12] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2};
@@ -82,6 +93,7 @@ void KSV_MODLINIT(std::int64_t*, char*, std::int64_t*, std::int64_t*, std::int64
 }
 
 int main() {
+  version_macros();
   product_relation();
   name_request();
   std::printf("%s\n", failures == 0 ? "c++ consumer: all checks passed" : "c++ consumer: FAILED");
