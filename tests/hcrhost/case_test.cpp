@@ -7,7 +7,10 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+
+#include "hcrhost/json_reader.h"
 
 namespace hcrhost {
 namespace {
@@ -74,6 +77,111 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
   EXPECT_FALSE(c.deactivation.has_value());
   EXPECT_FALSE(c.light_ends.has_value());
   EXPECT_EQ(c.title, "minimal.json");
+}
+
+// A component is named by one key only: plain decimal digits, no sign,
+// blank, leading zero or exponent, within the slate.
+struct ComponentKey {
+  const char* key;
+  bool accepted;
+};
+
+void PrintTo(const ComponentKey& k, std::ostream* os) { *os << '"' << k.key << '"'; }
+
+class FlowKey : public ::testing::TestWithParam<ComponentKey> {};
+
+TEST_P(FlowKey, OnlyCanonicalNumbersNameAComponent) {
+  const ComponentKey& k = GetParam();
+  auto j = nlohmann::json::parse(example_text());
+  auto& flows = j["stream"]["flows"];
+  const double flow = flows["60"].get<double>();
+  flows.erase("60");
+  flows[k.key] = flow;
+  if (k.accepted) {
+    EXPECT_EQ(parse_case(j.dump(), "keys.json").flows[59], flow);
+    return;
+  }
+  try {
+    parse_case(j.dump(), "keys.json");
+    FAIL() << "accepted";
+  } catch (const CaseError& e) {
+    ASSERT_EQ(e.problems().size(), 1u) << e.what();
+    EXPECT_EQ(e.problems()[0], json_path("stream.flows", k.key) +
+                                   ": expected a component number from 1 to 97 as the key, in "
+                                   "plain decimal digits (no sign, blank or leading zero)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlowKey,
+    ::testing::Values(ComponentKey{"60", true}, ComponentKey{"060", false},
+                      ComponentKey{" 60", false}, ComponentKey{"60 ", false},
+                      ComponentKey{"+60", false}, ComponentKey{"6e1", false},
+                      ComponentKey{"0x3C", false}, ComponentKey{"0", false},
+                      ComponentKey{"98", false}, ComponentKey{"", false},
+                      ComponentKey{"\xd9\xa6\xd9\xa0", false}),  // Arabic-Indic 60
+    [](const auto& param_info) { return "Key" + std::to_string(param_info.index); });
+
+TEST(CaseFile, RefusesASparThatWouldWrap) {
+  auto j = nlohmann::json::parse(example_text());
+  j["settings"]["SPAR"] = 18446744073709551615u;
+  EXPECT_THROW(parse_case(j.dump(), "spar.json"), CaseError);
+  j["settings"]["SPAR"] = -9223372036854775807 - 1;
+  EXPECT_EQ(parse_case(j.dump(), "spar.json").spar, -9223372036854775807 - 1);
+  j["reactions"][0]["reactant"] = 18446744073709551615u;
+  EXPECT_THROW(parse_case(j.dump(), "reactant.json"), CaseError);
+}
+
+TEST(CaseFile, SparOnTheCommandLineFollowsTheCaseFilesRule) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Row rows[] = {{"0", 0},
+                      {"-0", 0},
+                      {"2", 2},
+                      {"-7", -7},
+                      {"9223372036854775807", 9223372036854775807},
+                      {"-9223372036854775808", -9223372036854775807 - 1},
+                      {"1", std::nullopt},
+                      {"9223372036854775808", std::nullopt},
+                      {"99999999999999999999", std::nullopt},
+                      {"05", std::nullopt},
+                      {"+5", std::nullopt},
+                      {" 5", std::nullopt},
+                      {"5 ", std::nullopt},
+                      {"5.0", std::nullopt},
+                      {"1e3", std::nullopt},
+                      {"-", std::nullopt},
+                      {"", std::nullopt}};
+  for (const Row& row : rows) {
+    std::string expected;
+    EXPECT_EQ(spar_from_text(row.text, expected), row.value) << '"' << row.text << '"';
+    EXPECT_EQ(expected.empty(), row.value.has_value()) << '"' << row.text << '"';
+  }
+  std::string expected;
+  spar_from_text("1", expected);
+  EXPECT_EQ(expected.rfind("expected an integer other than 1 (", 0), 0u) << expected;
+}
+
+TEST(CaseFile, SettingTextsAreOneToEightyCharacters) {
+  EXPECT_EQ(setting_text_problem("DEACT01"), std::nullopt);
+  EXPECT_EQ(setting_text_problem(std::string(80, 'x')), std::nullopt);
+  EXPECT_EQ(setting_text_problem(std::string(81, 'x')),
+            "expected a text of 1 to 80 characters, got 81 characters");
+  EXPECT_EQ(setting_text_problem(""), "expected a text of 1 to 80 characters, got 0 characters");
+}
+
+TEST(CaseFile, ListsFiftyProblemsAndCountsTheRest) {
+  auto j = nlohmann::json::parse(example_text());
+  for (int k = 0; k < 120; ++k) j["stream"]["flows"]["x" + std::to_string(k)] = 1.0;
+  try {
+    parse_case(j.dump(), "many.json");
+    FAIL() << "accepted";
+  } catch (const CaseError& e) {
+    ASSERT_EQ(e.problems().size(), 51u);
+    EXPECT_EQ(e.problems().back(), "and 70 more problems");
+  }
 }
 
 }  // namespace

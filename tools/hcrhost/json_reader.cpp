@@ -175,7 +175,9 @@ class Builder {
     std::string message = e.what();
     if (const auto at = message.find("] "); at != std::string::npos) message.erase(0, at + 2);
     error = "not valid JSON: " + printable(message, 200);
-    if (!frames_.empty()) error += " (inside " + place(frames_.back().path) + ")";
+    if (!frames_.empty() && !frames_.back().path.empty()) {
+      error += " (in " + frames_.back().path + ")";
+    }
     return false;
   }
 

@@ -3,7 +3,6 @@
 // tables or (--json) as one JSON document.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
