@@ -1,6 +1,7 @@
-// Reading case files: the worked example gives the values it states, and a
+// Reading case files: the worked example gives the values it states, a
 // file with several problems gets all of them reported at once, each naming
-// its field.
+// its field, and a component, an integer or a setting is read only when it
+// is written as the case file's rules say.
 #include "hcrhost/case.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +83,12 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
 // A component is named by one key only: plain decimal digits, no sign,
 // blank, leading zero or exponent, within the slate.
 struct ComponentKey {
+  const char* name;
   const char* key;
   bool accepted;
 };
 
-void PrintTo(const ComponentKey& k, std::ostream* os) { *os << '"' << k.key << '"'; }
+void PrintTo(const ComponentKey& k, std::ostream* os) { *os << k.name; }
 
 class FlowKey : public ::testing::TestWithParam<ComponentKey> {};
 
@@ -114,13 +116,14 @@ TEST_P(FlowKey, OnlyCanonicalNumbersNameAComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FlowKey,
-    ::testing::Values(ComponentKey{"60", true}, ComponentKey{"060", false},
-                      ComponentKey{" 60", false}, ComponentKey{"60 ", false},
-                      ComponentKey{"+60", false}, ComponentKey{"6e1", false},
-                      ComponentKey{"0x3C", false}, ComponentKey{"0", false},
-                      ComponentKey{"98", false}, ComponentKey{"", false},
-                      ComponentKey{"\xd9\xa6\xd9\xa0", false}),  // Arabic-Indic 60
-    [](const auto& param_info) { return "Key" + std::to_string(param_info.index); });
+    ::testing::Values(ComponentKey{"Plain", "60", true}, ComponentKey{"LeadingZero", "060", false},
+                      ComponentKey{"LeadingBlank", " 60", false},
+                      ComponentKey{"TrailingBlank", "60 ", false},
+                      ComponentKey{"Plus", "+60", false}, ComponentKey{"Exponent", "6e1", false},
+                      ComponentKey{"Hexadecimal", "0x3C", false}, ComponentKey{"Zero", "0", false},
+                      ComponentKey{"BeyondTheSlate", "98", false}, ComponentKey{"Empty", "", false},
+                      ComponentKey{"ArabicIndicDigits", "\xd9\xa6\xd9\xa0", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CaseFile, RefusesASparThatWouldWrap) {
   auto j = nlohmann::json::parse(example_text());

@@ -126,7 +126,11 @@ TEST(JsonReader, LimitsCanBeSetLower) {
 
 TEST(JsonShown, QuotesAtMostFortyCharactersOfAnyValue) {
   json deep = json::array();
-  for (int k = 0; k < 10000; ++k) deep = json::array({deep});  // built, not parsed: no limit
+  for (int k = 0; k < 10000; ++k) {  // built, not parsed: no limit
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
   const std::string deep_shown = shown(deep);
   EXPECT_EQ(deep_shown, std::string(37, '[') + "...");
 
