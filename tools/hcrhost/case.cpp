@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "json_reader.h"
 #include "models/hcrltend_groups.h"
 #include "rates/rate_groups.h"
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 #include "units.h"
 
@@ -371,13 +373,17 @@ void read_parameters(Reader& r, const json& root, Case& c) {
   std::array<double, kBlockParameters> p{};
   if (!r.numbers(root, "", "block_parameters", p, InputRule::any)) return;
   for (std::size_t j = 0; j < p.size(); ++j) {
-    // P(1) to P(12) are adsorption coefficients and P(25) to P(34) nitrogen
-    // weights: negative ones make inhibition sums that can vanish.
-    const bool reaction_order = j >= 12 && j < 24;
-    if (!reaction_order && p[j] < 0.0) {
-      r.problem("block_parameters[" + std::to_string(j) + "]",
-                "expected a number of at least 0 (P(" + std::to_string(j + 1) + ") is " +
-                    (j < 12 ? "an adsorption coefficient" : "a nitrogen weight") + ")",
+    // Adsorption coefficients and nitrogen weights: negative ones make
+    // inhibition sums that can vanish. The rate exponents may be any number.
+    const int i = static_cast<int>(j + 1);  // P(i)
+    const bool adsorption =
+        std::any_of(reactor::adsorption_terms.begin(), reactor::adsorption_terms.end(),
+                    [i](const auto& t) { return t.coefficient == i; });
+    const bool nitrogen_weight = i >= reactor::first_nitrogen_weight;
+    if ((adsorption || nitrogen_weight) && p[j] < 0.0) {
+      r.problem(json_path("block_parameters", j),
+                "expected a number of at least 0 (P(" + std::to_string(i) + ") is " +
+                    (adsorption ? "an adsorption coefficient" : "a nitrogen weight") + ")",
                 json(p[j]));
     }
   }
