@@ -1,13 +1,17 @@
-// Reading case files: the worked example gives the values it states, and a
+// Reading case files: the worked example gives the values it states, a
 // file with several problems gets all of them reported at once, each naming
-// its field.
+// its field, and a component, an integer or a setting is read only when it
+// is written as the case file's rules say.
 #include "hcrhost/case.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+
+#include "hcrhost/json_reader.h"
 
 namespace hcrhost {
 namespace {
@@ -74,6 +78,113 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
   EXPECT_FALSE(c.deactivation.has_value());
   EXPECT_FALSE(c.light_ends.has_value());
   EXPECT_EQ(c.title, "minimal.json");
+}
+
+// A component is named by one key only: plain decimal digits, no sign,
+// blank, leading zero or exponent, within the slate.
+struct ComponentKey {
+  const char* name;
+  const char* key;
+  bool accepted;
+};
+
+void PrintTo(const ComponentKey& k, std::ostream* os) { *os << k.name; }
+
+class FlowKey : public ::testing::TestWithParam<ComponentKey> {};
+
+TEST_P(FlowKey, OnlyCanonicalNumbersNameAComponent) {
+  const ComponentKey& k = GetParam();
+  auto j = nlohmann::json::parse(example_text());
+  auto& flows = j["stream"]["flows"];
+  const double flow = flows["60"].get<double>();
+  flows.erase("60");
+  flows[k.key] = flow;
+  if (k.accepted) {
+    EXPECT_EQ(parse_case(j.dump(), "keys.json").flows[59], flow);
+    return;
+  }
+  try {
+    parse_case(j.dump(), "keys.json");
+    FAIL() << "accepted";
+  } catch (const CaseError& e) {
+    ASSERT_EQ(e.problems().size(), 1u) << e.what();
+    EXPECT_EQ(e.problems()[0], json_path("stream.flows", k.key) +
+                                   ": expected a component number from 1 to 97 as the key, in "
+                                   "plain decimal digits (no sign, blank or leading zero)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlowKey,
+    ::testing::Values(ComponentKey{"Plain", "60", true}, ComponentKey{"LeadingZero", "060", false},
+                      ComponentKey{"LeadingBlank", " 60", false},
+                      ComponentKey{"TrailingBlank", "60 ", false},
+                      ComponentKey{"Plus", "+60", false}, ComponentKey{"Exponent", "6e1", false},
+                      ComponentKey{"Hexadecimal", "0x3C", false}, ComponentKey{"Zero", "0", false},
+                      ComponentKey{"BeyondTheSlate", "98", false}, ComponentKey{"Empty", "", false},
+                      ComponentKey{"ArabicIndicDigits", "\xd9\xa6\xd9\xa0", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CaseFile, RefusesASparThatWouldWrap) {
+  auto j = nlohmann::json::parse(example_text());
+  j["settings"]["SPAR"] = 18446744073709551615u;
+  EXPECT_THROW(parse_case(j.dump(), "spar.json"), CaseError);
+  j["settings"]["SPAR"] = -9223372036854775807 - 1;
+  EXPECT_EQ(parse_case(j.dump(), "spar.json").spar, -9223372036854775807 - 1);
+  j["reactions"][0]["reactant"] = 18446744073709551615u;
+  EXPECT_THROW(parse_case(j.dump(), "reactant.json"), CaseError);
+}
+
+TEST(CaseFile, SparOnTheCommandLineFollowsTheCaseFilesRule) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Row rows[] = {{"0", 0},
+                      {"-0", 0},
+                      {"2", 2},
+                      {"-7", -7},
+                      {"9223372036854775807", 9223372036854775807},
+                      {"-9223372036854775808", -9223372036854775807 - 1},
+                      {"1", std::nullopt},
+                      {"9223372036854775808", std::nullopt},
+                      {"99999999999999999999", std::nullopt},
+                      {"05", std::nullopt},
+                      {"+5", std::nullopt},
+                      {" 5", std::nullopt},
+                      {"5 ", std::nullopt},
+                      {"5.0", std::nullopt},
+                      {"1e3", std::nullopt},
+                      {"-", std::nullopt},
+                      {"", std::nullopt}};
+  for (const Row& row : rows) {
+    std::string expected;
+    EXPECT_EQ(spar_from_text(row.text, expected), row.value) << '"' << row.text << '"';
+    EXPECT_EQ(expected.empty(), row.value.has_value()) << '"' << row.text << '"';
+  }
+  std::string expected;
+  spar_from_text("1", expected);
+  EXPECT_EQ(expected.rfind("expected an integer other than 1 (", 0), 0u) << expected;
+}
+
+TEST(CaseFile, SettingTextsAreOneToEightyCharacters) {
+  EXPECT_EQ(setting_text_problem("DEACT01"), std::nullopt);
+  EXPECT_EQ(setting_text_problem(std::string(80, 'x')), std::nullopt);
+  EXPECT_EQ(setting_text_problem(std::string(81, 'x')),
+            "expected a text of 1 to 80 characters, got 81 characters");
+  EXPECT_EQ(setting_text_problem(""), "expected a text of 1 to 80 characters, got 0 characters");
+}
+
+TEST(CaseFile, ListsFiftyProblemsAndCountsTheRest) {
+  auto j = nlohmann::json::parse(example_text());
+  for (int k = 0; k < 120; ++k) j["stream"]["flows"]["x" + std::to_string(k)] = 1.0;
+  try {
+    parse_case(j.dump(), "many.json");
+    FAIL() << "accepted";
+  } catch (const CaseError& e) {
+    ASSERT_EQ(e.problems().size(), 51u);
+    EXPECT_EQ(e.problems().back(), "and 70 more problems");
+  }
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ const UsageError kUsageErrors[] = {
     {"ExcludedPair", {"describe", "--json", "--markdown"},
      "hcrhost describe: --json excludes --markdown"},
     {"NotAnInteger", {"run", "case.json", "--spar", "abc"},
-     "hcrhost run: Could not convert: --spar = abc"},
+     "hcrhost run: --spar: expected an integer"},
     {"NotACount", {"replay", "run.trace", "--entries", "many"},
      "hcrhost replay: Could not convert: --entries = many"},
 };

@@ -1,14 +1,24 @@
 #include "case.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "deactivation.h"
+#include "json_reader.h"
 #include "models/hcrltend_groups.h"
 #include "rates/rate_groups.h"
+#include "reactor/block_rows.h"
 #include "reactor/slate.h"
 #include "units.h"
 
@@ -37,10 +47,36 @@ constexpr std::size_t reverse_group() {
   return k + 1;
 }
 
-std::string shown(const json& value) {
-  std::string s = value.dump();
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
+constexpr std::size_t kListedProblems = 50;
+
+constexpr auto kSparMin = std::numeric_limits<std::int64_t>::min();
+constexpr auto kSparMax = std::numeric_limits<std::int64_t>::max();
+
+const std::string& spar_one() {
+  static const std::string text =
+      "expected an integer other than 1 (1 selects DEACTC's structural form, which the host "
+      "asks for itself when it takes the incidence)";
+  return text;
+}
+
+const std::string& spar_range() {
+  static const std::string text = "expected an integer from " + std::to_string(kSparMin) + " to " +
+                                  std::to_string(kSparMax) + " (and other than 1)";
+  return text;
+}
+
+// A component number as a key: plain decimal digits without sign, blanks or
+// leading zeros ("60", not "060", " 60" or "+60"), so that two keys never
+// name the same component.
+std::optional<int> component_key(const std::string& key) {
+  if (key.empty() || key.size() > 2 || key[0] == '0') return std::nullopt;
+  int j = 0;
+  for (const char ch : key) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    j = 10 * j + (ch - '0');
+  }
+  if (j < 1 || j > reactor::slate_size) return std::nullopt;
+  return j;
 }
 
 // Reads typed fields and collects every problem instead of stopping at the
@@ -48,12 +84,23 @@ std::string shown(const json& value) {
 class Reader {
  public:
   std::vector<std::string> problems;
+  std::size_t unlisted = 0;  // problems beyond the listed ones
 
   void problem(const std::string& field, const std::string& expected) {
-    problems.push_back(field + ": " + expected);
+    if (problems.size() < kListedProblems) {
+      problems.push_back(field + ": " + expected);
+    } else {
+      ++unlisted;
+    }
   }
   void problem(const std::string& field, const std::string& expected, const json& got) {
-    problems.push_back(field + ": " + expected + ", got " + shown(got));
+    problem(field, expected + ", got " + shown(got));
+  }
+  // The listed problems and, where there were more, how many.
+  std::vector<std::string> all() const {
+    std::vector<std::string> out = problems;
+    if (unlisted > 0) out.push_back("and " + std::to_string(unlisted) + " more problems");
+    return out;
   }
 
   // Every key of `object` must be one of `allowed`.
@@ -62,13 +109,13 @@ class Reader {
       if (allowed.count(it.key()) == 0) {
         std::string list;
         for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
-        problem(join(path, it.key()), "unknown field (expected one of " + list + ")");
+        problem(json_path(path, it.key()), "unknown field (expected one of " + list + ")");
       }
     }
   }
 
   static std::string join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
+    return json_path(path, key);
   }
 
   const json* member(const json& object, const std::string& path, const std::string& key,
@@ -129,7 +176,10 @@ class Reader {
     if (v == nullptr) return std::nullopt;
     const std::string expected =
         "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    if (!v->is_number_integer()) {
+    // An unsigned value above the largest int64_t would wrap in get().
+    if (!v->is_number_integer() ||
+        (v->is_number_unsigned() &&
+         v->get<std::uint64_t>() > static_cast<std::uint64_t>(kSparMax))) {
       problem(join(path, key), expected, *v);
       return std::nullopt;
     }
@@ -237,22 +287,20 @@ void read_settings(Reader& r, const json& root, Case& c) {
   r.only(*s, "settings", {"SPAR", "MDIR", "MDL"});
   if (s->contains("SPAR")) {
     const json& v = s->at("SPAR");
-    if (!v.is_number_integer()) {
-      r.problem("settings.SPAR", "expected an integer", v);
-    } else if (v.get<long long>() == 1) {
-      r.problem("settings.SPAR",
-                "expected an integer other than 1 (1 selects DEACTC's structural form, which "
-                "the host asks for itself when it takes the incidence)",
-                v);
+    if (!v.is_number_integer() ||
+        (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(kSparMax))) {
+      r.problem("settings.SPAR", spar_range(), v);
+    } else if (v.get<std::int64_t>() == 1) {
+      r.problem("settings.SPAR", spar_one(), v);
     } else {
-      c.spar = v.get<long long>();
+      c.spar = v.get<std::int64_t>();
     }
   }
-  c.mdir = r.text(*s, "settings", "MDIR", 80);
+  c.mdir = r.text(*s, "settings", "MDIR", kMaxSettingText);
   if (const json* mdl = r.object(*s, "settings", "MDL", false)) {
     r.only(*mdl, "settings.MDL", {"DEACTC", "HCRLTEND"});
     for (const char* model : {"DEACTC", "HCRLTEND"}) {
-      if (auto name = r.text(*mdl, "settings.MDL", model, 80))
+      if (auto name = r.text(*mdl, "settings.MDL", model, kMaxSettingText))
         c.model_names.emplace_back(model, *name);
     }
   }
@@ -271,21 +319,17 @@ void read_stream(Reader& r, const json& root, Case& c) {
   }
   if (const json* flows = r.object(*s, "stream", "flows", true)) {
     for (auto it = flows->begin(); it != flows->end(); ++it) {
-      const std::string field = "stream.flows." + it.key();
-      std::size_t used = 0;
-      int j = 0;
-      try {
-        j = std::stoi(it.key(), &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != it.key().size() || j < 1 || j > reactor::slate_size) {
+      const std::string field = json_path("stream.flows", it.key());
+      const std::optional<int> j = component_key(it.key());
+      if (!j) {
         r.problem(field, "expected a component number from 1 to " +
-                             std::to_string(reactor::slate_size) + " as the key");
+                             std::to_string(reactor::slate_size) +
+                             " as the key, in plain decimal digits (no sign, blank or leading "
+                             "zero)");
         continue;
       }
       if (auto f = r.number(it.value(), field, InputRule::nonnegative)) {
-        c.flows[static_cast<std::size_t>(j - 1)] = *f;
+        c.flows[static_cast<std::size_t>(*j - 1)] = *f;
       }
     }
     const std::string hydrogen = std::to_string(reactor::hydrogen);
@@ -329,13 +373,17 @@ void read_parameters(Reader& r, const json& root, Case& c) {
   std::array<double, kBlockParameters> p{};
   if (!r.numbers(root, "", "block_parameters", p, InputRule::any)) return;
   for (std::size_t j = 0; j < p.size(); ++j) {
-    // P(1) to P(12) are adsorption coefficients and P(25) to P(34) nitrogen
-    // weights: negative ones make inhibition sums that can vanish.
-    const bool reaction_order = j >= 12 && j < 24;
-    if (!reaction_order && p[j] < 0.0) {
-      r.problem("block_parameters[" + std::to_string(j) + "]",
-                "expected a number of at least 0 (P(" + std::to_string(j + 1) + ") is " +
-                    (j < 12 ? "an adsorption coefficient" : "a nitrogen weight") + ")",
+    // Adsorption coefficients and nitrogen weights: negative ones make
+    // inhibition sums that can vanish. The rate exponents may be any number.
+    const int i = static_cast<int>(j + 1);  // P(i)
+    const bool adsorption =
+        std::any_of(reactor::adsorption_terms.begin(), reactor::adsorption_terms.end(),
+                    [i](const auto& t) { return t.coefficient == i; });
+    const bool nitrogen_weight = i >= reactor::first_nitrogen_weight;
+    if ((adsorption || nitrogen_weight) && p[j] < 0.0) {
+      r.problem(json_path("block_parameters", j),
+                "expected a number of at least 0 (P(" + std::to_string(i) + ") is " +
+                    (adsorption ? "an adsorption coefficient" : "a nitrogen weight") + ")",
                 json(p[j]));
     }
   }
@@ -486,19 +534,85 @@ void read_light_ends(Reader& r, const json& root, Case& c) {
   c.light_ends = out;
 }
 
-}  // namespace
+// What a case file is when it is not a regular file.
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
-Case parse_case(const std::string& text, const std::string& name) {
+std::string size_limit() {
+  return std::to_string(kMaxCaseFileBytes) + " bytes (" + std::to_string(kMaxCaseFileBytes >> 20) +
+         " MiB) a case file may have";
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& problem) {
+  throw CaseError(name, {problem});
+}
+
+// All of `fd` up to the size limit; more than that is refused as soon as it
+// is seen, so that an endless source (a device, a pipe that never closes
+// while it writes) costs at most the limit.
+std::string read_limited(int fd, const std::string& name) {
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a pipe left non-blocking
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      refuse(name, std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxCaseFileBytes) {
+      refuse(name, "is longer than the " + size_limit());
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The text of the case file `path`: a regular file, opened without waiting
+// (a FIFO without a writer would block the open) and checked before a byte
+// is read.
+std::string read_case_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) refuse(path, "is a directory, not a case file");
+  if (!S_ISREG(st.st_mode)) {
+    refuse(path, std::string("is ") + file_kind(st.st_mode) +
+                     ", not a regular file (a case from a pipe is read from standard input: "
+                     "hcrhost run -)");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxCaseFileBytes) {
+    refuse(path, "is " + std::to_string(st.st_size) + " bytes long, more than the " + size_limit());
+  }
+  return read_limited(fd, path);
+}
+
+Case parse_case_text(const std::string& text, const std::string& name, const std::string& source) {
   json root;
   try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    throw CaseError(name, {std::string("not valid JSON: ") + e.what()});
+    root = read_json(text);
+  } catch (const JsonReadError& e) {
+    throw CaseError(name, {e.what()});
   }
   if (!root.is_object()) throw CaseError(name, {"expected a JSON object at the top level"});
   Reader r;
   Case c;
-  c.source = name;
+  c.source = source;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
           "deactivation", "light_ends"});
@@ -511,16 +625,49 @@ Case parse_case(const std::string& text, const std::string& name) {
   read_reactions(r, root, c);
   read_deactivation(r, root, c);
   read_light_ends(r, root, c);
-  if (!r.problems.empty()) throw CaseError(name, r.problems);
+  if (!r.problems.empty()) throw CaseError(name, r.all());
   return c;
 }
 
+}  // namespace
+
+Case parse_case(const std::string& text, const std::string& name) {
+  return parse_case_text(text, name, name);
+}
+
 Case read_case(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw CaseError(path, {"cannot be read"});
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return parse_case(buffer.str(), path);
+  if (path == kStandardInput) {
+    return parse_case_text(read_limited(STDIN_FILENO, "standard input"), "standard input", path);
+  }
+  return parse_case_text(read_case_file(path), path, path);
+}
+
+std::optional<std::string> setting_text_problem(const std::string& value) {
+  if (value.empty() || value.size() > kMaxSettingText) {
+    return "expected a text of 1 to " + std::to_string(kMaxSettingText) + " characters, got " +
+           std::to_string(value.size()) + " characters";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> spar_from_text(const std::string& text, std::string& expected) {
+  // JSON's integer syntax, as in the case file: an optional minus, then 0 or
+  // digits without a leading zero.
+  const std::size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  bool syntax = text.size() > digits && (text[digits] != '0' || text.size() == digits + 1);
+  for (std::size_t k = digits; syntax && k < text.size(); ++k) {
+    syntax = text[k] >= '0' && text[k] <= '9';
+  }
+  std::int64_t value = 0;
+  if (!syntax || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    expected = spar_range();
+    return std::nullopt;
+  }
+  if (value == 1) {
+    expected = spar_one();
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace hcrhost

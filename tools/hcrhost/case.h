@@ -2,23 +2,8 @@
 // is checked before anything runs: a bad file gets one message per problem,
 // each naming the field and what was expected.
 //
-// Case file (all numbers are JSON numbers; flows in kmol/h):
-//   title, notes       texts, optional (notes are for the reader only)
-//   host               { "pressure_unit": unit of the host's pressure
-//                        variables, default "kPa" }
-//   settings           { "SPAR": integer for model-form evaluations (not 1),
-//                        "MDIR": text, "MDL": { "DEACTC": name,
-//                        "HCRLTEND": name } }, optional
-//   stream             { "pressure": { "value", "unit" },
-//                        "flows": { "<component 1..97>": flow, ... },
-//                        "extra_components": [ { "flow", "aromatic_weight",
-//                        "nitrogen_weight" }, ... ] }
-//   block_parameters   34 numbers, P(1) to P(34)
-//   reactions          [ { "number" 1..13, "reactant", "exponent_component",
-//                        "product", "q", "multiplier", "equilibrium_constant",
-//                        "reverse", "reverse_residual" }, ... ], optional
-//   deactivation       the 13 given inputs of DEACTC (deactivation.h), optional
-//   light_ends         { "weights": 4 numbers, "slots": 98 numbers }, optional
+// The reference for case files (every field, its unit, default and rule) is
+// docs/case-file.md, with the JSON Schema docs/case-schema.json.
 #pragma once
 
 #include <array>
@@ -92,6 +77,14 @@ struct Case {
   }
 };
 
+// What a case file may be: at most this many bytes (the worked example has
+// 4.5 KB), and texts handed to the library through KSV_CHAR ("MDIR", "MDL"
+// names) of 1 to 80 characters, the length of its fixed text.
+inline constexpr std::size_t kMaxCaseFileBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxSettingText = 80;
+// The case path that reads the case from standard input.
+inline constexpr const char* kStandardInput = "-";
+
 // All the problems of a case file, one per line "field: what was expected".
 class CaseError : public std::runtime_error {
  public:
@@ -102,9 +95,20 @@ class CaseError : public std::runtime_error {
   std::vector<std::string> problems_;
 };
 
-// Reads and checks a case file; throws CaseError.
+// Reads and checks a case file, or standard input for the path "-"; throws
+// CaseError. Only a regular file is read (a FIFO, device or directory is
+// refused without reading), and no more than kMaxCaseFileBytes of it; the
+// JSON must say exactly what it reads as (json_reader.h).
 Case read_case(const std::string& path);
 // The same for a text already in memory (tests); `name` names it in messages.
 Case parse_case(const std::string& text, const std::string& name);
+
+// The rules of the case file's "settings", for the command line's values:
+// what was expected when `value` breaks the rule for "MDIR" and "MDL" names.
+std::optional<std::string> setting_text_problem(const std::string& value);
+// "SPAR" written as a JSON integer (an optional minus, no leading zero or
+// plus) within int64_t and other than 1; else nothing, and `expected` says
+// what was expected.
+std::optional<std::int64_t> spar_from_text(const std::string& text, std::string& expected);
 
 }  // namespace hcrhost

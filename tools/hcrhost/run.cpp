@@ -3,7 +3,6 @@
 // tables or (--json) as one JSON document.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,9 +17,12 @@
 #include "commands.h"
 #include "deactivation.h"
 #include "host_services.h"
+#include "json_output.h"
+#include "json_reader.h"
 #include "models/deactc_tables.h"
 #include "plugin.h"
 #include "reactor/block_rows.h"
+#include "side_file.h"
 #include "split_fractions.h"
 #include "svg.h"
 #include "units.h"
@@ -33,12 +35,15 @@ using nlohmann::json;
 
 struct RunCommand {
   CommonOptions common;
-  std::string case_path;
+  std::string case_path;  // "-": standard input
   bool json = false;
   bool crude_start = false;
   std::string svg_path;  // empty: <case name>_run.svg in the current directory
+  bool svg_given = false;
   bool no_svg = false;
-  // Settings given on the command line override the case's.
+  // Settings given on the command line override the case's, under the same
+  // rules.
+  std::optional<std::string> spar_text;  // as given
   std::optional<long long> spar;
   std::optional<std::string> mdir;
   std::vector<std::string> mdl_items;      // MODEL=NAME as given
@@ -382,27 +387,15 @@ int run_command(const RunCommand& command) {
     std::cerr << "hcrhost run: " << e.what() << "\n";
     return kExitBadInput;
   }
-  if (command.spar && *command.spar == 1) {
-    std::cerr << "hcrhost run: --spar: expected an integer other than 1 (1 selects DEACTC's "
-                 "structural form, which the host asks for itself)\n";
-    return kExitBadInput;
-  }
-  for (const auto& [model, name] : command.mdl) {
-    if (model != "DEACTC" && model != "HCRLTEND") {
-      std::cerr << "hcrhost run: --mdl: expected DEACTC=NAME or HCRLTEND=NAME, got model \""
-                << model << "\"\n";
-      return kExitBadInput;
-    }
-  }
 
   Results r;
   r.c = &c;
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
-  if (c.deactivation && !command.no_svg) {
-    r.svg_path = command.svg_path.empty()
-                     ? std::filesystem::path(c.source).stem().string() + "_run.svg"
-                     : command.svg_path;
+  // A case from standard input has no name to give its picture.
+  if (c.deactivation && !command.no_svg && (command.svg_given || c.source != kStandardInput)) {
+    r.svg_path = command.svg_given ? command.svg_path
+                                   : std::filesystem::path(c.source).stem().string() + "_run.svg";
   }
 
   Host& host = Host::instance();
@@ -432,34 +425,73 @@ int run_command(const RunCommand& command) {
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
 
+  // The picture is written whole or not at all; when it cannot be, the
+  // results say no picture and the reason follows them on stderr.
+  std::optional<std::string> picture_failure;
   if (r.deactivation && r.deactivation->converged && !r.svg_path.empty()) {
-    std::ofstream svg(r.svg_path);
-    svg << render_svg(deactivation_chart(c, *r.deactivation));
-    if (!svg) {
-      std::cerr << "hcrhost run: cannot write " << r.svg_path << "\n";
-      return kExitBadInput;
-    }
-  } else {
-    r.svg_path.clear();
+    picture_failure =
+        write_side_file(r.svg_path, render_svg(deactivation_chart(c, *r.deactivation)));
+    if (picture_failure) picture_failure = "cannot write " + r.svg_path + ": " + *picture_failure;
   }
+  if (picture_failure || !(r.deactivation && r.deactivation->converged)) r.svg_path.clear();
 
   if (command.json) {
-    std::cout << results_json(r).dump(2) << "\n";
+    json document = results_json(r);
+    spell_non_finite(document);
+    std::cout << document.dump(2) << "\n";
   } else {
     print_text(std::cout, r);
   }
-  return r.ok() ? 0 : kExitFailed;
+  std::cout.flush();
+  if (!r.ok()) return kExitFailed;
+  if (picture_failure) {
+    std::cerr << "hcrhost run: " << *picture_failure << " (the results above are complete)\n";
+    return kExitSideFileNotWritten;
+  }
+  return 0;
 }
 
-// --mdl MODEL=NAME, each into the map of names.
-int read_model_names(RunCommand& command) {
+int usage_error(const std::string& message) {
+  std::cerr << "hcrhost run: " << message << "\n";
+  return kExitBadInput;
+}
+
+// The options' values under the case file's rules: --mdl MODEL=NAME each
+// into the map of names, --spar as the case's "SPAR", the texts as its
+// "MDIR" and "MDL" names; and options that contradict each other.
+int read_options(RunCommand& command) {
+  if (command.no_svg && command.svg_given) {
+    return usage_error("--no-svg and --svg conflict: give one of them");
+  }
+  if (command.svg_given && command.svg_path.empty()) {
+    return usage_error("--svg: expected the path of the picture");
+  }
+  if (command.spar_text) {
+    std::string expected;
+    command.spar = spar_from_text(*command.spar_text, expected);
+    if (!command.spar) {
+      return usage_error("--spar: " + expected + ", got " + shown(json(*command.spar_text)));
+    }
+  }
+  if (command.mdir) {
+    if (auto problem = setting_text_problem(*command.mdir))
+      return usage_error("--mdir: " + *problem);
+  }
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
-      std::cerr << "hcrhost run: --mdl: expected MODEL=NAME, got \"" << item << "\"\n";
-      return kExitBadInput;
+      return usage_error("--mdl: expected MODEL=NAME, got " + shown(json(item)));
     }
-    command.mdl[item.substr(0, eq)] = item.substr(eq + 1);
+    const std::string model = item.substr(0, eq);
+    if (model != "DEACTC" && model != "HCRLTEND") {
+      return usage_error("--mdl: expected DEACTC=NAME or HCRLTEND=NAME, got model " +
+                         shown(json(model)));
+    }
+    const std::string name = item.substr(eq + 1);
+    if (auto problem = setting_text_problem(name)) {
+      return usage_error("--mdl " + model + "=NAME: " + *problem);
+    }
+    command.mdl[model] = name;
   }
   return 0;
 }
@@ -470,20 +502,22 @@ Subcommand add_run_command(CLI::App& app) {
   auto command = std::make_shared<RunCommand>();
   auto* sub = app.add_subcommand("run", "solve a reactor case");
   add_common_options(*sub, command->common);
-  sub->add_option("case", command->case_path, "case file (JSON)")->required();
+  sub->add_option("case", command->case_path, "case file (JSON); - reads it from standard input")
+      ->required();
   sub->add_flag("--json", command->json, "print all results as one JSON document");
   sub->add_flag("--crude-start", command->crude_start,
                 "also solve the reactor block from a crude guess (all variables 1)");
-  sub->add_option("--svg", command->svg_path,
-                  "picture of the deactivation run (default: <case>_run.svg)");
+  auto* svg = sub->add_option("--svg", command->svg_path,
+                              "picture of the deactivation run (default: <case>_run.svg)");
   sub->add_flag("--no-svg", command->no_svg, "write no picture");
-  sub->add_option("--spar", command->spar,
-                  "the \"SPAR\" answer for model-form evaluations (not 1)");
+  sub->add_option("--spar", command->spar_text,
+                  "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
   sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
-  return {sub, [command] {
-            if (const int status = read_model_names(*command); status != 0) return status;
+  return {sub, [command, svg] {
+            command->svg_given = svg->count() > 0;
+            if (const int status = read_options(*command); status != 0) return status;
             return run_command(*command);
           }};
 }

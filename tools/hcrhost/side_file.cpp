@@ -1,0 +1,89 @@
+#include "side_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace hcrhost {
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+// Writes all of `content` to `fd`; 0 or the errno of the failure.
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// A device or a FIFO: written in place. Opening does not wait for a FIFO's
+// reader (without one it fails at once); writing then blocks as usual.
+std::optional<std::string> write_in_place(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return reason(errno);
+  int error = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) error = errno;
+  if (error == 0) error = write_all(fd, content);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return reason(error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_side_file(const std::string& path, std::string_view content) {
+  if (path.empty()) return reason(ENOENT);
+  std::string target = path;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;  // of the link's target
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return reason(EISDIR);
+    if (!S_ISREG(st.st_mode)) return write_in_place(path, content);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+
+  // The temporary file: hidden, beside the target (a rename stays within one
+  // file system), created exclusively with the usual permissions less the
+  // umask, or the replaced file's own.
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  int fd = -1;
+  std::string temporary;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = dir + "." + name.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
+                std::to_string(attempt) + ".tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return reason(errno);
+  }
+
+  int error = 0;
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno;
+  if (error == 0) error = write_all(fd, content);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return reason(error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace hcrhost
