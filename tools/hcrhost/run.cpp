@@ -452,7 +452,9 @@ int run_command(const RunCommand& command) {
 }
 
 int usage_error(const std::string& message) {
-  std::cerr << "hcrhost run: " << message << "\n";
+  // The same two lines as the parser's own usage errors.
+  std::cerr << "hcrhost run: " << message << "\n"
+            << "Run 'hcrhost run --help' for more information.\n";
   return kExitBadInput;
 }
 
