@@ -161,9 +161,22 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
     }
     // Positive unknowns keep a fraction of their value.
     double bound = 1.0;
+    int bounding = -1;
     for (int i = 0; i < n; ++i) {
-      if ((*problem.positive)[static_cast<std::size_t>(i)] && u[i] > 0.0 && dx[i] < 0.0)
-        bound = std::min(bound, (1.0 - options.keep_fraction) * u[i] / -dx[i]);
+      if ((*problem.positive)[static_cast<std::size_t>(i)] && u[i] > 0.0 && dx[i] < 0.0) {
+        const double b = (1.0 - options.keep_fraction) * u[i] / -dx[i];
+        if (b < bound) {
+          bound = b;
+          bounding = i;
+        }
+      }
+    }
+    if (!(bound >= options.min_damping)) {
+      out.history.push_back(line);
+      return fail("the Newton correction at iteration " + std::to_string(k) + " drives " +
+                  problem.unknown_name(bounding) +
+                  " far below zero; a step that keeps it positive is shorter than " +
+                  scientific(options.min_damping) + " of the correction");
     }
     lambda = std::min(lambda, bound);
 
