@@ -19,6 +19,12 @@ double BedSpec::multiplier(std::size_t i, double t) const {
          std::exp(-r.activation_energy / kGasConstant * (1.0 / t - 1.0 / reference_temperature));
 }
 
+double BedSpec::stage_fraction(std::int64_t s) const {
+  const double n = static_cast<double>(stages);
+  return std::pow(static_cast<double>(s) / n, grading) -
+         std::pow(static_cast<double>(s - 1) / n, grading);
+}
+
 double BedSpec::nu(std::int64_t component, std::size_t reaction) const {
   double v = 0.0;
   for (const Species& s : reactions[reaction].forms)
@@ -303,8 +309,8 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     return out;
   }
   r.only(bed, "bed",
-         {"catalyst_amount", "stages", "temperature", "reference_temperature", "molecular_weights",
-          "reactions"});
+         {"catalyst_amount", "stages", "grading", "temperature", "reference_temperature",
+          "molecular_weights", "reactions"});
   BedSpec spec;
   spec.components = c.component_count();
   const auto n = static_cast<std::size_t>(spec.components);
@@ -372,6 +378,14 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     }
   } else if (const json* s = r.member(bed, "bed", "stages", false)) {
     if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) spec.stages = *v;
+  }
+  if (const json* g = r.member(bed, "bed", "grading", false)) {
+    auto v = r.number(*g, "bed.grading", false);
+    if (v && !(*v >= 1.0 && *v <= 4.0)) {
+      r.problem("bed.grading", "expected a number from 1 (even stages) to 4", *g);
+    } else if (v) {
+      spec.grading = *v;
+    }
   }
   const std::initializer_list<Reader::Unit> temperature_units = {{"K", 1.0, 0.0},
                                                                  {"C", 1.0, 273.15}};

@@ -8,6 +8,9 @@
 //   catalyst_amount        { "value" > 0, "unit": "t" or "kg" }
 //   stages                 integer from 1 to 100000, optional (default
 //                          kDefaultStages; a command line may override it)
+//   grading                number from 1 to 4, optional (default
+//                          kDefaultGrading): stage s of S ends at the
+//                          catalyst fraction (s/S)^grading
 //   temperature            { "value", "unit": "K" or "C" }, the bed's
 //   reference_temperature  { "value", "unit" }, optional (default: temperature);
 //                          the case's multipliers are their values there
@@ -36,8 +39,10 @@ namespace hcrhost::bed {
 
 // The stage count of a bed section without "stages": the profile of the
 // worked example is then converged to plotting accuracy (docs/bed.md).
-inline constexpr std::int64_t kDefaultStages = 200;
+inline constexpr std::int64_t kDefaultStages = 100;
 inline constexpr std::int64_t kMaxStages = 100000;
+// The stage grading of a bed section without "grading" (docs/bed.md).
+inline constexpr double kDefaultGrading = 2.0;
 // How closely a stoichiometry must conserve mass, relative to the mass a
 // unit of reaction consumes.
 inline constexpr double kMassTolerance = 1e-9;
@@ -65,6 +70,10 @@ struct BedSpec {
   double pressure_pa = 0.0;               // inlet pressure, Pa
   double catalyst = 0.0;                  // W, t
   std::int64_t stages = kDefaultStages;
+  // Stage s ends at the catalyst fraction (s/S)^grading: 1 spaces the
+  // stages evenly, larger values crowd them towards the inlet, where the
+  // fast reactions are.
+  double grading = kDefaultGrading;
   double temperature = 0.0;            // K
   double reference_temperature = 0.0;  // K
   std::vector<BedReaction> reactions;
@@ -73,6 +82,8 @@ struct BedSpec {
   std::int64_t extras() const { return components - 97; }
   // The multiplier of reaction i at temperature t (K).
   double multiplier(std::size_t i, double t) const;
+  // phi_s, the fraction of the catalyst in stage s = 1..stages.
+  double stage_fraction(std::int64_t s) const;
   // nu(j, L): net kmol of component j formed per kmol of reaction L.
   double nu(std::int64_t component, std::size_t reaction) const;
 };

@@ -185,6 +185,7 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   for (std::size_t s = 0; s < stages_; ++s) {
     Stage& st = stage_[s];
     st.at = &layout.stages[s];
+    st.fraction = spec.stage_fraction(static_cast<std::int64_t>(s) + 1);
     st.block_jval.resize(cap);
     st.block_irow.resize(cap);
     st.block_jcol.resize(cap);
@@ -311,11 +312,10 @@ Eigen::VectorXd BedSystem::start() {
     at(l.multipliers[i]) = spec_.multiplier(i, spec_.temperature);
     at(l.equilibria[i]) = spec_.reactions[i].rate.equilibrium_constant;
   }
-  const double fraction = 1.0 / static_cast<double>(stages_);
   std::vector<double> f(kBlockRows);
   for (Stage& st : stage_) {
-    at(st.at->fraction) = fraction;
-    at(st.at->increment) = spec_.catalyst * fraction;
+    at(st.at->fraction) = st.fraction;
+    at(st.at->increment) = spec_.catalyst * st.fraction;
     for (std::int64_t j = 0; j < n_; ++j)
       at(st.at->flows + j) = spec_.feed[static_cast<std::size_t>(j)];
     double g = 0.0;
@@ -348,7 +348,6 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
     call_product('R', st, &f[block_row(s, kBlockRows) + 2]);
   }
   const auto t2 = Clock::now();
-  const double fraction = 1.0 / static_cast<double>(stages_);
   for (std::size_t s = 0; s < stages_; ++s) {
     Stage& st = stage_[s];
     const double dw = at(st.at->increment);
@@ -362,7 +361,7 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
     }
     for (std::size_t i = 0; i < reactions_; ++i)
       f[rate_row(s, i)] = at(st.at->rates[i]) - st.rate_value[i];
-    f[block_row(s, kBlockRows) + 3] = at(st.at->fraction) - fraction;
+    f[block_row(s, kBlockRows) + 3] = at(st.at->fraction) - st.fraction;
   }
   const BedLayout& l = layout_;
   const int np = static_cast<int>(l.parameter_count);

@@ -11,7 +11,7 @@
 //   block (s, k)    the reactor block's F(k) on C_s, PR_s, V_s and P        k = 1..25
 //   pressure (s)    QW_HCR_UKINCEQN: PR_s - PR_in
 //   increment (s)   QW_HCR_UKINREQN: W * phi_s - dw_s
-//   fraction (s)    phi_s - 1/S
+//   fraction (s)    phi_s - ((s/S)^m - ((s-1)/S)^m), m the stage grading
 // shared:
 //   P(j) - its value; PR_in - the inlet pressure; W - the catalyst amount;
 //   T - the bed temperature; A_L - A_ref * exp(-E_L/R * (1/T - 1/T_ref));
@@ -151,6 +151,7 @@ class BedSystem {
 
   struct Stage {
     const StagePositions* at;
+    double fraction = 0.0;  // the catalyst fraction phi_s the host fixes
     std::vector<double> block_jval;
     std::vector<std::int64_t> block_irow, block_jcol;
     std::vector<int> block_slot;
