@@ -266,6 +266,22 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   to_slot(temperature_slot_);
   for (auto* v : {&multiplier_slot_, &multiplier_temperature_slot_, &equilibrium_slot_})
     for (int& id : *v) to_slot(id);
+
+  // The entries whose values never change.
+  constants_.assign(static_cast<std::size_t>(pattern_.nonzeros()), 0.0);
+  auto constant = [&](int slot, double v) {
+    if (slot >= 0) constants_[static_cast<std::size_t>(slot)] += v;
+  };
+  for (const Stage& st : stage_) {
+    for (int slot : st.rate_self_slot) constant(slot, 1.0);
+    constant(st.fraction_slot, 1.0);
+    for (int slot : st.self_slot) constant(slot, 1.0);
+    for (int slot : st.previous_slot) constant(slot, -1.0);
+  }
+  for (int slot : parameter_slot_) constant(slot, 1.0);
+  for (int slot : {inlet_slot_, catalyst_slot_, temperature_slot_}) constant(slot, 1.0);
+  for (int slot : multiplier_slot_) constant(slot, 1.0);
+  for (int slot : equilibrium_slot_) constant(slot, 1.0);
 }
 
 void BedSystem::call_block(char request, Stage& st, double* f) {
@@ -383,40 +399,40 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
 }
 
 void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) {
-  const auto t0 = Clock::now();
+  auto t0 = Clock::now();
   set(u);
-  values.assign(static_cast<std::size_t>(pattern_.nonzeros()), 0.0);
-  const auto t1 = Clock::now();
+  // The constant entries (the host rows' 1 and -1) come from a copy of
+  // their values; the others are added to it.
+  values = constants_;
+  auto put = [&](int slot, double v) {
+    if (slot >= 0) values[static_cast<std::size_t>(slot)] += v;
+  };
+  double callbacks = 0.0;
   double unused[kBlockRows];
-  for (Stage& st : stage_) {
+  for (std::size_t s = 0; s < stages_; ++s) {
+    Stage& st = stage_[s];
+    // Each stage's callbacks, then its entries while their values are at
+    // hand in the cache.
+    const auto t1 = Clock::now();
     call_block('J', st, unused);
-    if (st.block_nz != st.block_listed) protocol_error_ = true;
     for (std::size_t i = 0; i < reactions_; ++i) call_rate('J', st, i);
     double g = 0.0;
     call_equal('J', st, &g);
     call_product('J', st, &g);
-  }
-  const auto t2 = Clock::now();
-  auto put = [&](int slot, double v) {
-    if (slot >= 0) values[static_cast<std::size_t>(slot)] += v;
-  };
-  for (std::size_t s = 0; s < stages_; ++s) {
-    Stage& st = stage_[s];
+    const auto t2 = Clock::now();
+    callbacks += std::chrono::duration<double>(t2 - t1).count();
+    if (st.block_nz != st.block_listed) protocol_error_ = true;
     for (std::size_t m = 0; m < st.block_slot.size(); ++m) put(st.block_slot[m], st.block_jval[m]);
     for (std::size_t i = 0; i < reactions_; ++i) {
       for (std::int64_t m = 0; m < st.rate_nz[i]; ++m)
         put(st.rate_slot[i][static_cast<std::size_t>(m)],
             -st.rate_jval[i][static_cast<std::size_t>(m)]);
-      put(st.rate_self_slot[i], 1.0);
     }
     for (int m = 0; m < 2; ++m) put(st.equal_slot[m], st.equal_jval[m]);
     for (int m = 0; m < 3; ++m) put(st.product_slot[m], st.product_jval[m]);
-    put(st.fraction_slot, 1.0);
     const double dw = at(st.at->increment);
     for (std::int64_t j = 1; j <= n_; ++j) {
       const auto jj = static_cast<std::size_t>(j - 1);
-      put(st.self_slot[jj], 1.0);
-      put(st.previous_slot[jj], -1.0);
       const auto& inv = involved_[static_cast<std::size_t>(j)];
       if (inv.empty()) continue;
       double formed = 0.0;
@@ -428,20 +444,14 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
       put(st.increment_slot[jj], -formed);
     }
   }
-  for (int slot : parameter_slot_) put(slot, 1.0);
-  put(inlet_slot_, 1.0);
-  put(catalyst_slot_, 1.0);
-  put(temperature_slot_, 1.0);
   const double t = at(layout_.temperature);
   for (std::size_t i = 0; i < reactions_; ++i) {
-    put(multiplier_slot_[i], 1.0);
     // d/dT of -A_ref exp(-E/R (1/T - 1/T_ref)) is -A(T) E / (R T^2).
     put(multiplier_temperature_slot_[i],
         -spec_.multiplier(i, t) * spec_.reactions[i].activation_energy / (kGasConstant * t * t));
-    put(equilibrium_slot_[i], 1.0);
   }
-  timing_.callbacks += std::chrono::duration<double>(t2 - t1).count();
-  timing_.host += std::chrono::duration<double>(t1 - t0).count() + seconds_since(t2);
+  timing_.callbacks += callbacks;
+  timing_.host += seconds_since(t0) - callbacks;
   ++timing_.jacobian_evaluations;
 }
 

@@ -181,6 +181,7 @@ class BedSystem {
   std::vector<int> multiplier_slot_, multiplier_temperature_slot_, equilibrium_slot_;
 
   SparsePattern pattern_;
+  std::vector<double> constants_;  // the constant entries' values, 0 elsewhere
   int stray_ = 0;
   bool protocol_error_ = false;
   AssemblyTiming timing_;
