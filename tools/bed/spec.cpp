@@ -130,9 +130,9 @@ class Reader {
       if (found == nullptr) problem(field + ".unit", "expected " + names, *unit);
     }
     const json* value = member(*q, field, "value", true);
-    if (value == nullptr || found == nullptr) return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     auto v = number(*value, field + ".value", false);
-    if (!v) return std::nullopt;
+    if (!v || found == nullptr) return std::nullopt;
     const double converted = *v * found->factor + found->offset;
     if (!(converted > 0.0)) {
       problem(field + ".value",
@@ -165,6 +165,9 @@ class Reader {
   }
 };
 
+// kmol per kmol of reaction; larger ones are typing errors.
+constexpr double kMaxCoefficient = 1e4;
+
 double molecular_weight(const BedSpec& spec, std::int64_t j) {
   return spec.molecular_weights[static_cast<std::size_t>(j - 1)];
 }
@@ -184,6 +187,11 @@ bool read_species(Reader& r, const json& reaction, const std::string& path, cons
     const std::string at = field + "." + it.key();
     auto j = r.component_key(it.key(), at, 1, n, "a component of the case");
     auto coefficient = r.number(it.value(), at, true);
+    if (coefficient && *coefficient > kMaxCoefficient) {
+      r.problem(at, "expected a coefficient of at most " + number_text(kMaxCoefficient),
+                it.value());
+      coefficient.reset();
+    }
     if (j && coefficient)
       out.push_back({*j, *coefficient});
     else
@@ -272,6 +280,15 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
       }
     }
     if (!ok) continue;
+    const double multiplier =
+        out.rate.multiplier * std::exp(-out.activation_energy / kGasConstant *
+                                       (1.0 / spec.temperature - 1.0 / spec.reference_temperature));
+    if (spec.temperature > 0.0 && spec.reference_temperature > 0.0 && !std::isfinite(multiplier)) {
+      r.problem(path + ".activation_energy",
+                "expected an activation energy that keeps the multiplier finite at the bed "
+                "temperature");
+      continue;
+    }
 
     const Reaction& rate = out.rate;
     const std::string name = path + " (reaction " + std::to_string(rate.number) + ")";
