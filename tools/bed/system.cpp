@@ -129,9 +129,13 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
     run(layout.multipliers[i], 1, g_rate + static_cast<int>(reactions_ + i), 0);
     run(layout.equilibria[i], 1, g_rate + static_cast<int>(2 * reactions_ + i), 0);
   }
-  std::sort(bed.begin(), bed.end());
+  // Numbered in the order of X: each position's group, then a sweep.
+  std::vector<int> group_at(static_cast<std::size_t>(layout.size) + 1, -1);
+  for (const auto& [position, group] : bed) group_at[static_cast<std::size_t>(position)] = group;
   unknown_of_.assign(static_cast<std::size_t>(layout.size) + 1, -1);
-  for (const auto& [position, group] : bed) {
+  for (std::int64_t position = 1; position <= layout.size; ++position) {
+    const int group = group_at[static_cast<std::size_t>(position)];
+    if (group < 0) continue;
     unknown_of_[static_cast<std::size_t>(position)] = static_cast<int>(positions_.size());
     positions_.push_back(position);
     kind_.push_back(group);
@@ -266,6 +270,16 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   to_slot(temperature_slot_);
   for (auto* v : {&multiplier_slot_, &multiplier_temperature_slot_, &equilibrium_slot_})
     for (int& id : *v) to_slot(id);
+
+  // Slots that one block entry alone fills.
+  std::vector<int> contributions(static_cast<std::size_t>(pattern_.nonzeros()), 0);
+  for (int c : slot_of)
+    if (c >= 0) ++contributions[static_cast<std::size_t>(c)];
+  for (Stage& st : stage_) {
+    st.block_exclusive = std::all_of(st.block_slot.begin(), st.block_slot.end(), [&](int slot) {
+      return slot >= 0 && contributions[static_cast<std::size_t>(slot)] == 1;
+    });
+  }
 
   // The entries whose values never change.
   constants_.assign(static_cast<std::size_t>(pattern_.nonzeros()), 0.0);
@@ -422,7 +436,14 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
     const auto t2 = Clock::now();
     callbacks += std::chrono::duration<double>(t2 - t1).count();
     if (st.block_nz != st.block_listed) protocol_error_ = true;
-    for (std::size_t m = 0; m < st.block_slot.size(); ++m) put(st.block_slot[m], st.block_jval[m]);
+    if (st.block_exclusive) {
+      // The block's entries own their slots: a plain store, no read.
+      for (std::size_t m = 0; m < st.block_slot.size(); ++m)
+        values[static_cast<std::size_t>(st.block_slot[m])] = st.block_jval[m];
+    } else {
+      for (std::size_t m = 0; m < st.block_slot.size(); ++m)
+        put(st.block_slot[m], st.block_jval[m]);
+    }
     for (std::size_t i = 0; i < reactions_; ++i) {
       for (std::int64_t m = 0; m < st.rate_nz[i]; ++m)
         put(st.rate_slot[i][static_cast<std::size_t>(m)],

@@ -155,6 +155,7 @@ class BedSystem {
     std::vector<double> block_jval;
     std::vector<std::int64_t> block_irow, block_jcol;
     std::vector<int> block_slot;
+    bool block_exclusive = false;   // no other entry shares a slot with the block's
     std::int64_t block_nz = 0;      // as the last call left it
     std::int64_t block_listed = 0;  // as 'S' listed it
     std::vector<std::array<double, 8>> rate_jval;
