@@ -12,6 +12,7 @@
 #include "bed/system.h"
 #include "bed_fixture.h"
 #include "derivative_check.h"
+#include "rates/rate_groups.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -261,7 +262,9 @@ TEST(Bed, WarnsWhenARateRowsJacobianIsNotTheDerivativeOfItsResidual) {
 TEST(Bed, ABedWithoutASolutionIsReportedAsAFailure) {
   Case c = bed_fixture::example_case();
   c.reactions[4].exponent_component = 79;
-  c.parameters[21] = -2.0;  // P(22) = X(R(8) + 21), reaction 11's exponent
+  // Its exponent is X(R(8) + offset), that is P(offset + 1).
+  const hcrkin::rates::Reaction eleven{11, *hcrkin::rates::find_group(11)};
+  c.parameters[static_cast<std::size_t>(eleven.exponent_offset())] = -2.0;
   c.reactions[4].multiplier = 50.0;
   const BedSpec spec = bed_fixture::spec(bed_fixture::example_bed(), c, 20);
   const BedResult r = solve_bed(spec, bed_fixture::callbacks(c));

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <random>
 
+#include "bed/block_facts.h"
+#include "reactor/slate.h"
+
 namespace hcrhost::bed {
 
 namespace {
-
-constexpr std::int64_t kBlockVariables = 25;
 
 enum class Kind {
   other,
@@ -38,7 +39,10 @@ BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64
                       const LayoutOptions& options) {
   BedLayout l;
   l.components = components;
-  l.parameter_count = 34 + 2 * std::max<std::int64_t>(components - 97, 0);
+  // P(1) to the last nitrogen weight, then two per extra component.
+  l.parameter_count = hcrkin::reactor::extra_aromatic_weight(
+                          std::max<std::int64_t>(components - hcrkin::reactor::slate_size, 0)) -
+                      1;
   const auto stage_count = static_cast<std::size_t>(stages);
 
   // The natural order: a feed and a heater before the bed, the shared

@@ -16,11 +16,13 @@ using Clock = std::chrono::steady_clock;
 // The first problem that would make the system ill-formed, or empty.
 std::string check_spec(const BedSpec& spec, const Callbacks& callbacks) {
   const auto n = static_cast<std::size_t>(spec.components);
-  if (spec.components < 97) return "the bed needs at least the 97 components of the slate";
+  if (spec.components < hcrkin::reactor::slate_size)
+    return "the bed needs at least the 97 components of the slate";
   if (spec.feed.size() != n || spec.molecular_weights.size() != n)
     return "the feed and the molecular weights need one entry per component";
-  if (spec.parameters.size() != static_cast<std::size_t>(34 + 2 * spec.extras()))
-    return "the block parameters need 34 + 2 entries per extra component";
+  if (spec.parameters.size() !=
+      static_cast<std::size_t>(hcrkin::reactor::extra_aromatic_weight(spec.extras()) - 1))
+    return "the block parameters need one entry per parameter of the block";
   if (spec.stages < 1 || spec.stages > kMaxStages)
     return "the stage count must be from 1 to " + std::to_string(kMaxStages);
   if (callbacks.block == nullptr || callbacks.rate == nullptr || callbacks.equal == nullptr ||
@@ -43,7 +45,10 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
 }
 
 // Indices into Liquid.
-constexpr std::size_t kMass = 0, kHeavyMass = 1, kSulfur = 3, kNitrogen = 4;
+constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
+                      kHeavy = kHeavyMass - kFirstLiquidVariable,
+                      kSulfur = kSulfurPercent - kFirstLiquidVariable,
+                      kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
 
 double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; }
 
@@ -129,7 +134,7 @@ BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const Solve
   // The profile: the inlet, then each stage's outlet at its cumulative
   // catalyst fraction.
   const auto n = static_cast<std::size_t>(spec.components);
-  const double heavy_in = result.inlet[kHeavyMass];
+  const double heavy_in = result.inlet[kHeavy];
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
   inlet.flows = spec.feed;
@@ -140,7 +145,7 @@ BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const Solve
     fraction += result.x[static_cast<std::size_t>(s.fraction - 1)];
     point.catalyst_fraction = fraction;
     point.liquid = liquid_at(result.x, s.block);
-    point.heavy_conversion = removed(heavy_in, point.liquid[kHeavyMass]);
+    point.heavy_conversion = removed(heavy_in, point.liquid[kHeavy]);
     point.flows.assign(result.x.begin() + (s.flows - 1),
                        result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
     result.profile.push_back(std::move(point));

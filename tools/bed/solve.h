@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/block_facts.h"
 #include "bed/layout.h"
 #include "bed/newton.h"
 #include "bed/spec.h"
@@ -33,7 +34,7 @@ struct SolveOptions {
 // weight percent, nitrogen (ppm by weight), aromatic carbon weight percent,
 // liquid molar flow per unit pressure (kmol/h per kg/cm2). liquid[0] is V(19).
 using Liquid = std::array<double, 7>;
-inline constexpr int kFirstLiquidVariable = 19;
+inline constexpr int kFirstLiquidVariable = kLiquidMass;
 
 struct ProfilePoint {
   double catalyst_fraction = 0.0;  // of W, at the stage's outlet (0: the inlet)

@@ -19,6 +19,8 @@ double BedSpec::multiplier(std::size_t i, double t) const {
          std::exp(-r.activation_energy / kGasConstant * (1.0 / t - 1.0 / reference_temperature));
 }
 
+std::int64_t BedSpec::extras() const { return components - hcrkin::reactor::slate_size; }
+
 double BedSpec::stage_fraction(std::int64_t s) const {
   const double n = static_cast<double>(stages);
   return std::pow(static_cast<double>(s) / n, grading) -

@@ -63,7 +63,7 @@ struct BedReaction {
 };
 
 struct BedSpec {
-  std::int64_t components = 97;           // N: the slate and the extra components
+  std::int64_t components = 0;            // N: the slate and the extra components
   std::vector<double> feed;               // C_0(j), kmol/h, feed[j-1]
   std::vector<double> molecular_weights;  // MW(j), kg/kmol: the slate's, then the extras'
   std::vector<double> parameters;         // the block parameters P(1..34+2E)
@@ -79,7 +79,7 @@ struct BedSpec {
   std::vector<BedReaction> reactions;
   std::vector<std::string> warnings;  // what the host accepts but a user should know
 
-  std::int64_t extras() const { return components - 97; }
+  std::int64_t extras() const;  // E, the components after the slate
   // The multiplier of reaction i at temperature t (K).
   double multiplier(std::size_t i, double t) const;
   // phi_s, the fraction of the catalyst in stage s = 1..stages.

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <numeric>
 
+#include "bed/block_facts.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
 
 namespace {
 
-constexpr int kBlockRows = 25;
+constexpr int kBlockRows = kBlockVariables;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
@@ -151,7 +152,7 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   for (const StagePositions& s : layout.stages) {
     for (std::int64_t j : powered)
       positive_[static_cast<std::size_t>(unknown_at(s.flows + j - 1))] = 1;
-    positive_[static_cast<std::size_t>(unknown_at(s.block + 24))] = 1;
+    positive_[static_cast<std::size_t>(unknown_at(s.block + kLiquidFlowPerPressure - 1))] = 1;
   }
 
   involved_.assign(static_cast<std::size_t>(n_) + 1, {});
@@ -184,7 +185,8 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
     const int col = column(position);
     return col >= 0 ? b.add(row, col) : -1;
   };
-  const auto cap = static_cast<std::size_t>(453 + 4 * std::max<std::int64_t>(n_ - 97, 0));
+  const auto cap = static_cast<std::size_t>(
+      block_structure_entries(std::max<std::int64_t>(n_ - hcrkin::reactor::slate_size, 0)));
   stage_.resize(stages_);
   for (std::size_t s = 0; s < stages_; ++s) {
     Stage& st = stage_[s];
