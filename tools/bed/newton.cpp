@@ -44,6 +44,12 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
 
   Eigen::VectorXd f(n), w(n), rows(n), dx(n), dx_bar(n), trial(n), trial_f(n);
   Eigen::VectorXd previous_dx, previous_dx_bar;
+  Eigen::VectorXd scaled(n);  // scratch for the scaled norms, allocated once
+  // Root mean square of v / w, v an expression of the iteration's vectors.
+  auto scaled_rms = [&](const auto& v) {
+    scaled = v.cwiseQuotient(w);
+    return rms(scaled);
+  };
   double previous_lambda = 1.0;
   std::vector<double> values;
 
@@ -69,7 +75,7 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
       if (!(rows[r] > 0.0)) rows[r] = 1.0;
   };
   auto scaled_residual = [&](const Eigen::VectorXd& v, double& rms_out) {
-    const Eigen::VectorXd scaled = v.cwiseQuotient(rows);
+    scaled = v.cwiseQuotient(rows);
     rms_out = rms(scaled);
     return scaled.cwiseAbs().maxCoeff();
   };
@@ -119,9 +125,8 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
       out.history.push_back(line);
       return fail("the Newton correction is not finite at iteration " + std::to_string(k));
     }
-    const Eigen::VectorXd scaled_dx = dx.cwiseQuotient(w);
-    line.step = scaled_dx.cwiseAbs().maxCoeff();
-    line.step_rms = rms(scaled_dx);
+    line.step_rms = scaled_rms(dx);
+    line.step = scaled.cwiseAbs().maxCoeff();
 
     if (line.residual <= options.residual_tolerance && line.step <= options.step_tolerance) {
       // The last correction costs one solve and brings the error of a
@@ -154,8 +159,8 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
     double lambda = 1.0;
     if (previous_dx.size() == n) {
       // Prediction from the last step's contraction.
-      const double num = rms(previous_dx.cwiseQuotient(w)) * rms(previous_dx_bar.cwiseQuotient(w));
-      const double den = rms((previous_dx_bar - dx).cwiseQuotient(w)) * norm_dx;
+      const double num = scaled_rms(previous_dx) * scaled_rms(previous_dx_bar);
+      const double den = scaled_rms(previous_dx_bar - dx) * norm_dx;
       const double mu = den > 0.0 ? num / den * previous_lambda : 1.0;
       lambda = std::min(1.0, mu);
     }
@@ -202,12 +207,12 @@ NewtonOutcome solve_newton(const NewtonProblem& problem, Eigen::VectorXd u,
         lambda *= 0.5;
         continue;
       }
-      const double norm_bar = rms(dx_bar.cwiseQuotient(w));
+      const double norm_bar = scaled_rms(dx_bar);
       theta = norm_dx > 0.0 ? norm_bar / norm_dx : 0.0;
       if (theta <= 1.0 - lambda / 4.0) break;
       // The estimate of the Lipschitz constant at this lambda gives the
       // next one; at least halved, at most divided by ten.
-      const double den = rms((dx_bar - (1.0 - lambda) * dx).cwiseQuotient(w));
+      const double den = scaled_rms(dx_bar - (1.0 - lambda) * dx);
       const double mu = den > 0.0 ? 0.5 * norm_dx * lambda * lambda / den : 0.5 * lambda;
       lambda = std::max(std::min(mu, 0.5 * lambda), 0.1 * lambda);
     }

@@ -188,19 +188,21 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   const auto cap = static_cast<std::size_t>(
       block_structure_entries(std::max<std::int64_t>(n_ - hcrkin::reactor::slate_size, 0)));
   stage_.resize(stages_);
+  // One set of the block's output arrays serves every stage: each stage's
+  // values are taken from them right after its call.
+  block_jval_.resize(cap);
+  block_irow_.resize(cap);
+  block_jcol_.resize(cap);
   for (std::size_t s = 0; s < stages_; ++s) {
     Stage& st = stage_[s];
     st.at = &layout.stages[s];
     st.fraction = spec.stage_fraction(static_cast<std::int64_t>(s) + 1);
-    st.block_jval.resize(cap);
-    st.block_irow.resize(cap);
-    st.block_jcol.resize(cap);
     std::vector<double> f(kBlockRows);
     call_block('S', st, f.data());
     st.block_listed = st.block_nz;
     for (std::int64_t m = 0; m < st.block_nz; ++m) {
-      const auto k = static_cast<int>(st.block_irow[static_cast<std::size_t>(m)]);
-      st.block_slot.push_back(add(block_row(s, k), st.block_jcol[static_cast<std::size_t>(m)]));
+      const auto k = static_cast<int>(block_irow_[static_cast<std::size_t>(m)]);
+      st.block_slot.push_back(add(block_row(s, k), block_jcol_[static_cast<std::size_t>(m)]));
     }
     st.rate_jval.resize(reactions_);
     st.rate_jcol.resize(reactions_);
@@ -273,20 +275,16 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   for (auto* v : {&multiplier_slot_, &multiplier_temperature_slot_, &equilibrium_slot_})
     for (int& id : *v) to_slot(id);
 
-  // Slots that one block entry alone fills.
-  std::vector<int> contributions(static_cast<std::size_t>(pattern_.nonzeros()), 0);
+  // How many entries share each slot, and which are constant.
+  const auto nnz = static_cast<std::size_t>(pattern_.nonzeros());
+  std::vector<int> contributions(nnz, 0), constant_contributions(nnz, 0);
   for (int c : slot_of)
     if (c >= 0) ++contributions[static_cast<std::size_t>(c)];
-  for (Stage& st : stage_) {
-    st.block_exclusive = std::all_of(st.block_slot.begin(), st.block_slot.end(), [&](int slot) {
-      return slot >= 0 && contributions[static_cast<std::size_t>(slot)] == 1;
-    });
-  }
-
-  // The entries whose values never change.
-  constants_.assign(static_cast<std::size_t>(pattern_.nonzeros()), 0.0);
+  constants_.assign(nnz, 0.0);
   auto constant = [&](int slot, double v) {
-    if (slot >= 0) constants_[static_cast<std::size_t>(slot)] += v;
+    if (slot < 0) return;
+    constants_[static_cast<std::size_t>(slot)] += v;
+    ++constant_contributions[static_cast<std::size_t>(slot)];
   };
   for (const Stage& st : stage_) {
     for (int slot : st.rate_self_slot) constant(slot, 1.0);
@@ -298,11 +296,37 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   for (int slot : {inlet_slot_, catalyst_slot_, temperature_slot_}) constant(slot, 1.0);
   for (int slot : multiplier_slot_) constant(slot, 1.0);
   for (int slot : equilibrium_slot_) constant(slot, 1.0);
+  shared_.assign(nnz, 0);
+  // Constant slots are written with the stage whose rows hold them, while
+  // that stage's part of the matrix is in the cache.
+  std::vector<int> stage_of_slot(nnz, -1);
+  for (std::size_t s = 0; s < stages_; ++s) {
+    const Stage& st = stage_[s];
+    for (const auto* list : {&st.rate_self_slot, &st.self_slot, &st.previous_slot})
+      for (int slot : *list)
+        if (slot >= 0) stage_of_slot[static_cast<std::size_t>(slot)] = static_cast<int>(s);
+    stage_of_slot[static_cast<std::size_t>(st.fraction_slot)] = static_cast<int>(s);
+  }
+  for (std::size_t k = 0; k < nnz; ++k) {
+    if (constant_contributions[k] == contributions[k]) {
+      const int s = stage_of_slot[k];
+      (s >= 0 ? stage_[static_cast<std::size_t>(s)].constant_entries : constant_entries_)
+          .push_back({static_cast<int>(k), constants_[k]});
+    } else if (contributions[k] > 1) {
+      shared_[k] = 1;
+      shared_slots_.push_back(static_cast<int>(k));
+    }
+  }
+  for (Stage& st : stage_) {
+    st.block_exclusive = std::all_of(st.block_slot.begin(), st.block_slot.end(), [&](int slot) {
+      return slot >= 0 && !shared_[static_cast<std::size_t>(slot)];
+    });
+  }
 }
 
 void BedSystem::call_block(char request, Stage& st, double* f) {
   callbacks_.block(&request, nullptr, &n_, st.at->block_record.data(), x_.data(), nullptr, f,
-                   st.block_jval.data(), &st.block_nz, st.block_irow.data(), st.block_jcol.data(),
+                   block_jval_.data(), &st.block_nz, block_irow_.data(), block_jcol_.data(),
                    callbacks_.host12, callbacks_.host13, callbacks_.host14);
 }
 
@@ -417,11 +441,18 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
 void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) {
   auto t0 = Clock::now();
   set(u);
-  // The constant entries (the host rows' 1 and -1) come from a copy of
-  // their values; the others are added to it.
-  values = constants_;
+  // Every slot is written: the constant entries (the host rows' 1 and -1)
+  // from their list, a slot with one entry by a store, and the few slots
+  // that several entries share (a rate with a1 = a2, say) by additions to
+  // their constant part.
+  values.resize(static_cast<std::size_t>(pattern_.nonzeros()));
+  for (const auto& [slot, v] : constant_entries_) values[static_cast<std::size_t>(slot)] = v;
+  for (int slot : shared_slots_)
+    values[static_cast<std::size_t>(slot)] = constants_[static_cast<std::size_t>(slot)];
   auto put = [&](int slot, double v) {
-    if (slot >= 0) values[static_cast<std::size_t>(slot)] += v;
+    if (slot < 0) return;
+    double& to = values[static_cast<std::size_t>(slot)];
+    to = shared_[static_cast<std::size_t>(slot)] ? to + v : v;
   };
   double callbacks = 0.0;
   double unused[kBlockRows];
@@ -438,13 +469,13 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
     const auto t2 = Clock::now();
     callbacks += std::chrono::duration<double>(t2 - t1).count();
     if (st.block_nz != st.block_listed) protocol_error_ = true;
+    for (const auto& [slot, v] : st.constant_entries) values[static_cast<std::size_t>(slot)] = v;
     if (st.block_exclusive) {
       // The block's entries own their slots: a plain store, no read.
       for (std::size_t m = 0; m < st.block_slot.size(); ++m)
-        values[static_cast<std::size_t>(st.block_slot[m])] = st.block_jval[m];
+        values[static_cast<std::size_t>(st.block_slot[m])] = block_jval_[m];
     } else {
-      for (std::size_t m = 0; m < st.block_slot.size(); ++m)
-        put(st.block_slot[m], st.block_jval[m]);
+      for (std::size_t m = 0; m < st.block_slot.size(); ++m) put(st.block_slot[m], block_jval_[m]);
     }
     for (std::size_t i = 0; i < reactions_; ++i) {
       for (std::int64_t m = 0; m < st.rate_nz[i]; ++m)

@@ -152,12 +152,11 @@ class BedSystem {
   struct Stage {
     const StagePositions* at;
     double fraction = 0.0;  // the catalyst fraction phi_s the host fixes
-    std::vector<double> block_jval;
-    std::vector<std::int64_t> block_irow, block_jcol;
     std::vector<int> block_slot;
-    bool block_exclusive = false;   // no other entry shares a slot with the block's
-    std::int64_t block_nz = 0;      // as the last call left it
-    std::int64_t block_listed = 0;  // as 'S' listed it
+    bool block_exclusive = false;  // no other entry shares a slot with the block's
+    std::vector<std::pair<int, double>> constant_entries;  // constant slots of this stage's rows
+    std::int64_t block_nz = 0;                             // as the last call left it
+    std::int64_t block_listed = 0;                         // as 'S' listed it
     std::vector<std::array<double, 8>> rate_jval;
     std::vector<std::array<std::int64_t, 8>> rate_jcol;
     std::vector<std::array<int, 8>> rate_slot;
@@ -176,6 +175,8 @@ class BedSystem {
     std::vector<int> balance_rate_slot;
   };
   std::vector<Stage> stage_;
+  std::vector<double> block_jval_;  // the block's 'J' values, for the stage being assembled
+  std::vector<std::int64_t> block_irow_, block_jcol_;
 
   std::vector<int> parameter_slot_;
   int inlet_slot_ = 0, catalyst_slot_ = 0, temperature_slot_ = 0;
@@ -183,6 +184,9 @@ class BedSystem {
 
   SparsePattern pattern_;
   std::vector<double> constants_;  // the constant entries' values, 0 elsewhere
+  std::vector<std::pair<int, double>> constant_entries_;  // slots only constants fill
+  std::vector<char> shared_;                              // per slot: several entries add up in it
+  std::vector<int> shared_slots_;
   int stray_ = 0;
   bool protocol_error_ = false;
   AssemblyTiming timing_;
