@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bed/solve.h"
-#include "bed/spec.h"
+#include "bed/section.h"
 #include "case.h"
 #include "host_services.h"
 #include "plugin.h"

@@ -13,7 +13,7 @@
 #include "bed/block_facts.h"
 #include "bed/layout.h"
 #include "bed/newton.h"
-#include "bed/spec.h"
+#include "bed/section.h"
 #include "bed/system.h"
 
 namespace hcrhost::bed {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "bed/layout.h"
+#include "bed/section.h"
 #include "bed/sparse_lu.h"
-#include "bed/spec.h"
 
 namespace hcrhost::bed {
 

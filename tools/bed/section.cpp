@@ -1,4 +1,4 @@
-#include "bed/spec.h"
+#include "bed/section.h"
 
 #include <algorithm>
 #include <cmath>
