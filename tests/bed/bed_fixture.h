@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bed/solve.h"
 #include "bed/section.h"
+#include "bed/solve.h"
 #include "case.h"
 #include "host_services.h"
 #include "plugin.h"
