@@ -1,0 +1,82 @@
+// The worked example's bed as the tests and the benchmark run it: the
+// plug-in loaded with dlopen as hcrhost loads it, the reference host's
+// services (exported from the test executable) and the worked example's
+// case with the proposed bed section (tests/bed/example_bed.json).
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "bed/section.h"
+#include "bed/solve.h"
+#include "case.h"
+#include "host_services.h"
+#include "plugin.h"
+#include "units.h"
+
+namespace bed_fixture {
+
+inline nlohmann::json read_json(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return nlohmann::json::parse(buffer.str());
+}
+
+// The plug-in, loaded once per process.
+inline const hcrhost::Plugin& plugin() {
+  static const hcrhost::Plugin loaded(HCRKIN_LIBRARY_PATH);
+  return loaded;
+}
+
+// The callbacks and what the block hands the unit services, with the host
+// working in the case's pressure unit.
+inline hcrhost::bed::Callbacks callbacks(const hcrhost::Case& c) {
+  hcrhost::Host& host = hcrhost::Host::instance();
+  const std::int64_t unit = hcrhost::pressure_unit_index(c.pressure_unit);
+  host.set_internal_pressure_unit(unit);
+  const auto& e = plugin().exports();
+  hcrhost::bed::Callbacks cb;
+  cb.block = e.geqn;
+  cb.rate = e.rate;
+  cb.equal = e.ceqn;
+  cb.product = e.reqn;
+  cb.host12 = host.host_argument(12);
+  cb.host13 = host.host_argument(13);
+  cb.host14 = host.host_argument(14);
+  cb.pressure_unit_pascals = hcrhost::pressure_unit(unit)->pascals;
+  return cb;
+}
+
+inline const hcrhost::Case& example_case() {
+  static const hcrhost::Case c = hcrhost::read_case(HCRHOST_EXAMPLE);
+  return c;
+}
+
+inline const nlohmann::json& example_bed() {
+  static const nlohmann::json bed = read_json(HCRHOST_EXAMPLE_BED).at("bed");
+  return bed;
+}
+
+// The example's bed, or the bed section `bed` on the case `c`; throws with
+// the problems when the section is refused.
+inline hcrhost::bed::BedSpec spec(const nlohmann::json& bed, const hcrhost::Case& c,
+                                  std::optional<std::int64_t> stages = std::nullopt) {
+  hcrhost::bed::ParsedBed parsed = hcrhost::bed::parse_bed(bed, c, stages);
+  if (!parsed.spec) {
+    std::string all;
+    for (const auto& p : parsed.problems) all += "\n  " + p;
+    throw std::runtime_error("bed refused:" + all);
+  }
+  return *parsed.spec;
+}
+inline hcrhost::bed::BedSpec example_spec(std::optional<std::int64_t> stages = std::nullopt) {
+  return spec(example_bed(), example_case(), stages);
+}
+
+}  // namespace bed_fixture

@@ -1,0 +1,424 @@
+#include "bed/section.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "reactor/slate.h"
+
+namespace hcrhost::bed {
+
+using nlohmann::json;
+
+double BedSpec::multiplier(std::size_t i, double t) const {
+  const BedReaction& r = reactions[i];
+  return r.rate.multiplier *
+         std::exp(-r.activation_energy / kGasConstant * (1.0 / t - 1.0 / reference_temperature));
+}
+
+std::int64_t BedSpec::extras() const { return components - hcrkin::reactor::slate_size; }
+
+double BedSpec::stage_fraction(std::int64_t s) const {
+  const double n = static_cast<double>(stages);
+  return std::pow(static_cast<double>(s) / n, grading) -
+         std::pow(static_cast<double>(s - 1) / n, grading);
+}
+
+double BedSpec::nu(std::int64_t component, std::size_t reaction) const {
+  double v = 0.0;
+  for (const Species& s : reactions[reaction].forms)
+    if (s.component == component) v += s.coefficient;
+  for (const Species& s : reactions[reaction].consumes)
+    if (s.component == component) v -= s.coefficient;
+  return v;
+}
+
+namespace {
+
+std::string shown(const json& value) {
+  std::string s = value.dump();
+  if (s.size() > 40) s = s.substr(0, 37) + "...";
+  return s;
+}
+
+std::string number_text(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.10g", v);
+  return buffer;
+}
+
+// Collects every problem of the section, each naming its field.
+class Reader {
+ public:
+  std::vector<std::string> problems;
+
+  void problem(const std::string& field, const std::string& expected) {
+    problems.push_back(field + ": " + expected);
+  }
+  void problem(const std::string& field, const std::string& expected, const json& got) {
+    problems.push_back(field + ": " + expected + ", got " + shown(got));
+  }
+
+  void only(const json& object, const std::string& path, const std::set<std::string>& allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (allowed.count(it.key()) != 0) continue;
+      std::string list;
+      for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+      problem(path + "." + it.key(), "unknown field (expected one of " + list + ")");
+    }
+  }
+
+  const json* member(const json& object, const std::string& path, const std::string& key,
+                     bool required) {
+    if (!object.contains(key)) {
+      if (required) problem(path + "." + key, "missing");
+      return nullptr;
+    }
+    return &object.at(key);
+  }
+
+  std::optional<double> number(const json& v, const std::string& field, bool positive) {
+    if (!v.is_number() || !std::isfinite(v.get<double>())) {
+      problem(field, "expected a finite number", v);
+      return std::nullopt;
+    }
+    const double d = v.get<double>();
+    if (positive && !(d > 0.0)) {
+      problem(field, "expected a number greater than 0", v);
+      return std::nullopt;
+    }
+    return d;
+  }
+
+  std::optional<std::int64_t> integer(const json& v, const std::string& field, std::int64_t lo,
+                                      std::int64_t hi) {
+    const std::string expected =
+        "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (!v.is_number_integer() || v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi) {
+      problem(field, expected, v);
+      return std::nullopt;
+    }
+    return v.get<std::int64_t>();
+  }
+
+  // { "value": number, "unit": one of `units` }, converted by the unit's
+  // factor and offset; the value after conversion must be greater than 0.
+  struct Unit {
+    const char* name;
+    double factor;
+    double offset;
+  };
+  std::optional<double> quantity(const json& parent, const std::string& path,
+                                 const std::string& key, std::initializer_list<Unit> units,
+                                 bool required) {
+    const json* q = member(parent, path, key, required);
+    if (q == nullptr) return std::nullopt;
+    const std::string field = path + "." + key;
+    if (!q->is_object()) {
+      problem(field, "expected an object { \"value\", \"unit\" }", *q);
+      return std::nullopt;
+    }
+    only(*q, field, {"value", "unit"});
+    std::string names;
+    for (const Unit& u : units) names += (names.empty() ? "" : " or ") + std::string(u.name);
+    const json* unit = member(*q, field, "unit", true);
+    const Unit* found = nullptr;
+    if (unit != nullptr) {
+      for (const Unit& u : units)
+        if (unit->is_string() && unit->get<std::string>() == u.name) found = &u;
+      if (found == nullptr) problem(field + ".unit", "expected " + names, *unit);
+    }
+    const json* value = member(*q, field, "value", true);
+    if (value == nullptr) return std::nullopt;
+    auto v = number(*value, field + ".value", false);
+    if (!v || found == nullptr) return std::nullopt;
+    const double converted = *v * found->factor + found->offset;
+    if (!(converted > 0.0)) {
+      problem(field + ".value",
+              std::string("expected a value greater than ") +
+                  (found->offset != 0.0 ? number_text(-found->offset / found->factor) : "0") + " " +
+                  found->name,
+              *value);
+      return std::nullopt;
+    }
+    return converted;
+  }
+
+  // A component number as an object key: 1..n.
+  std::optional<std::int64_t> component_key(const std::string& key, const std::string& field,
+                                            std::int64_t first, std::int64_t last,
+                                            const std::string& what) {
+    std::size_t used = 0;
+    long long j = 0;
+    try {
+      j = std::stoll(key, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != key.size() || key.empty() || j < first || j > last) {
+      problem(field, "expected " + what + ", " + std::to_string(first) + " to " +
+                         std::to_string(last) + ", as the key");
+      return std::nullopt;
+    }
+    return j;
+  }
+};
+
+// kmol per kmol of reaction; larger ones are typing errors.
+constexpr double kMaxCoefficient = 1e4;
+
+double molecular_weight(const BedSpec& spec, std::int64_t j) {
+  return spec.molecular_weights[static_cast<std::size_t>(j - 1)];
+}
+
+// "consumes" or "forms" of one reaction.
+bool read_species(Reader& r, const json& reaction, const std::string& path, const char* key,
+                  std::int64_t n, std::vector<Species>& out) {
+  const json* list = r.member(reaction, path, key, true);
+  if (list == nullptr) return false;
+  const std::string field = path + "." + key;
+  if (!list->is_object() || list->empty()) {
+    r.problem(field, "expected an object of component numbers and coefficients, not empty", *list);
+    return false;
+  }
+  bool ok = true;
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    const std::string at = field + "." + it.key();
+    auto j = r.component_key(it.key(), at, 1, n, "a component of the case");
+    auto coefficient = r.number(it.value(), at, true);
+    if (coefficient && *coefficient > kMaxCoefficient) {
+      r.problem(at, "expected a coefficient of at most " + number_text(kMaxCoefficient),
+                it.value());
+      coefficient.reset();
+    }
+    if (j && coefficient)
+      out.push_back({*j, *coefficient});
+    else
+      ok = false;
+  }
+  return ok;
+}
+
+void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
+                    const std::vector<bool>& known_weight) {
+  const json* list = r.member(bed, "bed", "reactions", !c.reactions.empty());
+  if (list == nullptr) return;
+  if (!list->is_array() || list->size() != c.reactions.size()) {
+    r.problem("bed.reactions",
+              "expected an array of " + std::to_string(c.reactions.size()) +
+                  " objects, one per entry of reactions, in the same order",
+              list->is_array() ? json(std::to_string(list->size()) + " entries") : *list);
+    return;
+  }
+  const std::int64_t n = spec.components;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string path = "bed.reactions[" + std::to_string(i) + "]";
+    const json& e = (*list)[i];
+    if (!e.is_object()) {
+      r.problem(path, "expected an object", e);
+      continue;
+    }
+    r.only(e, path, {"number", "consumes", "forms", "activation_energy"});
+    BedReaction out;
+    out.rate = c.reactions[i];
+    bool ok = true;
+    if (const json* number = r.member(e, path, "number", true)) {
+      if (!number->is_number_integer() || number->get<std::int64_t>() != out.rate.number) {
+        r.problem(path + ".number",
+                  "expected " + std::to_string(out.rate.number) + ", the number of reactions[" +
+                      std::to_string(i) + "]",
+                  *number);
+        ok = false;
+      }
+    } else {
+      ok = false;
+    }
+    ok = read_species(r, e, path, "consumes", n, out.consumes) && ok;
+    ok = read_species(r, e, path, "forms", n, out.forms) && ok;
+    if (const json* energy = r.member(e, path, "activation_energy", false)) {
+      auto v = r.number(*energy, path + ".activation_energy", false);
+      if (v && *v < 0.0) {
+        r.problem(path + ".activation_energy", "expected a number of at least 0 (J/mol)", *energy);
+        v.reset();
+      }
+      if (v)
+        out.activation_energy = *v;
+      else
+        ok = false;
+    }
+    if (!ok) continue;
+
+    for (const Species& s : out.consumes) {
+      for (const Species& f : out.forms) {
+        if (s.component == f.component) {
+          r.problem(path + ".forms." + std::to_string(f.component),
+                    "expected a component the reaction does not also consume (list its net "
+                    "coefficient once)");
+          ok = false;
+        }
+      }
+    }
+    bool weights = true;
+    for (const auto* side : {&out.consumes, &out.forms})
+      for (const Species& s : *side)
+        weights = weights && known_weight[static_cast<std::size_t>(s.component - 1)];
+    if (ok && weights) {
+      double in = 0.0, formed = 0.0;
+      for (const Species& s : out.consumes)
+        in += s.coefficient * molecular_weight(spec, s.component);
+      for (const Species& s : out.forms)
+        formed += s.coefficient * molecular_weight(spec, s.component);
+      const double difference = std::abs(in - formed) / std::max(in, formed);
+      if (!(difference <= kMassTolerance)) {
+        r.problem(path, "expected a stoichiometry that conserves mass: it consumes " +
+                            number_text(in) + " kg and forms " + number_text(formed) +
+                            " kg per kmol of reaction (relative difference " +
+                            number_text(difference) + ", at most " + number_text(kMassTolerance) +
+                            ")");
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    const double multiplier =
+        out.rate.multiplier * std::exp(-out.activation_energy / kGasConstant *
+                                       (1.0 / spec.temperature - 1.0 / spec.reference_temperature));
+    if (spec.temperature > 0.0 && spec.reference_temperature > 0.0 && !std::isfinite(multiplier)) {
+      r.problem(path + ".activation_energy",
+                "expected an activation energy that keeps the multiplier finite at the bed "
+                "temperature");
+      continue;
+    }
+
+    const Reaction& rate = out.rate;
+    const std::string name = path + " (reaction " + std::to_string(rate.number) + ")";
+    if (rate.reverse && !rate.reverse_residual) {
+      spec.warnings.push_back(
+          name +
+          ": \"reverse\" is true and \"reverse_residual\" false, so the rate equation's 'R' "
+          "gives the forward rate while its 'S' and 'J' describe the reversible form; the "
+          "Jacobian of this rate row is not the derivative of its residual and Newton loses its "
+          "quadratic convergence (it may stall)");
+    }
+    if (std::none_of(out.consumes.begin(), out.consumes.end(),
+                     [&](const Species& s) { return s.component == rate.reactant; })) {
+      spec.warnings.push_back(name + ": its rate reactant, component " +
+                              std::to_string(rate.reactant) + ", is not among \"consumes\"");
+    }
+    if (rate.reverse && rate.reverse_residual &&
+        std::none_of(out.forms.begin(), out.forms.end(),
+                     [&](const Species& s) { return s.component == rate.product; })) {
+      spec.warnings.push_back(name + ": the product of its reverse term, component " +
+                              std::to_string(rate.product) + ", is not among \"forms\"");
+    }
+    spec.reactions.push_back(std::move(out));
+  }
+}
+
+}  // namespace
+
+ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> stages) {
+  Reader r;
+  ParsedBed out;
+  if (!bed.is_object()) {
+    r.problem("bed", "expected an object", bed);
+    out.problems = r.problems;
+    return out;
+  }
+  r.only(bed, "bed",
+         {"catalyst_amount", "stages", "grading", "temperature", "reference_temperature",
+          "molecular_weights", "reactions"});
+  BedSpec spec;
+  spec.components = c.component_count();
+  const auto n = static_cast<std::size_t>(spec.components);
+  spec.feed.assign(c.flows.begin(), c.flows.end());
+  for (const ExtraComponent& e : c.extras) spec.feed.push_back(e.flow);
+  spec.parameters.assign(c.parameters.begin(), c.parameters.end());
+  for (const ExtraComponent& e : c.extras) {
+    spec.parameters.push_back(e.aromatic_weight);
+    spec.parameters.push_back(e.nitrogen_weight);
+  }
+  spec.pressure_pa = c.pressure_pa;
+
+  spec.molecular_weights.assign(n, 0.0);
+  std::vector<bool> known_weight(n, false);
+  for (const auto& component : hcrkin::reactor::slate) {
+    spec.molecular_weights[static_cast<std::size_t>(component.number - 1)] =
+        component.molecular_weight;
+    known_weight[static_cast<std::size_t>(component.number - 1)] = true;
+  }
+  const std::int64_t first_extra = hcrkin::reactor::extra_component(0);
+  bool weights_readable = true;
+  if (const json* weights = r.member(bed, "bed", "molecular_weights", false)) {
+    if (!weights->is_object()) {
+      r.problem("bed.molecular_weights", "expected an object of extra component numbers", *weights);
+      weights_readable = false;
+    } else {
+      for (auto it = weights->begin(); it != weights->end(); ++it) {
+        const std::string field = "bed.molecular_weights." + it.key();
+        if (spec.extras() == 0) {
+          r.problem(field,
+                    "unexpected: the stream has no extra components (the slate's "
+                    "molecular weights are the library's)");
+          continue;
+        }
+        auto j = r.component_key(it.key(), field, first_extra, spec.components,
+                                 "an extra component of the stream (the slate's molecular "
+                                 "weights are the library's)");
+        auto mw = r.number(it.value(), field, true);
+        if (j && mw) {
+          spec.molecular_weights[static_cast<std::size_t>(*j - 1)] = *mw;
+          known_weight[static_cast<std::size_t>(*j - 1)] = true;
+        }
+      }
+    }
+  }
+  for (std::int64_t j = first_extra; weights_readable && j <= spec.components; ++j) {
+    if (!known_weight[static_cast<std::size_t>(j - 1)] &&
+        !(bed.contains("molecular_weights") &&
+          bed.at("molecular_weights").contains(std::to_string(j)))) {
+      r.problem("bed.molecular_weights." + std::to_string(j),
+                "missing: extra component " + std::to_string(j) +
+                    " of the stream needs a molecular weight for the mass balance");
+    }
+  }
+
+  if (auto w =
+          r.quantity(bed, "bed", "catalyst_amount", {{"t", 1.0, 0.0}, {"kg", 1e-3, 0.0}}, true))
+    spec.catalyst = *w;
+  if (stages) {
+    if (*stages < 1 || *stages > kMaxStages) {
+      r.problem("stages", "expected an integer from 1 to " + std::to_string(kMaxStages),
+                json(*stages));
+    } else {
+      spec.stages = *stages;
+    }
+  } else if (const json* s = r.member(bed, "bed", "stages", false)) {
+    if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) spec.stages = *v;
+  }
+  if (const json* g = r.member(bed, "bed", "grading", false)) {
+    auto v = r.number(*g, "bed.grading", false);
+    if (v && !(*v >= 1.0 && *v <= 4.0)) {
+      r.problem("bed.grading", "expected a number from 1 (even stages) to 4", *g);
+    } else if (v) {
+      spec.grading = *v;
+    }
+  }
+  const std::initializer_list<Reader::Unit> temperature_units = {{"K", 1.0, 0.0},
+                                                                 {"C", 1.0, 273.15}};
+  if (auto t = r.quantity(bed, "bed", "temperature", temperature_units, true))
+    spec.temperature = *t;
+  spec.reference_temperature =
+      r.quantity(bed, "bed", "reference_temperature", temperature_units, false)
+          .value_or(spec.temperature);
+
+  read_reactions(r, bed, c, spec, known_weight);
+
+  out.problems = r.problems;
+  if (out.problems.empty()) out.spec = std::move(spec);
+  return out;
+}
+
+}  // namespace hcrhost::bed

@@ -1,0 +1,178 @@
+#include "bed/solve.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "bed/finite_differences.h"
+#include "reactor/slate.h"
+
+namespace hcrhost::bed {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first problem that would make the system ill-formed, or empty.
+std::string check_spec(const BedSpec& spec, const Callbacks& callbacks) {
+  const auto n = static_cast<std::size_t>(spec.components);
+  if (spec.components < hcrkin::reactor::slate_size)
+    return "the bed needs at least the 97 components of the slate";
+  if (spec.feed.size() != n || spec.molecular_weights.size() != n)
+    return "the feed and the molecular weights need one entry per component";
+  if (spec.parameters.size() !=
+      static_cast<std::size_t>(hcrkin::reactor::extra_aromatic_weight(spec.extras()) - 1))
+    return "the block parameters need one entry per parameter of the block";
+  if (spec.stages < 1 || spec.stages > kMaxStages)
+    return "the stage count must be from 1 to " + std::to_string(kMaxStages);
+  if (callbacks.block == nullptr || callbacks.rate == nullptr || callbacks.equal == nullptr ||
+      callbacks.product == nullptr)
+    return "the library lacks one of the four equation callbacks";
+  for (const BedReaction& r : spec.reactions) {
+    for (const auto* side : {&r.consumes, &r.forms})
+      for (const Species& s : *side)
+        if (s.component < 1 || s.component > spec.components)
+          return "a stoichiometry names a component outside the case";
+  }
+  return {};
+}
+
+Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
+  Liquid v{};
+  for (std::size_t k = 0; k < v.size(); ++k)
+    v[k] = x[static_cast<std::size_t>(block - 1 + kFirstLiquidVariable - 1) + k];
+  return v;
+}
+
+// Indices into Liquid.
+constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
+                      kHeavy = kHeavyMass - kFirstLiquidVariable,
+                      kSulfur = kSulfurPercent - kFirstLiquidVariable,
+                      kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
+
+double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; }
+
+}  // namespace
+
+BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const SolveOptions& options) {
+  const auto started = Clock::now();
+  BedResult result;
+  result.warnings = spec.warnings;
+  if (std::string why = check_spec(spec, callbacks); !why.empty()) {
+    result.failure = why;
+    return result;
+  }
+  const BedLayout layout =
+      lay_out_bed(spec.components, spec.reactions.size(), spec.stages, options.layout);
+  BedSystem system(spec, layout, callbacks);
+  BedStatistics& stats = result.statistics;
+  stats.stages = spec.stages;
+  stats.unknowns = system.size();
+  stats.nonzeros = system.pattern().nonzeros();
+  stats.structure_requests =
+      static_cast<int>(spec.stages) * (3 + static_cast<int>(spec.reactions.size()));
+  stats.linear_solver = linear_solver_name(options.newton.solver);
+  if (system.stray_entries() > 0 || system.protocol_error()) {
+    result.failure = "the library's structure does not fit the bed's variables (" +
+                     std::to_string(system.stray_entries()) + " entries outside them)";
+    return result;
+  }
+
+  const Eigen::VectorXd u0 = system.start();
+  const std::vector<double> before = system.x();
+  result.inlet = liquid_at(before, layout.stages.front().block);
+
+  const Eigen::VectorXd typical = system.typical_magnitudes(u0);
+  std::optional<FiniteDifferenceJacobian> differences;
+  if (options.jacobian == JacobianSource::finite_differences) {
+    differences.emplace(system, typical);
+    stats.column_groups = differences->groups();
+  }
+  NewtonProblem problem;
+  problem.pattern = &system.pattern();
+  problem.residuals = [&](const Eigen::VectorXd& u, Eigen::VectorXd& f) { system.residuals(u, f); };
+  problem.jacobian = [&](const Eigen::VectorXd& u, const Eigen::VectorXd& f,
+                         std::vector<double>& values) {
+    const auto t0 = Clock::now();
+    if (differences)
+      differences->evaluate(u, f, values);
+    else
+      system.jacobian(u, values);
+    stats.jacobian_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  problem.positive = &system.positive();
+  problem.typical = typical;
+  problem.row_name = [&](int r) { return system.row_name(r); };
+  problem.unknown_name = [&](int u) { return system.unknown_name(u); };
+
+  system.timing() = {};
+  NewtonOutcome outcome = solve_newton(problem, u0, options.newton);
+  result.history = std::move(outcome.history);
+  stats.assembly = system.timing();
+  stats.newton = outcome.timing;
+  stats.factor_nonzeros = outcome.factor_nonzeros;
+  stats.diagonal_blocks = outcome.diagonal_blocks;
+  stats.full_factorisations = outcome.full_factorisations;
+  stats.refactorisations = outcome.refactorisations;
+  if (system.protocol_error()) {
+    outcome.converged = false;
+    outcome.failure = "a callback's 'J' reported another entry count than its 'S'";
+  }
+
+  system.set(outcome.u);
+  result.x = system.x();
+  for (std::int64_t p : layout.others) {
+    const auto i = static_cast<std::size_t>(p - 1);
+    if (std::memcmp(&result.x[i], &before[i], sizeof(double)) != 0) result.others_untouched = false;
+  }
+  if (!outcome.converged) {
+    result.failure = outcome.failure;
+    stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
+  }
+
+  // The profile: the inlet, then each stage's outlet at its cumulative
+  // catalyst fraction.
+  const auto n = static_cast<std::size_t>(spec.components);
+  const double heavy_in = result.inlet[kHeavy];
+  ProfilePoint inlet;
+  inlet.liquid = result.inlet;
+  inlet.flows = spec.feed;
+  result.profile.push_back(inlet);
+  double fraction = 0.0;
+  for (const StagePositions& s : layout.stages) {
+    ProfilePoint point;
+    fraction += result.x[static_cast<std::size_t>(s.fraction - 1)];
+    point.catalyst_fraction = fraction;
+    point.liquid = liquid_at(result.x, s.block);
+    point.heavy_conversion = removed(heavy_in, point.liquid[kHeavy]);
+    point.flows.assign(result.x.begin() + (s.flows - 1),
+                       result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
+    result.profile.push_back(std::move(point));
+  }
+
+  const ProfilePoint& last = result.profile.back();
+  Outlet out;
+  out.flows = last.flows;
+  out.liquid = last.liquid;
+  out.heavy_conversion = last.heavy_conversion;
+  const Liquid& in = result.inlet;
+  out.sulfur_removal = removed(in[kSulfur] * in[kMass], out.liquid[kSulfur] * out.liquid[kMass]);
+  out.nitrogen_removal =
+      removed(in[kNitrogen] * in[kMass], out.liquid[kNitrogen] * out.liquid[kMass]);
+  constexpr auto h2 = static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1);
+  out.hydrogen_consumed = spec.feed[h2] - out.flows[h2];
+  out.hydrogen_consumed_mass = out.hydrogen_consumed * spec.molecular_weights[h2];
+  double mass_in = 0.0, mass_out = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    mass_in += spec.molecular_weights[j] * spec.feed[j];
+    mass_out += spec.molecular_weights[j] * out.flows[j];
+  }
+  out.mass_closure = (mass_in - mass_out) / mass_in;
+  result.outlet = std::move(out);
+  result.converged = true;
+  stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return result;
+}
+
+}  // namespace hcrhost::bed

@@ -1,0 +1,94 @@
+// Solving a bed: the layout, the assembled system, Newton from the feed
+// start, and what a host reports of the result: the outlet stream, the
+// heavy-range conversion, sulfur and nitrogen removal, hydrogen consumed,
+// the mass balance closure and the profile along the bed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bed/block_facts.h"
+#include "bed/layout.h"
+#include "bed/newton.h"
+#include "bed/section.h"
+#include "bed/system.h"
+
+namespace hcrhost::bed {
+
+enum class JacobianSource {
+  analytic,            // every callback's 'J' and the host rows' own derivatives
+  finite_differences,  // forward differences of the residuals, columns grouped
+};
+
+struct SolveOptions {
+  LayoutOptions layout;
+  NewtonOptions newton;
+  JacobianSource jacobian = JacobianSource::analytic;
+};
+
+// The liquid properties the reactor block defines, V(19) to V(25): liquid
+// mass flow (kg/h), heavy mass flow (kg/h), heavy weight percent, sulfur
+// weight percent, nitrogen (ppm by weight), aromatic carbon weight percent,
+// liquid molar flow per unit pressure (kmol/h per kg/cm2). liquid[0] is V(19).
+using Liquid = std::array<double, 7>;
+inline constexpr int kFirstLiquidVariable = kLiquidMass;
+
+struct ProfilePoint {
+  double catalyst_fraction = 0.0;  // of W, at the stage's outlet (0: the inlet)
+  Liquid liquid{};
+  double heavy_conversion = 0.0;  // 1 - V(20) / V(20) of the feed
+  std::vector<double> flows;      // C(1..N), kmol/h
+};
+
+struct Outlet {
+  std::vector<double> flows;  // C(1..N) leaving the last stage, kmol/h
+  Liquid liquid{};
+  double heavy_conversion = 0.0;        // fraction of the heavy mass flow V(20) converted
+  double sulfur_removal = 0.0;          // fraction of the liquid's sulfur, V(22) V(19), removed
+  double nitrogen_removal = 0.0;        // fraction of the liquid's nitrogen, V(23) V(19), removed
+  double hydrogen_consumed = 0.0;       // C(4) in - out, kmol/h
+  double hydrogen_consumed_mass = 0.0;  // the same in kg/h
+  // (sum MW C in - sum MW C out) / sum MW C in over all components, the
+  // extra components included.
+  double mass_closure = 0.0;
+};
+
+struct BedStatistics {
+  std::int64_t stages = 0;
+  int unknowns = 0;
+  int nonzeros = 0;
+  int structure_requests = 0;  // 'S' calls, one per callback instance
+  int column_groups = 0;       // finite differences only
+  std::string linear_solver;
+  long factor_nonzeros = 0;
+  int diagonal_blocks = 0;
+  int full_factorisations = 0;
+  int refactorisations = 0;
+  AssemblyTiming assembly;        // residuals and Jacobians, callbacks against host
+  NewtonTiming newton;            // the LU
+  double jacobian_seconds = 0.0;  // building Jacobians (either source)
+  double total_seconds = 0.0;
+};
+
+struct BedResult {
+  bool converged = false;
+  std::string failure;  // why not, when not
+  std::vector<NewtonIteration> history;
+  std::vector<std::string> warnings;
+  Liquid inlet{};  // V(19..25) of the feed, from the block's 'I'
+  // Set only when converged: a result is never reported for a bed that did
+  // not converge.
+  std::optional<Outlet> outlet;
+  std::vector<ProfilePoint> profile;  // the inlet, then every stage
+  std::vector<double> x;              // X at the end
+  bool others_untouched = true;       // other units' variables came through bit for bit
+  BedStatistics statistics;
+};
+
+BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks,
+                    const SolveOptions& options = {});
+
+}  // namespace hcrhost::bed
