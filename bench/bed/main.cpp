@@ -21,9 +21,9 @@
 #include <map>
 #include <memory>
 
-#include "answer_source.h"
 #include "bed/finite_differences.h"
 #include "bed_fixture.h"
+#include "hcrhost/answer_source.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "bed/section.h"
 #include "bed/solve.h"
-#include "case.h"
-#include "host_services.h"
-#include "plugin.h"
-#include "units.h"
+#include "hcrhost/case.h"
+#include "hcrhost/host_services.h"
+#include "hcrhost/plugin.h"
+#include "hcrhost/units.h"
 
 namespace bed_fixture {
 

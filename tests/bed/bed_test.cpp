@@ -11,7 +11,7 @@
 
 #include "bed/system.h"
 #include "bed_fixture.h"
-#include "derivative_check.h"
+#include "conformance/derivative_check.h"
 #include "rates/rate_groups.h"
 #include "reactor/slate.h"
 
