@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "hcrhost/answer_source.h"
@@ -193,11 +194,16 @@ struct ReferenceServices {
     if (auto* a = answer_source()) return a->eucindex(unit, index, host14, unit_len);
     Host& h = Host::instance();
     const std::string u = text(unit, unit_len);
-    const auto call = hcrkin::hostkit::eucindex_call(unit, index, host14, unit_len);
+    // The record and its text are built only when someone reads them: a bed
+    // calls the unit services four times per block call.
+    const bool logging = h.logging();
+    std::optional<hcrkin::hostkit::ServiceCall> call;
+    if (logging) call = hcrkin::hostkit::eucindex_call(unit, index, host14, unit_len);
     *index = h.known_unit_context(host14) ? pressure_unit_index(u) : 0;
-    h.record(call, "KSV_EUCINDEX unit=" + quoted(u) + " (length " + std::to_string(unit_len) +
-                       ") host14=" + h.describe_address(host14) + " -> index " +
-                       std::to_string(*index));
+    if (!logging) return;
+    h.record(*call, "KSV_EUCINDEX unit=" + quoted(u) + " (length " + std::to_string(unit_len) +
+                        ") host14=" + h.describe_address(host14) + " -> index " +
+                        std::to_string(*index));
   }
 
   static void eucdef(const char* unit, char* buffer16, int64_t* index, void* host14,
@@ -207,17 +213,21 @@ struct ReferenceServices {
     }
     Host& h = Host::instance();
     const std::string u = text(unit, unit_len);
-    const auto call =
-        hcrkin::hostkit::eucdef_call(unit, buffer16, index, host14, unit_len, buffer_len);
+    const bool logging = h.logging();
+    std::optional<hcrkin::hostkit::ServiceCall> call;
+    if (logging) {
+      call = hcrkin::hostkit::eucdef_call(unit, buffer16, index, host14, unit_len, buffer_len);
+    }
     const bool pressure = h.known_unit_context(host14) && pressure_unit_index(u) != 0;
     *index = pressure ? h.internal_pressure_unit() : 0;
     const PressureUnit* internal = pressure_unit(*index);
     const std::string name = internal != nullptr ? std::string(internal->name) : std::string();
     fill_text(buffer16, buffer_len, name);
-    h.record(call, "KSV_EUCDEF unit=" + quoted(u) + " (lengths " + std::to_string(unit_len) + ", " +
-                       std::to_string(buffer_len) + ") host14=" + h.describe_address(host14) +
-                       " -> internal unit index " + std::to_string(*index) + " " + quoted(name) +
-                       " in the buffer");
+    if (!logging) return;
+    h.record(*call, "KSV_EUCDEF unit=" + quoted(u) + " (lengths " + std::to_string(unit_len) +
+                        ", " + std::to_string(buffer_len) +
+                        ") host14=" + h.describe_address(host14) + " -> internal unit index " +
+                        std::to_string(*index) + " " + quoted(name) + " in the buffer");
   }
 
   static void eucconv(int64_t* index, int64_t* zero, int64_t* one, double* first, double* second,
@@ -226,26 +236,31 @@ struct ReferenceServices {
       return a->eucconv(index, zero, one, first, second, host12, host13, host14);
     }
     Host& h = Host::instance();
-    const auto call =
-        hcrkin::hostkit::eucconv_call(index, zero, one, first, second, host12, host13, host14);
+    const bool logging = h.logging();
+    std::optional<hcrkin::hostkit::ServiceCall> call;
+    if (logging) {
+      call = hcrkin::hostkit::eucconv_call(index, zero, one, first, second, host12, host13, host14);
+    }
     const PressureUnit* unit = pressure_unit(*index);
     const bool ok = unit != nullptr && *zero == 0 && *one == 1 && h.known_unit_context(host14);
     *first = ok ? unit->pascals : std::numeric_limits<double>::quiet_NaN();
     *second = ok ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-    h.record(call, "KSV_EUCCONV index=" + std::to_string(*index) + " (" +
-                       (unit != nullptr ? std::string(unit->name) : "no such unit") +
-                       ") zero=" + std::to_string(*zero) + " one=" + std::to_string(*one) +
-                       " host12=" + h.describe_address(host12) + " host13=" +
-                       h.describe_address(host13) + " host14=" + h.describe_address(host14) +
-                       " -> first " + number(*first) + " Pa per unit, second " + number(*second));
+    if (!logging) return;
+    h.record(*call, "KSV_EUCCONV index=" + std::to_string(*index) + " (" +
+                        (unit != nullptr ? std::string(unit->name) : "no such unit") +
+                        ") zero=" + std::to_string(*zero) + " one=" + std::to_string(*one) +
+                        " host12=" + h.describe_address(host12) + " host13=" +
+                        h.describe_address(host13) + " host14=" + h.describe_address(host14) +
+                        " -> first " + number(*first) + " Pa per unit, second " + number(*second));
   }
 
   static double dln(const double* value) {
     if (auto* a = answer_source()) return a->dln(value);
     Host& h = Host::instance();
-    const auto call = hcrkin::hostkit::dln_call(value);
     const double v = *value;
     const double result = std::log(v);
+    if (!h.logging()) return result;
+    const auto call = hcrkin::hostkit::dln_call(value);
     std::ostringstream where;
     where << static_cast<const void*>(value);
     h.record(call, "KSV_DLN value=" + number(v) + " at " + where.str() + " -> " + number(result));

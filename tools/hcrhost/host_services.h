@@ -106,6 +106,8 @@ class Host {
   // line per call with its arguments and results, while echo is on.
   void set_recording(bool on) { recording_ = on; }
   void set_echo(bool on) { echo_ = on; }
+  // Whether a service call's record or text is read by anyone.
+  bool logging() const { return echo_ || recording_; }
   void clear_log() { log_.clear(); }
   const std::vector<ServiceCall>& log() const { return log_; }
   void set_registration_script(std::function<void(const RegistrationCall&)> script);
