@@ -14,12 +14,16 @@
 
 namespace hcrhost::replay {
 
-// The differences of one call, the first few as sentences.
+// The differences of one call, the first few as sentences. A sentence is
+// written only for a difference that is shown: `line` makes it, and is not
+// called for the others (a record of millions of differing values is
+// counted, not described).
 class Differences {
  public:
   explicit Differences(std::size_t shown) : shown_(shown) {}
-  void add(std::string line) {
-    if (lines_.size() < shown_) lines_.push_back(std::move(line));
+  template <class Line>
+  void add(Line&& line) {
+    if (lines_.size() < shown_) lines_.push_back(line());
     ++count_;
   }
   std::size_t count() const { return count_; }
