@@ -32,7 +32,7 @@ namespace hcrhost {
 namespace {
 
 namespace trace = hcrkin::trace;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using replay::Arrays;
 using replay::Differences;
 using replay::Listings;

@@ -24,7 +24,7 @@ namespace hcrhost {
 namespace {
 
 namespace trace = hcrkin::trace;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The layout of the --json document; a change of it changes this number and
 // the schema together.
