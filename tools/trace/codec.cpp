@@ -327,7 +327,9 @@ class Cursor {
       throw DecodeError(std::string("an unknown list mode ") + std::to_string(mode) + " in " +
                         what);
     }
-    values.resize(count(what, limit));
+    const std::size_t n = count(what, limit);
+    need(n, what);  // a byte at least for each element, before any is allocated
+    values.resize(n);
     std::uint64_t before = 0;
     for (auto& v : values) {
       before += static_cast<std::uint64_t>(signed_varint(what));
@@ -424,9 +426,13 @@ void put_answer(Writer& w, const std::vector<double>& values,
 
 void get_answer(Cursor& c, std::vector<double>& values, std::vector<std::uint64_t>& previous,
                 const char* what, std::uint64_t limit) {
-  values.resize(c.count(what, limit));
-  const std::uint64_t* ref = previous.data();
+  const std::size_t n = c.count(what, limit);
   const std::size_t known = previous.size();
+  // Each value past the previous answer's end has nothing to repeat, so is
+  // stored: a byte at least, before any is allocated.
+  if (n > known) c.need(n - known, what);
+  values.resize(n);
+  const std::uint64_t* ref = previous.data();
   c.block(
       values.data(), values.size(), [&](std::size_t i) { return i < known ? ref + i : nullptr; },
       what);

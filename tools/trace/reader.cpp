@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -205,8 +206,17 @@ bool Reader::next(Call& call) {
     fail("damaged: " + where + " gives an impossible body length of " + std::to_string(length) +
          " bytes");
   }
-  body_.resize(length);
-  const std::size_t have = read_some(body_.data(), length);
+  // Read in growing pieces: a length that the file does not hold costs what
+  // the file holds, not what the length claims.
+  std::size_t have = 0;
+  while (have < length) {
+    const std::size_t piece =
+        std::min<std::size_t>(length - have, std::max<std::size_t>(have, 65536));
+    body_.resize(have + piece);
+    const std::size_t read = read_some(body_.data() + have, piece);
+    have += read;
+    if (read < piece) break;
+  }
   if (have < length) {
     fail("truncated: the file ends inside " + where + ", " + std::to_string(have) + " of its " +
          std::to_string(length) + " body bytes present");
