@@ -143,7 +143,11 @@ std::optional<std::string> prepare(const Call& c, Arrays& a) {
   if (trace::is_user_model(c.export_id)) {
     std::int64_t last = static_cast<std::int64_t>(model_inputs(c.export_id));
     for (std::int64_t p : c.reads.positions) {
-      if (p < 1 || p > max_span) return "it read XM(" + std::to_string(p) + ")";
+      // A user model reads its inputs XM(1..n) and nothing beyond.
+      if (p < 1 || p > static_cast<std::int64_t>(model_inputs(c.export_id))) {
+        return "it read XM(" + std::to_string(p) + "), beyond the model's " +
+               std::to_string(model_inputs(c.export_id)) + " inputs";
+      }
       last = std::max(last, p);
     }
     a.x.assign(static_cast<std::size_t>(last) + 16, sentinel());
