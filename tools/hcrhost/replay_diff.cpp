@@ -12,7 +12,14 @@ using trace::Call;
 
 void Listings::note(const Call& c) {
   if (c.request != 'S' || !c.has(trace::output_jcol) || map_.size() >= 1024) return;
-  map_[key(c)] = {c.irow, c.jcol};
+  // A record may repeat a long listing in one byte: what is kept is bounded
+  // by entries, not by records.
+  const std::size_t entries = c.irow.size() + c.jcol.size();
+  Listing& l = map_[key(c)];
+  const std::size_t before = l.irow.size() + l.jcol.size();  // counted in kept_
+  if (kept_ - before + entries > max_kept) return;
+  kept_ = kept_ - before + entries;
+  l = {c.irow, c.jcol};
 }
 
 std::string Listings::where(const Call& c, std::size_t m) const {

@@ -51,7 +51,9 @@ class Listings {
   // The layout: the export, the index-record entries and the arguments that
   // decide the structure.
   static std::string key(const trace::Call& c);
+  static constexpr std::size_t max_kept = std::size_t{1} << 24;  // entries of all listings
   std::map<std::string, Listing> map_;
+  std::size_t kept_ = 0;
 };
 
 // Compares the replayed call's arrays `a` with the recorded call `c`.
