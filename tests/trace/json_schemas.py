@@ -67,6 +67,22 @@ def main():
         truncated = os.path.join(tmp, "truncated.trace")
         with open(truncated, "wb") as f:
             f.write(data[: len(data) // 2])
+        # Without its closing record (the last frame): read to its end, not closed.
+        at = int.from_bytes(data[10:12], "little")
+        frames = []
+        while at < len(data):
+            frames.append(at)
+            at += 8 + int.from_bytes(data[at:at + 4], "little")
+        unclosed = os.path.join(tmp, "unclosed.trace")
+        with open(unclosed, "wb") as f:
+            f.write(data[: frames[-1]])
+        info = check("trace-info", [unclosed], 0)
+        if info is not None and info["end"]["status"] != "unclosed":
+            failures.append(f"trace-info of an unclosed trace: end {info['end']}")
+        replay = check("replay", [unclosed], 0)
+        if replay is not None and replay["end"]["status"] != "unclosed":
+            failures.append(f"replay of an unclosed trace: end {replay['end']}")
+
         check("trace-info", [truncated], 2)
         check("replay", [truncated], 2)
         check("trace-info", [case], 2)
