@@ -14,9 +14,11 @@
 //
 // With HCRKIN_TRACE unset (or empty) nothing is recorded and every call only
 // forwards. Otherwise the variable names the trace file, which is created
-// (or truncated) at the first call; "%p" in it stands for the process id.
-// Each call appends one record with a single write(2), so the file holds
-// every completed call even when the host process dies afterwards.
+// at the first call (an empty file or an earlier trace is written over; any
+// other file is left alone, and nothing recorded); "%p" in it stands for the
+// process id. Each call appends one record with a single write(2), so the
+// file holds every completed call even when the host process dies
+// afterwards; the library's unloading appends the closing record (sink.h).
 //
 // What is read from the host's arrays follows what the equations read (the
 // call footprints of tools/describe, derived from the block's and the rate
