@@ -12,10 +12,12 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "trace/codec.h"
+#include "trace/shape.h"
 #include "trace_files.h"
 
 namespace hcrkin::trace::test {
@@ -105,6 +107,25 @@ const double special[] = {0.0,
                           0.1,
                           1e300};
 
+// Cuts a call's arrays to what its export can hold (trace/shape.h): a reader
+// refuses a record that holds more.
+void fit_to_shape(Call& c) {
+  const ArgumentValue* n = c.argument(Argument::n);
+  const Shape s = shape_of(c.export_id, n != nullptr ? std::optional(n->value) : std::nullopt);
+  auto cut_values = [](Values& v, std::size_t k) {
+    v.positions.resize(std::min(v.size(), k));
+    v.values.resize(v.positions.size());
+  };
+  auto cut = [](auto& v, std::size_t k) { v.resize(std::min(v.size(), k)); };
+  cut(c.index_entries, s.entries);
+  cut_values(c.reads, s.reads);
+  cut_values(c.writes, s.writes);
+  cut(c.f, s.residuals);
+  cut(c.irow, s.listing);
+  cut(c.jcol, s.listing);
+  cut(c.jval, s.listing);
+}
+
 // A session of varied calls: the same layout over and over with values
 // that change a little, a lot or not at all, several exports and every
 // host service.
@@ -159,6 +180,7 @@ std::vector<Call> varied_calls() {
       sc.text_out = std::string(static_cast<std::size_t>(s * 11), static_cast<char>('a' + s));
       c.services.push_back(sc);
     }
+    fit_to_shape(c);
     calls.push_back(c);
   }
   return calls;
@@ -349,8 +371,11 @@ TEST(Format, EveryTruncationOfAFileIsReported) {
 struct BadFile {
   const char* name;
   std::function<void(std::vector<std::uint8_t>&, const Sample&)> damage;
-  const char* message;
+  std::string message;
 };
+
+const std::string supported =
+    "is newer than this hcrhost supports (" + std::to_string(format_version) + ")";
 
 const BadFile bad_files[] = {
     {"truncated_in_record_3",
@@ -365,14 +390,15 @@ const BadFile bad_files[] = {
     {"garbled_length",
      [](std::vector<std::uint8_t>& b, const Sample& s) { b[s.record_offsets[3] + 3] = 0x7f; },
      "damaged: record 4"},
-    {"newer_version", [](std::vector<std::uint8_t>& b, const Sample&) { b[8] = 2; },
-     "trace format version 2 is newer than this hcrhost supports (1)"},
+    {"newer_version",
+     [](std::vector<std::uint8_t>& b, const Sample&) { b[8] = format_version + 1; },
+     "trace format version " + std::to_string(format_version + 1) + " " + supported},
     {"much_newer_version",
      [](std::vector<std::uint8_t>& b, const Sample&) {
        b[8] = 0x2c;
        b[9] = 0x01;
      },
-     "trace format version 300 is newer than this hcrhost supports (1)"},
+     "trace format version 300 " + supported},
     {"not_a_trace",
      [](std::vector<std::uint8_t>& b, const Sample&) {
        const std::string text = "{\"title\": \"a case file\"}\n";

@@ -2,9 +2,13 @@
 // trace-info on what it records: run as a user runs them, in processes of
 // their own, since the recording library reads HCRKIN_TRACE once per process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -248,6 +252,172 @@ TEST(Replay, ConcurrentCallsRecordedWhole) {
   EXPECT_EQ(threads.size(), 4u);
   const Result replay = run(hcrhost + " replay " + trace.string());
   EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+}
+
+// The calls a recorder once got wrong: the reactor block with NULL host
+// data, and layouts whose block variables lie on flows or parameters, where
+// 'I' writes positions it has read (one changed by the host inside a unit
+// service). They answer as without the recorder, record NULL as NULL and the
+// values the block read, and replay without a difference.
+TEST(Recording, NullHostDataAndOverlappingLayoutsReplayClean) {
+  const fs::path dir = scratch();
+  const fs::path trace = dir / "faults.trace";
+  const Result real = run(driver + " " + real_library + " faults");
+  const Result recorded =
+      run(driver + " " + trace_library + " faults", {{"HCRKIN_TRACE", trace.string()}});
+  ASSERT_EQ(real.status, 0) << real.err;
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(recorded.out, real.out);
+  EXPECT_TRUE(recorded.err.empty()) << recorded.err;
+
+  const std::vector<Call> calls = read_trace(trace);
+  ASSERT_EQ(calls.size(), 13u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const ArgumentValue* null = calls[i].argument(Argument::host_null);
+    ASSERT_NE(null, nullptr) << i;
+    EXPECT_EQ(null->value, 7) << i;
+    EXPECT_EQ(calls[i].services.at(2).pointers[0], Pointer::null);
+  }
+  EXPECT_EQ(calls[4].argument(Argument::host_null), nullptr);
+  // 'I' with V(1..25) on the flows C(51..75), X(57..81): it read X(57) as
+  // the stream held it (C(51) = 0.5 + 0.013 * 51) and wrote V(1) there.
+  const Call& init = calls[4];
+  ASSERT_EQ(init.request, 'I');
+  const auto read_at = [](const Call& c, std::int64_t p) {
+    const auto it = std::find(c.reads.positions.begin(), c.reads.positions.end(), p);
+    return it == c.reads.positions.end()
+               ? std::numeric_limits<double>::quiet_NaN()
+               : c.reads.values[static_cast<std::size_t>(it - c.reads.positions.begin())];
+  };
+  EXPECT_EQ(read_at(init, 57), 0.5 + 0.013 * 51);
+  ASSERT_EQ(init.writes.positions.front(), 57);
+  EXPECT_NE(init.writes.values.front(), read_at(init, 57));
+  // The flow the host changed inside the unit service: the block read 0.75.
+  EXPECT_EQ(read_at(calls.back(), 61), 0.75);
+
+  const Result replay = run(hcrhost + " replay " + trace.string() + " --lib " + real_library);
+  EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+  EXPECT_EQ(summary_line(replay.out),
+            "summary: 13 calls recorded, 13 replayed: 13 identical, 0 with differing outputs (0 "
+            "entries), 0 with diverging host-service calls")
+      << replay.out;
+}
+
+// HCRKIN_TRACE naming a file that is neither empty nor a trace (the case
+// file, the very library being loaded) or that is not a regular file leaves
+// it as it is: one line on stderr says so, and the computation goes on,
+// unrecorded, with the same results.
+struct Destination {
+  std::string name;
+  // Makes the file in `dir` and gives its path; `library` is the copy of the
+  // recording library the run loads.
+  std::function<fs::path(const fs::path& dir, const fs::path& library)> make;
+  std::string message;
+};
+
+void PrintTo(const Destination& d, std::ostream* os) { *os << d.name; }
+
+class TraceDestination : public ::testing::TestWithParam<Destination> {};
+
+TEST_P(TraceDestination, LeftAsItIsAndTheRunSucceeds) {
+  const fs::path dir = scratch();
+  const fs::path library = dir / "libhcrkin-trace.so";
+  fs::copy_file(trace_library, library);
+  const fs::path target = GetParam().make(dir, library);
+  const bool regular = fs::is_regular_file(target);
+  const std::vector<std::uint8_t> before =
+      regular ? read_bytes(target) : std::vector<std::uint8_t>{};
+
+  const std::string command = hcrhost + " run " + example + " --no-svg --lib ";
+  const Result plain = run(command + real_library);
+  const Result r = run(command + library.string(), {{"HCRKIN_TRACE", target.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_with(r.out, "library").size(), lines_with(plain.out, "library").size());
+  EXPECT_EQ(r.out.size() - lines_with(r.out, "library").at(0).size(),
+            plain.out.size() - lines_with(plain.out, "library").at(0).size());
+  const auto said = lines_with(r.err, "libhcrkin-trace:");
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_NE(said[0].find(GetParam().message), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("not recording"), std::string::npos) << said[0];
+  if (regular) {
+    EXPECT_TRUE(read_bytes(target) == before) << target;
+  }
+}
+
+const Destination destinations[] = {
+    {"the_case_file",
+     [](const fs::path& dir, const fs::path&) {
+       fs::copy_file(example, dir / "case.json");
+       return dir / "case.json";
+     },
+     "a file that is not empty and not a trace (it does not start with \"HCRKTRAC\"): left as "
+     "it is"},
+    {"the_library_being_loaded", [](const fs::path&, const fs::path& library) { return library; },
+     "a file that is not empty and not a trace"},
+    {"a_fifo",
+     [](const fs::path& dir, const fs::path&) {
+       const fs::path fifo = dir / "fifo";
+       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+       return fifo;
+     },
+     "which is not a regular file: left as it is"},
+    {"a_directory", [](const fs::path& dir, const fs::path&) { return dir; }, "Is a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TraceDestination, ::testing::ValuesIn(destinations),
+                         [](const auto& param) { return param.param.name; });
+
+// An empty file and an earlier trace are recorded into; the trace is closed
+// when the host unloads the library.
+TEST(Recording, EmptyFileAndEarlierTraceAreRecordedInto) {
+  const fs::path dir = scratch();
+  const fs::path trace = dir / "run.trace";
+  write_bytes(trace, {});
+  for (int round = 0; round < 2; ++round) {
+    const Result r = run(driver + " " + trace_library, {{"HCRKIN_TRACE", trace.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const Result info = run(hcrhost + " trace-info " + trace.string());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(lines_with(info.out, "end      closed by the recording library when it was unloaded")
+                  .size(),
+              1u)
+        << info.out;
+  }
+}
+
+// A file that stops growing (here the process's file-size limit, as a full
+// disk would): the computation goes on with the same results, stderr names
+// the failure, and the trace is cut back to its last whole record, so that
+// it reads to its end.
+TEST(Recording, AFileThatCannotGrowEndsTheRecordingNotTheRun) {
+  const fs::path dir = scratch();
+  const fs::path trace = dir / "small.trace";
+  const std::string command = hcrhost + " run " + example + " --no-svg --lib ";
+  const Result plain = run(command + real_library);
+  // 8 blocks of 512 bytes; SIGXFSZ ignored, so that the write fails with
+  // EFBIG. The output goes through a pipe, outside the limit.
+  const Result r =
+      run("/bin/sh -c \"(trap '' XFSZ; ulimit -f 8; exec " + command + trace_library + ") | cat\"",
+          {{"HCRKIN_TRACE", trace.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size() - lines_with(r.out, "library").at(0).size(),
+            plain.out.size() - lines_with(plain.out, "library").at(0).size());
+  const auto said = lines_with(r.err, "libhcrkin-trace:");
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_NE(said[0].find("cannot write the trace file " + trace.string() + ": File too large"),
+            std::string::npos)
+      << said[0];
+  EXPECT_LE(fs::file_size(trace), 4096u);
+  const Result info = run(hcrhost + " trace-info " + trace.string());
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  const auto end = lines_with(info.out, "end      ");
+  ASSERT_EQ(end.size(), 1u) << info.out;
+  EXPECT_TRUE(end[0].find("closed early: the recording library stopped recording after ") !=
+                  std::string::npos ||
+              end[0].find("not closed: the file ends at byte ") != std::string::npos)
+      << end[0];
+  EXPECT_EQ(end[0].find("stopped while writing"), std::string::npos) << end[0];
 }
 
 TEST(TraceInfo, CountsSpanAndFirstRecords) {

@@ -16,7 +16,11 @@
 // and make the same service calls print the same transcript.
 //
 // With "threads", four threads call the reactor block concurrently on arrays
-// of their own, and the transcript is only a count.
+// of their own, and the transcript is only a count. With "faults", the
+// session is the calls a recorder once got wrong: the reactor block with
+// NULL host data, and with layouts that place its variables on flows and on
+// parameters, where 'I' writes positions it has read (one of them changed by
+// the host from inside a unit service).
 #include <hcrkin/hcrkin.h>
 
 #include <algorithm>
@@ -285,6 +289,46 @@ void session(const Exports& e) {
   reentry(e, a, t);
 }
 
+void faults(const Exports& e) {
+  auto& host = testhost::host();
+  host.set_pressure_ratio(98066.5, 1000.0);
+  Arrays a;
+  Transcript t(a);
+  fill_stream(a);
+  std::int64_t n = n_components;
+  for (char request : {'S', 'I', 'R', 'J'}) {
+    const char req[2] = {request, 0};
+    e.geqn(req, nullptr, &n, block_record, a.x.data(), nullptr, a.f.data(), a.jval.data(), &a.nz,
+           a.irow.data(), a.jcol.data(), nullptr, nullptr, nullptr);
+    t.after(std::string("QW_HCR_UKINGEQN NULL host data ") + request);
+  }
+  // Block variables on the flows C(51..75), then on the parameters
+  // P(16..38) and beyond.
+  for (std::int64_t first_block : {std::int64_t{57}, std::int64_t{150}}) {
+    fill_stream(a);
+    std::int64_t r[14];
+    std::copy(std::begin(block_record), std::end(block_record), r);
+    r[6] = first_block;
+    for (char request : {'I', 'R', 'J', 'I'}) {
+      const char req[2] = {request, 0};
+      e.geqn(req, nullptr, &n, r, a.x.data(), nullptr, a.f.data(), a.jval.data(), &a.nz,
+             a.irow.data(), a.jcol.data(), &a.host[0], &a.host[1], &a.host[2]);
+      t.after("QW_HCR_UKINGEQN R(7)=" + std::to_string(first_block) + " " + request);
+    }
+  }
+  // The host changes a flow that is also a block variable while the block
+  // waits for a unit service: the block reads the changed value.
+  std::int64_t r[14];
+  std::copy(std::begin(block_record), std::end(block_record), r);
+  r[6] = 57;
+  fill_stream(a);
+  host.on_eucconv = [&](std::int64_t) { a.x[60] = 0.75; };
+  e.geqn("I", nullptr, &n, r, a.x.data(), nullptr, a.f.data(), a.jval.data(), &a.nz, a.irow.data(),
+         a.jcol.data(), &a.host[0], &a.host[1], &a.host[2]);
+  host.on_eucconv = nullptr;
+  t.after("QW_HCR_UKINGEQN R(7)=57 I, X(61) changed in a unit service");
+}
+
 void threads(const Exports& e) {
   testhost::host().set_pressure_ratio(98066.5, 1000.0);
   testhost::host().logging = false;
@@ -316,12 +360,14 @@ void threads(const Exports& e) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: trace_driver LIBRARY [threads]\n");
+    std::fprintf(stderr, "usage: trace_driver LIBRARY [threads|faults]\n");
     return 2;
   }
   const Exports e = load(argv[1]);
   if (argc > 2 && std::strcmp(argv[2], "threads") == 0) {
     threads(e);
+  } else if (argc > 2 && std::strcmp(argv[2], "faults") == 0) {
+    faults(e);
   } else {
     session(e);
   }

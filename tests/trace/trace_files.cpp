@@ -89,19 +89,27 @@ std::vector<Call> read_trace(const std::filesystem::path& path, Header* header) 
   return calls;
 }
 
-void write_trace(const std::filesystem::path& path, const Header& header,
-                 const std::vector<Call>& calls) {
+std::vector<std::uint8_t> trace_bytes(const Header& header, const std::vector<Call>& calls,
+                                      const std::optional<Closing>& closing) {
   std::vector<std::uint8_t> bytes = encode_header(header);
   Encoder encoder;
   std::vector<std::uint8_t> body;
   for (const Call& c : calls) {
     body.clear();
     encoder.encode(c, body);
-    put_le(bytes, body.size(), 4);
-    put_le(bytes, crc32c(body.data(), body.size()), 4);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    append_frame(bytes, body);
   }
-  write_bytes(path, bytes);
+  if (closing) {
+    body.clear();
+    encode_closing(*closing, body);
+    append_frame(bytes, body);
+  }
+  return bytes;
+}
+
+void write_trace(const std::filesystem::path& path, const Header& header,
+                 const std::vector<Call>& calls) {
+  write_bytes(path, trace_bytes(header, calls));
 }
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& needle) {

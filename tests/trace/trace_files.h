@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,13 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // Every record of a trace; fails the test on a fault of the file.
 std::vector<Call> read_trace(const std::filesystem::path& path, Header* header = nullptr);
 
-// Writes calls as a trace file, as the recording library would.
+// The bytes of a trace of `calls`, as the recording library writes them,
+// with a closing record when one is given.
+std::vector<std::uint8_t> trace_bytes(const Header& header, const std::vector<Call>& calls,
+                                      const std::optional<Closing>& closing = std::nullopt);
+
+// Writes calls as a trace file, as the recording library would (without the
+// closing record).
 void write_trace(const std::filesystem::path& path, const Header& header,
                  const std::vector<Call>& calls);
 

@@ -1,5 +1,6 @@
 #include "replay_diff.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "trace/readable.h"
@@ -11,7 +12,14 @@ using trace::Call;
 
 void Listings::note(const Call& c) {
   if (c.request != 'S' || !c.has(trace::output_jcol) || map_.size() >= 1024) return;
-  map_[key(c)] = {c.irow, c.jcol};
+  // A record may repeat a long listing in one byte: what is kept is bounded
+  // by entries, not by records.
+  const std::size_t entries = c.irow.size() + c.jcol.size();
+  Listing& l = map_[key(c)];
+  const std::size_t before = l.irow.size() + l.jcol.size();  // counted in kept_
+  if (kept_ - before + entries > max_kept) return;
+  kept_ = kept_ - before + entries;
+  l = {c.irow, c.jcol};
 }
 
 std::string Listings::where(const Call& c, std::size_t m) const {
@@ -52,12 +60,16 @@ void compare_reals(Differences& d, const char* array, const std::vector<double>*
   for (std::size_t i = 0; i < replayed.size(); ++i) {
     if (i < n) {
       if (bits((*recorded)[i]) != bits(replayed[i])) {
-        d.add(entry_name(array, i) + where(i) + ": " +
-              recorded_and_replayed((*recorded)[i], replayed[i]));
+        d.add([&] {
+          return entry_name(array, i) + where(i) + ": " +
+                 recorded_and_replayed((*recorded)[i], replayed[i]);
+        });
       }
     } else if (bits(replayed[i]) != sentinel_bits) {
-      d.add(entry_name(array, i) + ": written (" + trace::real(replayed[i]) +
-            "), but the recorded call did not write it");
+      d.add([&] {
+        return entry_name(array, i) + ": written (" + trace::real(replayed[i]) +
+               "), but the recorded call did not write it";
+      });
     }
   }
 }
@@ -71,12 +83,16 @@ void compare_ints(Differences& d, const char* array, const std::vector<std::int6
     if (i < n) {
       const std::int64_t got = replayed[i] + shift;
       if ((*recorded)[i] != got) {
-        d.add(entry_name(array, i) + ": recorded " + std::to_string((*recorded)[i]) +
-              ", replayed " + std::to_string(got));
+        d.add([&] {
+          return entry_name(array, i) + ": recorded " + std::to_string((*recorded)[i]) +
+                 ", replayed " + std::to_string(got);
+        });
       }
     } else if (replayed[i] != sentinel_int) {
-      d.add(entry_name(array, i) + ": written (" + std::to_string(replayed[i]) +
-            "), but the recorded call did not write it");
+      d.add([&] {
+        return entry_name(array, i) + ": written (" + std::to_string(replayed[i]) +
+               "), but the recorded call did not write it";
+      });
     }
   }
 }
@@ -85,10 +101,14 @@ void compare_ints(Differences& d, const char* array, const std::vector<std::int6
 
 void compare(const Call& c, Arrays& a, const Listings& listings, Differences& d) {
   if (c.has(trace::output_nz) && a.nz != c.nz) {
-    d.add("NZ: recorded " + std::to_string(c.nz) + ", replayed " + std::to_string(a.nz));
+    d.add([&] {
+      return "NZ: recorded " + std::to_string(c.nz) + ", replayed " + std::to_string(a.nz);
+    });
   }
   if (!trace::is_user_model(c.export_id) && !c.has(trace::output_nz) && a.nz != sentinel_int) {
-    d.add("NZ: written (" + std::to_string(a.nz) + "), but the recorded call did not write it");
+    d.add([&] {
+      return "NZ: written (" + std::to_string(a.nz) + "), but the recorded call did not write it";
+    });
   }
   const auto none = [](std::size_t) { return std::string(); };
   compare_reals(d, trace::residual_name(c.export_id), c.has(trace::output_f) ? &c.f : nullptr, a.f,
@@ -100,37 +120,65 @@ void compare(const Call& c, Arrays& a, const Listings& listings, Differences& d)
 
   // Every element of X (or XM): the recorded value after the call where the
   // call wrote it, the value it read where it only read it, the sentinel
-  // everywhere else.
-  std::vector<std::uint64_t> expected(a.x.size(), sentinel_bits);
-  std::vector<char> written(a.x.size(), 0);
+  // everywhere else. The elements the record names, by their place in x
+  // (a written value after a read one of the same place, so that it wins).
+  struct Expected {
+    std::size_t at;
+    std::uint64_t bits;
+    bool written;
+  };
+  std::vector<Expected> named;
+  named.reserve(c.reads.size() + c.writes.size());
   auto index = [&](std::int64_t p) { return static_cast<std::size_t>(p - a.shift - 1); };
-  for (std::size_t i = 0; i < c.reads.size(); ++i)
-    expected[index(c.reads.positions[i])] = bits(c.reads.values[i]);
+  auto inside = [&](std::int64_t p) {
+    return p - a.shift >= 1 && static_cast<std::size_t>(p - a.shift) <= a.x.size();
+  };
+  for (std::size_t i = 0; i < c.reads.size(); ++i) {
+    const std::int64_t p = c.reads.positions[i];
+    if (inside(p)) named.push_back({index(p), bits(c.reads.values[i]), false});
+  }
   for (std::size_t i = 0; i < c.writes.size(); ++i) {
     const std::int64_t p = c.writes.positions[i];
-    if (p - a.shift < 1 || static_cast<std::size_t>(p - a.shift) > a.x.size()) continue;
-    expected[index(p)] = bits(c.writes.values[i]);
-    written[index(p)] = 1;
+    if (inside(p)) named.push_back({index(p), bits(c.writes.values[i]), true});
   }
+  std::stable_sort(named.begin(), named.end(), [](const Expected& l, const Expected& r) {
+    return l.at < r.at || (l.at == r.at && !l.written && r.written);
+  });
   const char* x = trace::vector_name(c.export_id);
+  auto name = [&](std::size_t i) {
+    return std::string(x) + "(" + std::to_string(static_cast<std::int64_t>(i) + 1 + a.shift) + ")";
+  };
+  std::size_t k = 0;
   for (std::size_t i = 0; i < a.x.size(); ++i) {
-    if (bits(a.x[i]) == expected[i]) continue;
-    const std::string name =
-        std::string(x) + "(" + std::to_string(static_cast<std::int64_t>(i) + 1 + a.shift) + ")";
-    if (written[i]) {
-      d.add(name + " after the call: " +
-            recorded_and_replayed(std::bit_cast<double>(expected[i]), a.x[i]));
-    } else if (expected[i] != sentinel_bits) {
-      d.add(name + ": overwritten (" + trace::real(a.x[i]) + "); the recorded call only read it (" +
-            trace::real(std::bit_cast<double>(expected[i])) + ")");
+    // The last entry for this element: the written value, if any.
+    while (k < named.size() && named[k].at < i) ++k;
+    while (k + 1 < named.size() && named[k + 1].at == i) ++k;
+    const bool is_named = k < named.size() && named[k].at == i;
+    const std::uint64_t expected = is_named ? named[k].bits : sentinel_bits;
+    if (bits(a.x[i]) == expected) continue;
+    if (is_named && named[k].written) {
+      d.add([&] {
+        return name(i) +
+               " after the call: " + recorded_and_replayed(std::bit_cast<double>(expected), a.x[i]);
+      });
+    } else if (expected != sentinel_bits) {
+      d.add([&] {
+        return name(i) + ": overwritten (" + trace::real(a.x[i]) +
+               "); the recorded call only read it (" +
+               trace::real(std::bit_cast<double>(expected)) + ")";
+      });
     } else {
-      d.add(name + ": written (" + trace::real(a.x[i]) +
-            "), but the recorded call did not write it");
+      d.add([&] {
+        return name(i) + ": written (" + trace::real(a.x[i]) +
+               "), but the recorded call did not write it";
+      });
     }
   }
   if (c.has(trace::output_iflag) && a.iflag != c.iflag) {
-    d.add("IFLAG on return: recorded " + std::to_string(c.iflag) + ", replayed " +
-          std::to_string(a.iflag));
+    d.add([&] {
+      return "IFLAG on return: recorded " + std::to_string(c.iflag) + ", replayed " +
+             std::to_string(a.iflag);
+    });
   }
 }
 

@@ -14,12 +14,16 @@
 
 namespace hcrhost::replay {
 
-// The differences of one call, the first few as sentences.
+// The differences of one call, the first few as sentences. A sentence is
+// written only for a difference that is shown: `line` makes it, and is not
+// called for the others (a record of millions of differing values is
+// counted, not described).
 class Differences {
  public:
   explicit Differences(std::size_t shown) : shown_(shown) {}
-  void add(std::string line) {
-    if (lines_.size() < shown_) lines_.push_back(std::move(line));
+  template <class Line>
+  void add(Line&& line) {
+    if (lines_.size() < shown_) lines_.push_back(line());
     ++count_;
   }
   std::size_t count() const { return count_; }
@@ -47,7 +51,9 @@ class Listings {
   // The layout: the export, the index-record entries and the arguments that
   // decide the structure.
   static std::string key(const trace::Call& c);
+  static constexpr std::size_t max_kept = std::size_t{1} << 24;  // entries of all listings
   std::map<std::string, Listing> map_;
+  std::size_t kept_ = 0;
 };
 
 // Compares the replayed call's arrays `a` with the recorded call `c`.

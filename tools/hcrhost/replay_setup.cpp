@@ -7,6 +7,7 @@
 #include "models/hcrltend_groups.h"
 #include "reactor/block_rows.h"
 #include "reactor/slate.h"
+#include "trace/shape.h"
 
 namespace hcrhost::replay {
 
@@ -54,17 +55,31 @@ std::size_t model_residuals(Export e) {
 }
 
 // The longest answer the call may give: the structure entries of the
-// reactor block for its N, of the rate equation's reversible form, of the
-// product relation.
+// export for the record's N (which the reader has bounded).
 std::size_t largest_listing(const Call& c) {
-  if (c.export_id == Export::ukingeqn) {
-    const trace::ArgumentValue* n = c.argument(Argument::n);
-    const std::int64_t extras =
-        n != nullptr ? std::clamp<std::int64_t>(n->value - hcrkin::reactor::slate_size, 0, 1 << 20)
-                     : 0;
-    return static_cast<std::size_t>(hcrkin::reactor::entry_count(extras));
+  const trace::ArgumentValue* n = c.argument(Argument::n);
+  return trace::shape_of(c.export_id,
+                         n != nullptr ? std::optional<std::int64_t>(n->value) : std::nullopt)
+      .listing;
+}
+
+// Which host arguments the recorded host passed as NULL: what the record
+// says, or, in a version 1 trace, which the unit services received as NULL
+// (the block hands them on unchanged).
+std::array<bool, 3> null_host_arguments(const Call& c) {
+  std::array<bool, 3> null{};
+  if (const trace::ArgumentValue* a = c.argument(Argument::host_null)) {
+    for (std::size_t k = 0; k < 3; ++k) null[k] = ((a->value >> k) & 1) != 0;
+    return null;
   }
-  return 7;
+  for (const auto& s : c.services) {
+    if (s.service == Service::eucconv) {
+      for (std::size_t k = 0; k < 3; ++k) null[k] = null[k] || s.pointers[k] == Pointer::null;
+    } else if (s.service == Service::eucindex || s.service == Service::eucdef) {
+      null[2] = null[2] || s.pointers[0] == Pointer::null;
+    }
+  }
+  return null;
 }
 
 std::size_t equations(Export e) {
@@ -112,11 +127,14 @@ std::optional<std::string> prepare(const Call& c, Arrays& a) {
       case Argument::iflag:
         a.iflag = v.value;
         break;
+      case Argument::host_null:
+        break;
     }
   }
-  const std::size_t listing = std::max(
-      largest_listing(c),
-      static_cast<std::size_t>(std::clamp<std::int64_t>(c.nz, 0, trace::max_array_length)));
+  if (c.export_id == Export::ukingeqn) a.host_null = null_host_arguments(c);
+  // Room for the longest answer the library can give for these arguments;
+  // the record's own arrays are no longer (the reader bounds them alike).
+  const std::size_t listing = largest_listing(c);
   a.f.assign(std::max(equations(c.export_id), c.f.size()) + 16, sentinel());
   a.jval.assign(listing + 64, sentinel());
   a.irow.assign(listing + 64, sentinel_int);
@@ -125,7 +143,11 @@ std::optional<std::string> prepare(const Call& c, Arrays& a) {
   if (trace::is_user_model(c.export_id)) {
     std::int64_t last = static_cast<std::int64_t>(model_inputs(c.export_id));
     for (std::int64_t p : c.reads.positions) {
-      if (p < 1 || p > max_span) return "it read XM(" + std::to_string(p) + ")";
+      // A user model reads its inputs XM(1..n) and nothing beyond.
+      if (p < 1 || p > static_cast<std::int64_t>(model_inputs(c.export_id))) {
+        return "it read XM(" + std::to_string(p) + "), beyond the model's " +
+               std::to_string(model_inputs(c.export_id)) + " inputs";
+      }
       last = std::max(last, p);
     }
     a.x.assign(static_cast<std::size_t>(last) + 16, sentinel());
@@ -190,7 +212,8 @@ bool invoke(const hcrkin::conformance::Exports& e, const Call& c, Arrays& a) {
     case Export::ukingeqn:
       if (e.geqn == nullptr) return false;
       e.geqn(req, nullptr, &a.n, a.r.data(), a.x.data(), nullptr, a.f.data(), a.jval.data(), &a.nz,
-             a.irow.data(), a.jcol.data(), host_token(12), host_token(13), host_token(14));
+             a.irow.data(), a.jcol.data(), a.host_null[0] ? nullptr : host_token(12),
+             a.host_null[1] ? nullptr : host_token(13), a.host_null[2] ? nullptr : host_token(14));
       return true;
     case Export::ukinrate:
       if (e.rate == nullptr) return false;

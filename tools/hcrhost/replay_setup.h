@@ -60,6 +60,9 @@ struct Arrays {
   std::array<std::int64_t, 1> iprod{sentinel_int};
   std::array<double, 2> rpar{sentinel(), sentinel()};
   std::array<char, 8> request{};
+  // Which of the reactor block's host arguments 12, 13, 14 the recorded host
+  // passed as NULL.
+  std::array<bool, 3> host_null{};
 
   double* element(std::int64_t position) {
     return &x[static_cast<std::size_t>(position - shift - 1)];

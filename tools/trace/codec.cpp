@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
+
+#include "trace/shape.h"
 
 namespace hcrkin::trace {
 
@@ -31,6 +35,8 @@ std::string_view argument_name(Argument a) {
       return "RPAR(2)";
     case Argument::iflag:
       return "IFLAG";
+    case Argument::host_null:
+      return "NULL host data";
   }
   return "?";
 }
@@ -288,10 +294,19 @@ class Cursor {
   double real(const char* what) { return std::bit_cast<double>(bits(what)); }
   std::size_t count(const char* what, std::uint64_t limit = max_array_length) {
     const std::uint64_t n = varint(what);
-    if (n > limit) {
-      throw DecodeError(std::string("an implausible count (") + std::to_string(n) + ") of " + what);
-    }
+    check_count(n, limit, what);
     return static_cast<std::size_t>(n);
+  }
+  // The record's export names the bound in what it says about a count.
+  void bound_by(std::string_view exporter) { export_ = exporter; }
+  void check_count(std::uint64_t n, std::uint64_t limit, const char* what) const {
+    if (n <= limit) return;
+    std::string s = std::string("a count of ") + std::to_string(n) + " for " + what;
+    if (!export_.empty())
+      s += ", where " + std::string(export_) + " has at most ";
+    else
+      s += ", where a record holds at most ";
+    throw DecodeError(s + std::to_string(limit));
   }
   std::string text(const char* what) {
     const std::size_t n = count(what, static_cast<std::uint64_t>(max_text_capture));
@@ -301,9 +316,10 @@ class Cursor {
     return s;
   }
   void list(std::vector<std::int64_t>& values, std::vector<std::int64_t>& previous,
-            const char* what) {
+            const char* what, std::uint64_t limit) {
     const std::uint8_t mode = u8(what);
     if (mode == list_repeated) {
+      check_count(previous.size(), limit, what);
       values = previous;
       return;
     }
@@ -311,7 +327,9 @@ class Cursor {
       throw DecodeError(std::string("an unknown list mode ") + std::to_string(mode) + " in " +
                         what);
     }
-    values.resize(count(what));
+    const std::size_t n = count(what, limit);
+    need(n, what);  // a byte at least for each element, before any is allocated
+    values.resize(n);
     std::uint64_t before = 0;
     for (auto& v : values) {
       before += static_cast<std::uint64_t>(signed_varint(what));
@@ -362,6 +380,7 @@ class Cursor {
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  std::string_view export_;
 };
 
 // The values at positions of X or XM, against the image of that vector;
@@ -381,8 +400,8 @@ void put_values(Writer& w, const Values& v, Image& image, std::vector<std::int64
 }
 
 void get_values(Cursor& c, Values& v, Image& image, std::vector<std::int64_t>& previous,
-                const char* what) {
-  c.list(v.positions, previous, what);
+                const char* what, std::uint64_t limit) {
+  c.list(v.positions, previous, what, limit);
   v.values.resize(v.positions.size());
   c.block(
       v.values.data(), v.size(), [&](std::size_t i) { return image.find(v.positions[i]); }, what);
@@ -406,10 +425,14 @@ void put_answer(Writer& w, const std::vector<double>& values,
 }
 
 void get_answer(Cursor& c, std::vector<double>& values, std::vector<std::uint64_t>& previous,
-                const char* what) {
-  values.resize(c.count(what));
-  const std::uint64_t* ref = previous.data();
+                const char* what, std::uint64_t limit) {
+  const std::size_t n = c.count(what, limit);
   const std::size_t known = previous.size();
+  // Each value past the previous answer's end has nothing to repeat, so is
+  // stored: a byte at least, before any is allocated.
+  if (n > known) c.need(n - known, what);
+  values.resize(n);
+  const std::uint64_t* ref = previous.data();
   c.block(
       values.data(), values.size(), [&](std::size_t i) { return i < known ? ref + i : nullptr; },
       what);
@@ -483,6 +506,7 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
     throw DecodeError("an unknown export code " + std::to_string(code));
   }
   call.export_id = static_cast<Export>(code);
+  c.bound_by(export_name(call.export_id));
   const auto e = static_cast<std::size_t>(code) - 1;
   CodecState::Lists& lists = state_.lists[e];
   call.request = c.u8("the request");
@@ -492,8 +516,15 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
   }
   call.depth = c.u8("the nesting depth");
   call.thread = c.varint("the thread number");
+  // Times are differences of the monotonic clock, which a signed 64-bit
+  // count of nanoseconds holds: so does their sum.
   call.start_ns = c.varint("the start time");
   call.duration_ns = c.varint("the duration");
+  constexpr auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (call.start_ns > longest || call.duration_ns > longest) {
+    throw DecodeError("a time of " + std::to_string(std::max(call.start_ns, call.duration_ns)) +
+                      " ns, beyond the range of the monotonic clock");
+  }
 
   call.arguments.resize(c.count("the arguments", argument_count));
   for (auto& a : call.arguments) {
@@ -504,27 +535,39 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
     a.argument = static_cast<Argument>(arg);
     a.value = c.signed_varint("an argument value");
   }
-  call.index_entries.resize(c.count("the index-record entries", 64));
+  // What the export can hold bounds every count that follows. A complete
+  // record of the reactor block holds its arrays for its N in full, so its N
+  // is no larger than such arrays allow.
+  std::optional<std::int64_t> n;
+  if (const ArgumentValue* arg = call.argument(Argument::n)) n = arg->value;
+  if (n && (call.flags & flag_incomplete) == 0 && *n > largest_recorded_n()) {
+    throw DecodeError("N = " + std::to_string(*n) + ", more components than a complete record of " +
+                      std::string(export_name(call.export_id)) + " holds (at most " +
+                      std::to_string(largest_recorded_n()) + ")");
+  }
+  const Shape shape = shape_of(call.export_id, n);
+
+  call.index_entries.resize(c.count("the index-record entries", shape.entries));
   for (auto& r : call.index_entries) {
     r.entry = static_cast<std::int32_t>(c.count("an index-record entry number", 1u << 20));
     r.value = c.signed_varint("an index-record entry");
   }
   Image& image = state_.image(call.export_id);
-  get_values(c, call.reads, image, lists.reads, "the values read");
-  get_values(c, call.writes, image, lists.writes, "the values written");
+  get_values(c, call.reads, image, lists.reads, "the values read", shape.reads);
+  get_values(c, call.writes, image, lists.writes, "the values written", shape.writes);
 
   call.outputs = c.u8("the output mask");
   if ((call.outputs & ~known_outputs) != 0) {
     throw DecodeError("unknown output bits " + std::to_string(call.outputs));
   }
   if (call.has(output_nz)) call.nz = c.signed_varint("NZ");
-  if (call.has(output_f)) get_answer(c, call.f, state_.f[e], "the residuals");
-  if (call.has(output_irow)) c.list(call.irow, lists.irow, "IROW");
-  if (call.has(output_jcol)) c.list(call.jcol, lists.jcol, "JCOL");
-  if (call.has(output_jval)) get_answer(c, call.jval, state_.jval[e], "JVAL");
+  if (call.has(output_f)) get_answer(c, call.f, state_.f[e], "the residuals", shape.residuals);
+  if (call.has(output_irow)) c.list(call.irow, lists.irow, "IROW", shape.listing);
+  if (call.has(output_jcol)) c.list(call.jcol, lists.jcol, "JCOL", shape.listing);
+  if (call.has(output_jval)) get_answer(c, call.jval, state_.jval[e], "JVAL", shape.listing);
   if (call.has(output_iflag)) call.iflag = c.signed_varint("IFLAG");
 
-  call.services.resize(c.count("the host-service calls"));
+  call.services.resize(c.count("the host-service calls", shape.services));
   for (ServiceRecord& s : call.services) {
     const std::uint8_t sv = c.u8("a host-service code");
     if (!is_valid_service(sv)) {
@@ -549,6 +592,41 @@ void Decoder::decode(const std::uint8_t* body, std::size_t size, Call& call) {
   if (c.remaining() != 0) {
     throw DecodeError(std::to_string(c.remaining()) + " bytes follow the end of the record");
   }
+}
+
+// ---------------------------------------------------------------------------
+// The closing record
+// ---------------------------------------------------------------------------
+
+void encode_closing(const Closing& closing, std::vector<std::uint8_t>& out) {
+  Writer w(out);
+  w.u8(closing_code);
+  w.varint(closing.records);
+  w.u8(static_cast<std::uint8_t>(closing.ending));
+  w.text(closing.reason.substr(0, max_closing_reason));
+}
+
+Closing decode_closing(const std::uint8_t* body, std::size_t size) {
+  Cursor c(body, size);
+  if (c.u8("the closing code") != closing_code) throw DecodeError("not a closing record");
+  Closing closing;
+  closing.records = c.varint("the record count");
+  const std::uint8_t ending = c.u8("how the recording ended");
+  if (ending > static_cast<std::uint8_t>(Ending::stopped)) {
+    throw DecodeError("an unknown ending " + std::to_string(ending));
+  }
+  closing.ending = static_cast<Ending>(ending);
+  const std::size_t length = c.count("the reason", max_closing_reason);
+  c.need(length, "the reason");
+  closing.reason.assign(reinterpret_cast<const char*>(body + (size - c.remaining())), length);
+  for (unsigned char ch : closing.reason) {
+    if (ch < 0x20 || ch > 0x7e) throw DecodeError("a reason that is not printable text");
+  }
+  if (c.remaining() != length) {
+    throw DecodeError(std::to_string(c.remaining() - length) +
+                      " bytes follow the end of the closing record");
+  }
+  return closing;
 }
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,21 @@ class Decoder {
   CodecState state_;
 };
 
+// The record that closes a trace (version 2): how many records precede it,
+// how the recording ended and, when it stopped early, why.
+struct Closing {
+  std::uint64_t records = 0;
+  Ending ending = Ending::unloaded;
+  std::string reason;  // printable text, empty when every call was recorded
+};
+inline constexpr std::size_t max_closing_reason = 256;
+
+// Appends the body of a closing record to `out`.
+void encode_closing(const Closing& closing, std::vector<std::uint8_t>& out);
+// Decodes a closing record's body (its first byte closing_code). Throws
+// DecodeError.
+Closing decode_closing(const std::uint8_t* body, std::size_t size);
+
 // CRC-32C (Castagnoli) of a byte range, as the record frame holds it.
 std::uint32_t crc32c(const void* data, std::size_t size);
 

@@ -14,13 +14,32 @@
 namespace hcrkin::trace {
 
 // The file starts with this magic and the format version. A reader refuses
-// versions newer than its own; version 1 is the first.
+// versions newer than its own. Version 1 is the first; version 2 adds the
+// header's checksum (in the field version 1 reserves), the closing record
+// and the record of NULL host data. The recorder writes the newest; a reader
+// reads every version from the oldest.
 inline constexpr std::array<char, 8> magic = {'H', 'C', 'R', 'K', 'T', 'R', 'A', 'C'};
-inline constexpr std::uint16_t format_version = 1;
+inline constexpr std::uint16_t format_version = 2;
+inline constexpr std::uint16_t oldest_format_version = 1;
 
 // Fixed part of the file header, in bytes; the library's version text
 // follows it, up to the header length the header gives.
 inline constexpr std::size_t fixed_header_size = 40;
+// The header's longest version text, and so its largest length.
+inline constexpr std::size_t max_header_size = 4096;
+// Where the header's fields are (docs/trace-format.md).
+inline constexpr std::size_t header_version_at = 8;
+inline constexpr std::size_t header_length_at = 10;
+inline constexpr std::size_t header_flags_at = 12;
+inline constexpr std::size_t header_wall_clock_at = 16;
+inline constexpr std::size_t header_monotonic_at = 24;
+inline constexpr std::size_t header_process_at = 32;
+// Version 1: reserved, 0. Version 2: the CRC-32C of the whole header (its
+// length as the header gives it) with these four bytes taken as 0.
+inline constexpr std::size_t header_checksum_at = 36;
+// Header flags a reader knows: none yet. A header with any set is refused,
+// not misread.
+inline constexpr std::uint32_t known_header_flags = 0;
 
 // Each record is framed by its body length and the CRC-32C of its body.
 inline constexpr std::size_t record_frame_size = 8;
@@ -30,6 +49,21 @@ inline constexpr std::size_t record_frame_size = 8;
 inline constexpr std::uint32_t max_record_body = 1u << 28;
 inline constexpr std::uint64_t max_array_length = 1u << 22;
 inline constexpr std::int64_t max_text_capture = 4096;  // longer texts are cut to this
+// No call of the library makes more than a few host-service calls of its own
+// (a host's calls of the library from inside a service are records of their
+// own).
+inline constexpr std::uint64_t max_services_per_call = 64;
+
+// Version 2: the body of the record that closes a trace starts with this
+// byte where another record gives its export. The recording library writes
+// it when it is unloaded (or the process exits), or when it stops recording
+// early; nothing follows it. A trace without one was not closed: the file
+// ends where the recording did, for whatever reason.
+inline constexpr std::uint8_t closing_code = 0;
+enum class Ending : std::uint8_t {
+  unloaded = 0,  // every call until the library was unloaded is in the file
+  stopped = 1,   // the recorder stopped early; the closing record says why
+};
 
 // The exports, by the code a record gives them: their position in the
 // export list (hostkit/export_list.h), counted from 1. Export::ukingeqn, ...
@@ -75,8 +109,11 @@ enum class Argument : std::uint8_t {
   iprod1 = 7,  // IPROD(1), the product of the reverse term
   rpar2 = 8,   // RPAR(2), the exponent q of the reverse term (double bits)
   iflag = 9,   // user models: IFLAG on entry
+  // Version 2, QW_HCR_UKINGEQN: which of the host arguments 12, 13, 14 the
+  // host passed as NULL (bits 0, 1, 2); recorded only when one was.
+  host_null = 10,
 };
-inline constexpr int argument_count = 9;
+inline constexpr int argument_count = 10;
 std::string_view argument_name(Argument a);
 
 // The outputs a record holds, as bits of its output mask.

@@ -67,7 +67,7 @@ std::string quoted_text(const std::string& text) {
 std::string utc_time(std::int64_t ns) {
   const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
   std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  if (gmtime_r(&seconds, &tm) == nullptr || ns < 0) return "(not a calendar time)";
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -111,6 +111,16 @@ std::string pointer_text(Pointer p) {
 }
 
 std::string i64(std::int64_t v) { return std::to_string(v); }
+
+// The host arguments a NULL-host-data argument names: "12, 14".
+std::string host_null_text(std::int64_t bits) {
+  std::string s;
+  for (int k = 0; k < 3; ++k) {
+    if (((bits >> k) & 1) == 0) continue;
+    s += (s.empty() ? "" : ", ") + std::to_string(12 + k);
+  }
+  return s.empty() ? std::to_string(bits) : "arguments " + s;
+}
 
 }  // namespace
 
@@ -195,6 +205,8 @@ void print_call(std::ostream& out, const Call& c, std::uint64_t number, const st
       out << "  " << argument_name(a.argument) << " = ";
       if (a.argument == Argument::rpar2) {
         out << real(std::bit_cast<double>(a.value));
+      } else if (a.argument == Argument::host_null) {
+        out << host_null_text(a.value);
       } else {
         out << a.value;
       }

@@ -36,6 +36,7 @@ auto noted(Service service, Before&& before, Forward&& forward, After&& after) {
   }
   if constexpr (std::is_void_v<decltype(forward())>) {
     forward();
+    if (rec != nullptr) rec->service_answered();
     if (note != nullptr) {
       try {
         after(*note);
@@ -45,6 +46,7 @@ auto noted(Service service, Before&& before, Forward&& forward, After&& after) {
     }
   } else {
     auto result = forward();
+    if (rec != nullptr) rec->service_answered();
     if (note != nullptr) {
       try {
         after(*note, result);

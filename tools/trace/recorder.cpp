@@ -14,9 +14,11 @@
 //
 // With HCRKIN_TRACE unset (or empty) nothing is recorded and every call only
 // forwards. Otherwise the variable names the trace file, which is created
-// (or truncated) at the first call; "%p" in it stands for the process id.
-// Each call appends one record with a single write(2), so the file holds
-// every completed call even when the host process dies afterwards.
+// at the first call (an empty file or an earlier trace is written over; any
+// other file is left alone, and nothing recorded); "%p" in it stands for the
+// process id. Each call appends one record with a single write(2), so the
+// file holds every completed call even when the host process dies
+// afterwards; the library's unloading appends the closing record (sink.h).
 //
 // What is read from the host's arrays follows what the equations read (the
 // call footprints of tools/describe, derived from the block's and the rate
@@ -31,6 +33,7 @@
 #include "rates/rate_groups.h"
 #include "reactor/block.h"
 #include "trace/recording.h"
+#include "trace/shape.h"
 
 namespace hcrkin::trace {
 namespace {
@@ -121,25 +124,58 @@ extern "C" void QW_HCR_UKINGEQN(const char* request, const void* a2, const int64
   Recording rec(Export::ukingeqn);
   rec.x = x;
   rec.host = {host12, host13, host14};
+  // The block reads its request, N, R and X only after its unit services
+  // have answered: a host may change them from inside a service (re-entering
+  // the library, say). So the recorder takes them after the call, which
+  // leaves them as the block read them, except where the call writes a
+  // position it reads ('I' of a layout that places block variables on flows
+  // or parameters): those it takes on entry and again whenever a unit
+  // service answers, the last time before the block writes them.
+  rec.capture([&](Scratch& s) {
+    s.block = {request, n, r, x, {}, false, std::move(s.block.overlap_values)};
+    hcrkin::trace::look_at_block_inputs(s);
+    rec.after_service = [](Recording& inner) {
+      inner.capture(hcrkin::trace::look_at_block_inputs);
+    };
+  });
   rec.forward([&] {
     hcrkin_traced_QW_HCR_UKINGEQN(request, a2, n, r, x, a6, f, jval, nz, irow, jcol, host12, host13,
                                   host14);
   });
-  // The block reads its request, N, R and X only after the unit services
-  // have answered, and no request writes a position it reads ('I' reads the
-  // flows, parameters and pressure and writes the block variables), so the
-  // recorder takes all of them after the call: they are what the block read,
-  // even when the host re-entered the library from a unit service.
   const char req = *request;
   rec.capture([&](Scratch& s) {
     s.call.request = static_cast<std::uint8_t>(req);
+    // The host data the block hands on to its unit services: NULL is
+    // recorded as such, so that a replay passes NULL too.
+    const int host_null =
+        (host12 == nullptr ? 1 : 0) | (host13 == nullptr ? 2 : 0) | (host14 == nullptr ? 4 : 0);
+    if (host_null != 0) add_argument(s.call, Argument::host_null, host_null);
     static const hcrkin::describe::Footprint none;
     const hcrkin::describe::Footprint* footprint = &none;
     if (is_request(req)) {
       add_argument(s.call, Argument::n, *n);
-      footprint = &s.reactor.get(req, *n, r);
+      // A call whose arrays are longer than a record holds is kept for the
+      // count.
+      if (*n > hcrkin::trace::largest_recorded_n()) {
+        rec.incomplete();
+        return;
+      }
+      const hcrkin::trace::ReactorKey key = hcrkin::trace::reactor_key(req, *n, r);
+      const hcrkin::trace::ReactorFootprint& at = s.reactor.get(key, r);
+      footprint = &at.footprint;
       read_entries(s.call, r, footprint->record_entries);
       read_values(s.call.reads, x, footprint->reads);
+      if (!at.overlap.empty()) {
+        if (!s.block.requested || !(s.block.key == key)) {
+          // The layout changed after the last unit service: what the block
+          // read at the positions it wrote is not known.
+          rec.incomplete();
+          return;
+        }
+        for (std::size_t k = 0; k < at.overlap.size(); ++k) {
+          s.call.reads.values[at.overlap[k]] = s.block.overlap_values[k];
+        }
+      }
     }
     capture_outputs(s, req, nz, f, static_cast<std::size_t>(hcrkin::reactor::equation_count), irow,
                     jcol, jval, x, *footprint);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "models/deactc_tables.h"
 #include "models/hcrltend_groups.h"
+#include "reactor/block_rows.h"
+#include "trace/shape.h"
 
 namespace hcrkin::trace {
 
@@ -53,18 +56,68 @@ thread_local Recording* current_recording = nullptr;
 
 }  // namespace
 
-const Footprint& ReactorFootprints::get(char request, std::int64_t n, const std::int64_t* r) {
-  const Key key{request == 'I' ? 'I' : request, n, r[1], r[2], r[6], r[7]};
+ReactorKey reactor_key(char request, std::int64_t n, const std::int64_t* r) {
+  return {request, n, r[1], r[2], r[6], r[7]};
+}
+
+namespace {
+
+// 'I' computes the block variables from the flows, the parameters and the
+// pressure, reading back each variable it has written. It reads every flow,
+// parameter and pressure position on entry, including one the host's layout
+// also gives a block variable, and no block variable's value on entry
+// otherwise. Those positions are the listing's columns that do not move
+// with the block variables' first position R(7).
+std::vector<std::int64_t> initialise_reads(std::int64_t n, const std::int64_t* r) {
+  const reactor::Layout at = reactor::layout_of(n, [r](int k) { return r[k - 1]; });
+  reactor::Layout moved = at;
+  moved.first_block = at.first_block < std::numeric_limits<std::int64_t>::max()
+                          ? at.first_block + 1
+                          : at.first_block - 1;
+  std::vector<std::int64_t> columns, moved_columns;
+  reactor::for_each_entry(at, [&](int, std::int64_t c) { columns.push_back(c); });
+  reactor::for_each_entry(moved, [&](int, std::int64_t c) { moved_columns.push_back(c); });
+  std::vector<std::int64_t> reads;
+  for (std::size_t m = 0; m < columns.size(); ++m) {
+    if (columns[m] == moved_columns[m]) reads.push_back(columns[m]);
+  }
+  std::ranges::sort(reads);
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  return reads;
+}
+
+}  // namespace
+
+const ReactorFootprint& ReactorFootprints::get(const ReactorKey& key, const std::int64_t* r) {
   for (auto& e : entries_) {
     if (e.valid && e.key == key) return e.footprint;
   }
   Entry& e = entries_[next_];
   next_ = (next_ + 1) % entries_.size();
   e.valid = false;
-  e.footprint = describe::reactor_footprint(request, n, r);
+  Footprint& f = e.footprint.footprint;
+  f = describe::reactor_footprint(key.request, key.n, r);
+  if (key.request == 'I') f.reads = initialise_reads(key.n, r);
+  e.footprint.overlap.clear();
+  for (std::size_t i = 0; i < f.reads.size(); ++i) {
+    if (std::ranges::binary_search(f.writes, f.reads[i])) e.footprint.overlap.push_back(i);
+  }
   e.key = key;
   e.valid = true;
   return e.footprint;
+}
+
+void look_at_block_inputs(Scratch& s) {
+  BlockInputs& b = s.block;
+  const char req = *b.request;
+  b.requested = is_request(req) && *b.n <= largest_recorded_n();
+  if (!b.requested) return;
+  b.key = reactor_key(req, *b.n, b.r);
+  const ReactorFootprint& f = s.reactor.get(b.key, b.r);
+  b.overlap_values.resize(f.overlap.size());
+  for (std::size_t k = 0; k < f.overlap.size(); ++k) {
+    b.overlap_values[k] = b.x[f.footprint.reads[f.overlap[k]] - 1];
+  }
 }
 
 // ---------------------------------------------------------------------------

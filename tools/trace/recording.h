@@ -38,25 +38,49 @@ namespace hcrkin::trace {
 
 using describe::Footprint;
 
-// The reactor block's footprint depends on the request kind, N and four
-// entries of R only; a host calls with the same few layouts over and over.
+// What the reactor block's footprint depends on: the request kind, N and
+// four entries of R.
+struct ReactorKey {
+  char request = 0;
+  std::int64_t n = 0, r2 = 0, r3 = 0, r7 = 0, r8 = 0;
+  bool operator==(const ReactorKey&) const = default;
+};
+ReactorKey reactor_key(char request, std::int64_t n, const std::int64_t* r);
+
+// The reactor block's footprint for one layout, and which of the positions
+// it reads it also writes: 'I' of a layout that places block variables on
+// flows or parameters reads such a position before it writes it.
+struct ReactorFootprint {
+  Footprint footprint;
+  std::vector<std::size_t> overlap;  // indices into footprint.reads
+};
+
+// A host calls the block with the same few layouts over and over.
 class ReactorFootprints {
  public:
-  const Footprint& get(char request, std::int64_t n, const std::int64_t* r);
+  const ReactorFootprint& get(const ReactorKey& key, const std::int64_t* r);
 
  private:
-  struct Key {
-    char request;
-    std::int64_t n, r2, r3, r7, r8;
-    bool operator==(const Key&) const = default;
-  };
   struct Entry {
     bool valid = false;
-    Key key{};
-    Footprint footprint;
+    ReactorKey key{};
+    ReactorFootprint footprint;
   };
   std::array<Entry, 4> entries_{};
   std::size_t next_ = 0;
+};
+
+// The reactor block's inputs as the block reads them: after its unit
+// services have answered (a host may change X, N or R from inside one) and,
+// for the positions the call also writes, before it writes them.
+struct BlockInputs {
+  const char* request = nullptr;
+  const std::int64_t* n = nullptr;
+  const std::int64_t* r = nullptr;
+  const double* x = nullptr;
+  ReactorKey key{};        // at the last look
+  bool requested = false;  // a request the block answers, at the last look
+  std::vector<double> overlap_values;
 };
 
 // Working storage of one call, reused from call to call.
@@ -64,6 +88,7 @@ struct Scratch {
   Call call;
   Footprint footprint;  // of the current call, except for the reactor block
   ReactorFootprints reactor;
+  BlockInputs block;
 };
 
 // One call of an export, from its wrapper's entry to its return: the record
@@ -119,12 +144,19 @@ class Recording {
   // Begins the note of a host-service call; nullptr when not recording.
   ServiceRecord* begin_service(Service s) noexcept;
   void service_failed() noexcept { failed_ = true; }
+  // Called when a host service this call made has answered.
+  void service_answered() noexcept {
+    if (after_service != nullptr) after_service(*this);
+  }
+  // The call cannot be recorded whole: it is kept for the count only.
+  void incomplete() noexcept { failed_ = true; }
 
   // What the service wrappers relate pointers to.
   const double* x = nullptr;
   std::array<const void*, 3> host{};  // the reactor block's arguments 12, 13, 14
   const double* xm = nullptr;
   bool evaluated = false;  // a user model made its "SPAR" query
+  void (*after_service)(Recording&) = nullptr;
 
  private:
   void begin(Export e) noexcept;
@@ -171,6 +203,10 @@ std::string text_of(const char* text, std::int64_t length);
 // Which of the reactor block's host arguments a pointer is; `own` is the
 // argument position the service receives it in, checked first.
 Pointer classify(const void* p, int own);
+
+// The reactor block: looks at the inputs the block will read (BlockInputs),
+// at its entry and whenever one of its unit services has answered.
+void look_at_block_inputs(Scratch& s);
 
 // Runs the user models' capture of XM, once their "SPAR" query has
 // answered: the evaluation reads XM right after it.
