@@ -321,32 +321,98 @@ def _rate_group(number: int) -> int:
     raise ValueError(f"reaction: no rate group has reaction {number}")
 
 
-def _newton(problem: BlockProblem, v, max_iterations=40, step_tolerance=1e-12, scale_floor=1e-8):
-    """hcrhost's Newton iteration: the structure once, the Jacobian values at
-    every iterate, a step halved while it leads where the residuals are not
-    finite, converged when no variable moves by more than step_tolerance
-    relative to max(|v|, scale_floor) or every residual is 0."""
+def _norm2(f):
+    """hcrhost's 2-norm: the plain one (as Eigen forms it) where the largest
+    entry lies within 2^-500 .. 2^500, scaled by the largest entry
+    otherwise, so that it neither overflows nor underflows; NaN or inf as
+    the entries are."""
+    a = np.abs(f)
+    if np.isnan(a).any():
+        return float("nan")
+    m = float(np.max(a)) if a.size else 0.0
+    if m == 0.0 or not np.isfinite(m):
+        return m
+    if 2.0**-500 <= m <= 2.0**500:
+        plain = float(np.sqrt(np.dot(f, f)))
+        if np.isfinite(plain):
+            return plain
+    g = f / m
+    return m * float(np.sqrt(np.dot(g, g)))
+
+
+def _max_abs(f):
+    a = np.abs(f)
+    return float("nan") if np.isnan(a).any() else float(np.max(a))
+
+
+def _newton(
+    problem: BlockProblem,
+    v,
+    max_iterations=40,
+    step_tolerance=1e-12,
+    residual_tolerance=1e-10,
+    scale_floor=1e-8,
+):
+    """hcrhost's Newton iteration (tools/hcrhost/newton.h): the structure
+    once, the Jacobian values at every iterate, a step halved while it leads
+    where the residuals are not finite. An iterate reached by a step is
+    converged when no variable moved by more than step_tolerance relative to
+    max(|v|, scale_floor) and max_i |F_i|/s_i <= residual_tolerance, s_i the
+    size of row i's terms: the larger of |F_i(v_0)| and
+    max_j |J_ij(v_0)|*max(|v_j|, scale_floor). A small step with a large
+    scaled residual is a stall; an exactly zero residual is converged."""
     history = []
     f = problem.residuals(v)
-    k = 0
-    while True:
-        line = {
+    start_f = np.abs(f)
+    slopes = None  # |J(v_0)| as (rows, cols, values)
+
+    def scaled(at, r):
+        if not np.all(np.isfinite(r)):
+            return _max_abs(r)
+        s = start_f.copy()
+        if slopes is not None:
+            rows, cols, values = slopes
+            terms = values * np.maximum(np.abs(at[cols]), scale_floor)
+            np.maximum.at(s, rows, terms)
+        return float(np.max(np.abs(r) / np.where(s > 0.0, s, 1.0)))
+
+    def line_at(k, at, r):
+        return {
             "iteration": k,
-            "residual_norm": float(np.sqrt(np.dot(f, f))),
-            "residual_max": float(np.max(np.abs(f))),
+            "residual_norm": _norm2(r),
+            "residual_max": _max_abs(r),
+            "scaled_residual": scaled(at, r),
             "step": 0.0,
             "damping": 1.0,
         }
+
+    def not_finite(r):
+        bad = np.flatnonzero(~np.isfinite(r))
+        x = r[bad[0]]
+        kind = "NaN" if np.isnan(x) else ("+inf" if x > 0 else "-inf")
+        return f"residual {bad[0] + 1} is {kind} ({bad.size} of {r.size} not finite)"
+
+    k = 0
+    while True:
+        line = line_at(k, v, f)
         if not np.all(np.isfinite(f)):
             history.append(line)
-            return v, history, "residuals are not finite"
+            return v, history, f"{not_finite(f)} at iteration {k}"
         if line["residual_max"] == 0.0:
             history.append(line)
             return v, history, ""
         if k == max_iterations:
             history.append(line)
             return v, history, f"no convergence in {k} iterations"
-        jac = problem.jacobian(v).toarray()
+        jacobian = problem.jacobian(v)
+        if not np.all(np.isfinite(jacobian.data)):
+            history.append(line)
+            return v, history, f"the Jacobian is not finite at iteration {k}"
+        if slopes is None:
+            start = jacobian.tocoo()
+            slopes = (start.row, start.col, np.abs(start.data))
+            line["scaled_residual"] = scaled(v, f)
+        jac = jacobian.toarray()
         try:
             dx = np.linalg.solve(jac, -f)
         except np.linalg.LinAlgError as e:
@@ -354,7 +420,7 @@ def _newton(problem: BlockProblem, v, max_iterations=40, step_tolerance=1e-12, s
             return v, history, f"the Jacobian is singular: {e}"
         if not np.all(np.isfinite(dx)):
             history.append(line)
-            return v, history, "the linear solve failed"
+            return v, history, f"the Newton step is not finite at iteration {k}"
         t = 1.0
         trial = v + dx
         trial_f = problem.residuals(trial)
@@ -367,16 +433,19 @@ def _newton(problem: BlockProblem, v, max_iterations=40, step_tolerance=1e-12, s
         history.append(line)
         v, f = trial, trial_f
         if step <= step_tolerance:
-            history.append(
-                {
-                    "iteration": k + 1,
-                    "residual_norm": float(np.sqrt(np.dot(f, f))),
-                    "residual_max": float(np.max(np.abs(f))),
-                    "step": 0.0,
-                    "damping": 1.0,
-                }
+            last = line_at(k + 1, v, f)
+            history.append(last)
+            if not np.all(np.isfinite(f)):
+                return v, history, f"{not_finite(f)} at iteration {k + 1}"
+            if last["scaled_residual"] <= residual_tolerance or last["residual_max"] == 0.0:
+                return v, history, ""
+            return (
+                v,
+                history,
+                f"stalled: the step {step:.3e} is below its tolerance {step_tolerance:.3e} "
+                f"but the scaled residual {last['scaled_residual']:.3e} is above its "
+                f"tolerance {residual_tolerance:.3e} at iteration {k + 1}",
             )
-            return v, history, "" if np.all(np.isfinite(f)) else "residuals are not finite"
         k += 1
 
 

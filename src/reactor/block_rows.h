@@ -1,7 +1,8 @@
 // The rows of the reactor block (reactor/block.cpp): its constants, the
 // inhibition factors and adsorption terms, the mass flows and contents of
-// the liquid, the 25 block variables, and the one ordered listing of the
-// structure entries that requests 'S' and 'J' share. The block evaluates
+// the liquid, the 25 block variables with the magnitudes and bounds a
+// host's solver should scale and keep them by, and the one ordered listing
+// of the structure entries that requests 'S' and 'J' share. The block evaluates
 // from these tables; the description for integrators (hcrhost describe),
 // the recorder's call footprints and the benchmarks' transcriptions read
 // the same ones. Notation as in reactor/block.h: PR the pressure, C(j) the
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "reactor/slate.h"
@@ -224,44 +226,83 @@ constexpr const char* unit_text(Measure measure) {
   return "";
 }
 
+// Whether a measure grows with the stream: flows and masses scale with the
+// host's throughput and flow unit, fractions and factors do not.
+constexpr bool scales_with_flow(Measure measure) {
+  return measure == Measure::molar_flow || measure == Measure::mass_flow ||
+         measure == Measure::molar_flow_per_pressure;
+}
+
+// The range a solver should keep a block variable in: lower bound (strict
+// or not) and upper bound (+infinity for none).
+struct Bounds {
+  double lower;
+  bool lower_strict;
+  double upper;
+};
+inline constexpr double unbounded = std::numeric_limits<double>::infinity();
+// Above 0: V(25), whose power G = (V(25)/0.063)^0.9 is NaN below 0 and 0 at
+// 0 (rows 1 to 4 then have no root); V(19), which the contents are
+// fractions of (rows 21 to 24 have no root at 0); the inhibition factors,
+// 1/(G·(...)) of positive terms, to which the rates are proportional.
+inline constexpr Bounds above_zero{0.0, true, unbounded};
+// Sums, adsorption terms and the heavy mass: nonnegative weights and
+// coefficients times nonnegative flows.
+inline constexpr Bounds zero_or_more{0.0, false, unbounded};
+// Fractions of the liquid's mass, in wt% and in ppm by weight.
+inline constexpr Bounds zero_to_percent{0.0, false, percent};
+inline constexpr Bounds zero_to_million{0.0, false, 1e6};
+
 // A block variable V(k): its short identifier, the same spelt out (for
-// reports keyed by it), a label for a table of results, and what it
-// measures.
+// reports keyed by it), a label for a table of results, what it measures,
+// its nominal magnitude and its bounds.
+//
+// The nominal magnitude is the power of ten nearest the variable's value
+// for a vacuum-gas-oil liquid of about 180 kmol/h at 150 kg/cm2 with the
+// host's flows in kmol/h (the worked example, examples/vgo_hydrocracker.json):
+// the size a solver's variable and row scaling should start from. Those
+// that scale with the flow (scales_with_flow) grow with the host's
+// throughput and flow unit, the adsorption terms with their coefficients
+// too, the pressure-kind inhibition factors V(2) and V(4) fall as
+// (PR/U)^-1.3; the values that 'I' writes at the host's own start point are
+// the better scale where they are at hand.
 struct BlockVariable {
   int k;
   const char* key;
   const char* long_key;
   const char* label;
   Measure measure;
+  double nominal;
+  Bounds bounds;
 };
 
 // clang-format off
 inline constexpr std::array<BlockVariable, equation_count> block_variables{{
-    { 1, "inhibition_1",        "inhibition_factor_1",            "inhibition factor 1",            Measure::dimensionless},
-    { 2, "inhibition_2",        "inhibition_factor_2",            "inhibition factor 2",            Measure::dimensionless},
-    { 3, "inhibition_3",        "inhibition_factor_3",            "inhibition factor 3",            Measure::dimensionless},
-    { 4, "inhibition_4",        "inhibition_factor_4",            "inhibition factor 4",            Measure::dimensionless},
-    { 5, "aromatics_sum",       "weighted_aromatics_sum",         "weighted aromatics sum",         Measure::molar_flow},
-    { 6, "nitrogen_sum",        "weighted_nitrogen_sum",          "weighted nitrogen sum",          Measure::molar_flow},
-    { 7, "ads_nitrogen_2",      "nitrogen_adsorption_2",          "nitrogen adsorption, factor 2",  Measure::molar_flow},
-    { 8, "ads_ammonia_2",       "ammonia_adsorption_2",           "ammonia adsorption, factor 2",   Measure::molar_flow},
-    { 9, "ads_aromatics_2",     "aromatics_adsorption_2",         "aromatics adsorption, factor 2", Measure::molar_flow},
-    {10, "ads_nitrogen_1",      "nitrogen_adsorption_1",          "nitrogen adsorption, factor 1",  Measure::molar_flow},
-    {11, "ads_aromatics_1",     "aromatics_adsorption_1",         "aromatics adsorption, factor 1", Measure::molar_flow},
-    {12, "ads_h2s_1",           "h2s_adsorption_1",               "H2S adsorption, factor 1",       Measure::molar_flow},
-    {13, "ads_h2s_3",           "h2s_adsorption_3",               "H2S adsorption, factor 3",       Measure::molar_flow},
-    {14, "ads_nitrogen_3",      "nitrogen_adsorption_3",          "nitrogen adsorption, factor 3",  Measure::molar_flow},
-    {15, "ads_aromatics_3",     "aromatics_adsorption_3",         "aromatics adsorption, factor 3", Measure::molar_flow},
-    {16, "ads_h2s_4",           "h2s_adsorption_4",               "H2S adsorption, factor 4",       Measure::molar_flow},
-    {17, "ads_nitrogen_4",      "nitrogen_adsorption_4",          "nitrogen adsorption, factor 4",  Measure::molar_flow},
-    {18, "ads_aromatics_4",     "aromatics_adsorption_4",         "aromatics adsorption, factor 4", Measure::molar_flow},
-    {19, "liquid_mass_flow",    "liquid_mass_flow",               "liquid mass flow",               Measure::mass_flow},
-    {20, "heavy_mass_flow",     "heavy_mass_flow",                "heavy mass flow",                Measure::mass_flow},
-    {21, "heavy_wt_pct",        "heavy_weight_percent",           "heavy weight percent",           Measure::weight_percent},
-    {22, "sulfur_wt_pct",       "sulfur_weight_percent",          "sulfur",                         Measure::weight_percent},
-    {23, "nitrogen_ppmw",       "nitrogen_ppm_by_weight",         "nitrogen",                       Measure::ppm_by_weight},
-    {24, "aromatic_c_wt_pct",   "aromatic_carbon_weight_percent", "aromatic carbon",                Measure::weight_percent},
-    {25, "liquid_per_pressure", "liquid_flow_per_pressure",       "liquid flow per unit pressure",  Measure::molar_flow_per_pressure},
+    { 1, "inhibition_1",        "inhibition_factor_1",            "inhibition factor 1",            Measure::dimensionless,           1,    above_zero},
+    { 2, "inhibition_2",        "inhibition_factor_2",            "inhibition factor 2",            Measure::dimensionless,           1e-3, above_zero},
+    { 3, "inhibition_3",        "inhibition_factor_3",            "inhibition factor 3",            Measure::dimensionless,           1,    above_zero},
+    { 4, "inhibition_4",        "inhibition_factor_4",            "inhibition factor 4",            Measure::dimensionless,           1e-3, above_zero},
+    { 5, "aromatics_sum",       "weighted_aromatics_sum",         "weighted aromatics sum",         Measure::molar_flow,              1e3,  zero_or_more},
+    { 6, "nitrogen_sum",        "weighted_nitrogen_sum",          "weighted nitrogen sum",          Measure::molar_flow,              1e1,  zero_or_more},
+    { 7, "ads_nitrogen_2",      "nitrogen_adsorption_2",          "nitrogen adsorption, factor 2",  Measure::molar_flow,              1,    zero_or_more},
+    { 8, "ads_ammonia_2",       "ammonia_adsorption_2",           "ammonia adsorption, factor 2",   Measure::molar_flow,              1e-1, zero_or_more},
+    { 9, "ads_aromatics_2",     "aromatics_adsorption_2",         "aromatics adsorption, factor 2", Measure::molar_flow,              1e1,  zero_or_more},
+    {10, "ads_nitrogen_1",      "nitrogen_adsorption_1",          "nitrogen adsorption, factor 1",  Measure::molar_flow,              1e2,  zero_or_more},
+    {11, "ads_aromatics_1",     "aromatics_adsorption_1",         "aromatics adsorption, factor 1", Measure::molar_flow,              1e2,  zero_or_more},
+    {12, "ads_h2s_1",           "h2s_adsorption_1",               "H2S adsorption, factor 1",       Measure::molar_flow,              1e2,  zero_or_more},
+    {13, "ads_h2s_3",           "h2s_adsorption_3",               "H2S adsorption, factor 3",       Measure::molar_flow,              1e2,  zero_or_more},
+    {14, "ads_nitrogen_3",      "nitrogen_adsorption_3",          "nitrogen adsorption, factor 3",  Measure::molar_flow,              1e1,  zero_or_more},
+    {15, "ads_aromatics_3",     "aromatics_adsorption_3",         "aromatics adsorption, factor 3", Measure::molar_flow,              1e1,  zero_or_more},
+    {16, "ads_h2s_4",           "h2s_adsorption_4",               "H2S adsorption, factor 4",       Measure::molar_flow,              1e2,  zero_or_more},
+    {17, "ads_nitrogen_4",      "nitrogen_adsorption_4",          "nitrogen adsorption, factor 4",  Measure::molar_flow,              1e1,  zero_or_more},
+    {18, "ads_aromatics_4",     "aromatics_adsorption_4",         "aromatics adsorption, factor 4", Measure::molar_flow,              1e2,  zero_or_more},
+    {19, "liquid_mass_flow",    "liquid_mass_flow",               "liquid mass flow",               Measure::mass_flow,               1e5,  above_zero},
+    {20, "heavy_mass_flow",     "heavy_mass_flow",                "heavy mass flow",                Measure::mass_flow,               1e5,  zero_or_more},
+    {21, "heavy_wt_pct",        "heavy_weight_percent",           "heavy weight percent",           Measure::weight_percent,          1e2,  zero_to_percent},
+    {22, "sulfur_wt_pct",       "sulfur_weight_percent",          "sulfur",                         Measure::weight_percent,          1,    zero_to_percent},
+    {23, "nitrogen_ppmw",       "nitrogen_ppm_by_weight",         "nitrogen",                       Measure::ppm_by_weight,           1e3,  zero_to_million},
+    {24, "aromatic_c_wt_pct",   "aromatic_carbon_weight_percent", "aromatic carbon",                Measure::weight_percent,          1e1,  zero_to_percent},
+    {25, "liquid_per_pressure", "liquid_flow_per_pressure",       "liquid flow per unit pressure",  Measure::molar_flow_per_pressure, 1,    above_zero},
 }};
 // clang-format on
 
@@ -278,12 +319,15 @@ constexpr bool ends_with_digit(const char* text, int digit) {
   return last != text && last[-1] == '0' + digit;
 }
 
-// The table lists V(1) to V(25) in order; the name of each adsorption term
-// ends with the factor whose sum it enters, and that of each inhibition
-// factor with its own number.
+// The table lists V(1) to V(25) in order, each nominal magnitude within its
+// variable's bounds; the name of each adsorption term ends with the factor
+// whose sum it enters, and that of each inhibition factor with its own
+// number.
 constexpr bool block_variables_are_consistent() {
   for (int k = 1; k <= equation_count; ++k) {
-    if (block_variable_info(k).k != k) return false;
+    const BlockVariable& v = block_variable_info(k);
+    if (v.k != k) return false;
+    if (!(v.nominal > v.bounds.lower && v.nominal <= v.bounds.upper)) return false;
   }
   for (const AdsorptionTerm& t : adsorption_terms) {
     const BlockVariable& v = block_variable_info(t.variable);

@@ -143,6 +143,15 @@ TEST(DescribeSchema, DescriptionIsValid) {
   EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
 }
 
+// The reactor block's V(1) in a description document.
+json& v1(json& d) {
+  for (json& var : d["exports"][2]["variables"]) {
+    if (var["symbol"] == "V(1)") return var;
+  }
+  ADD_FAILURE() << "no V(1)";
+  return d;
+}
+
 // The validator finds each kind of fault in an otherwise valid document.
 TEST(DescribeSchema, ValidatorFindsFaults) {
   Validator v(load("docs/describe-schema.json"));
@@ -157,6 +166,8 @@ TEST(DescribeSchema, ValidatorFindsFaults) {
       {"below minimum", [](json& d) { d["exports"][0]["arguments"][0]["position"] = 0; }},
       {"too few exports", [](json& d) { d["exports"].erase(5); }},
       {"bad request code", [](json& d) { d["exports"][3]["requests"][0]["code"] = "r"; }},
+      {"bounds without a reason", [](json& d) { v1(d)["bounds"].erase("reason"); }},
+      {"nominal magnitude not a number", [](json& d) { v1(d)["scaling"]["nominal"] = "1"; }},
   };
   for (const auto& [what, mutate] : faults) {
     json d = document();
@@ -177,6 +188,23 @@ TEST(DescribeJson, NamesAndSymbolsAreUniqueAndEveryUnitIsGiven) {
       EXPECT_FALSE(var["description"].get<std::string>().empty()) << var["symbol"];
     }
   }
+}
+
+// Scaling and bounds are given for the reactor block's 25 variables V(k)
+// and for nothing else.
+TEST(DescribeJson, EveryBlockVariableAndNothingElseHasScalingAndBounds) {
+  const json d = document();
+  int scaled = 0;
+  for (const json& e : d["exports"]) {
+    for (const json& var : e["variables"]) {
+      const std::string symbol = var["symbol"];
+      const bool block_variable = e["name"] == "QW_HCR_UKINGEQN" && symbol.rfind("V(", 0) == 0;
+      EXPECT_EQ(var.contains("scaling"), block_variable) << e["name"] << " " << symbol;
+      EXPECT_EQ(var.contains("bounds"), block_variable) << e["name"] << " " << symbol;
+      if (block_variable) ++scaled;
+    }
+  }
+  EXPECT_EQ(scaled, 25);
 }
 
 }  // namespace

@@ -124,6 +124,59 @@ TEST_P(RateDescription, ReverseTermInputsMatterOnlyUnderTheirCondition) {
   }
 }
 
+// The flags each request reads, as the argument table and the request table
+// state them, against what flipping a flag changes: for a reaction that can
+// be reversible, LREV changes the answer of every request, LREVR that of
+// 'R' alone (with LREV true); for the other groups neither changes
+// anything (the tables name both flags for the reversible group only).
+TEST_P(RateDescription, EachRequestReadsTheFlagsItsTablesName) {
+  const std::int64_t l = GetParam();
+  const RateGroup* g = group_of(l);
+  ASSERT_NE(g, nullptr);
+  const auto& e = described().at(rate_name);
+  auto argument = [&](const std::string& name) {
+    const auto it = std::ranges::find(e.arguments, name, &describe::Argument::name);
+    EXPECT_NE(it, e.arguments.end()) << name;
+    return it->read_by;
+  };
+  auto reads_of = [&](const std::string& code) {
+    const auto it = std::ranges::find(e.requests, code, &describe::Request::code);
+    EXPECT_NE(it, e.requests.end()) << code;
+    return it->reads;
+  };
+  auto lists = [](const std::vector<std::string>& reads, const std::string& flag) {
+    return std::ranges::any_of(reads, [&](const std::string& item) {
+      return item.rfind(flag + " ", 0) == 0 || item.rfind(flag + ",", 0) == 0 ||
+             item.find(" " + flag + " ") != std::string::npos;
+    });
+  };
+  for (const char* code : {"R", "S", "J"}) {
+    SCOPED_TRACE(std::string("request ") + code);
+    const char request = code[0];
+    RateArguments args;
+    args.irxn = l;
+    args.lrev = 1;
+    args.lrevr = 1;
+    CallbackArrays base = a;
+    call_callback(rate_name, request, base, 97, &args);
+    RateArguments no_lrev = args, no_lrevr = args;
+    no_lrev.lrev = 0;
+    no_lrevr.lrevr = 0;
+    CallbackArrays without_lrev = a, without_lrevr = a;
+    call_callback(rate_name, request, without_lrev, 97, &no_lrev);
+    call_callback(rate_name, request, without_lrevr, 97, &no_lrevr);
+    const bool reads_lrev = !without_lrev.same_outputs(base);
+    const bool reads_lrevr = !without_lrevr.same_outputs(base);
+    EXPECT_EQ(reads_lrev, g->reverse_term);
+    EXPECT_EQ(reads_lrevr, g->reverse_term && request == 'R');
+    const auto lrev_by = argument("LREV"), lrevr_by = argument("LREVR");
+    EXPECT_NE(std::ranges::find(lrev_by, code), lrev_by.end());
+    EXPECT_EQ(std::ranges::find(lrevr_by, code) != lrevr_by.end(), request == 'R');
+    EXPECT_TRUE(lists(reads_of(code), "LREV"));
+    EXPECT_EQ(lists(reads_of(code), "LREVR"), request == 'R');
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reactions, RateDescription, ::testing::Range<std::int64_t>(1, 14),
                          [](const auto& param_info) {
                            return "L" + std::to_string(param_info.param);

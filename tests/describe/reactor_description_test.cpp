@@ -3,6 +3,7 @@
 // actually depend on and write, and the slate's coefficients against the
 // Jacobian values they produce.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -193,6 +194,69 @@ TEST(ReactorSlateDescription, CoefficientsAreTheBlocksJacobianValues) {
       EXPECT_EQ(entry(6, at), 0.0);
     }
   }
+}
+
+// The bounds a solver is told to respect against the block: wherever
+// setting V(k) to 0, or just below, breaks the block (a residual turns
+// non-finite, or a row loses its slope by the variable it defines and with
+// it its root), the description keeps V(k) strictly above 0. Every block
+// variable has a positive nominal magnitude within its bounds.
+TEST(ReactorScalingDescription, StrictBoundsAreWhereTheBlockBreaks) {
+  CallbackArrays a = layout_for(block_name);
+  call_callback(block_name, 'I', a);  // a point where every residual is 0
+  CallbackArrays s = a;
+  call_callback(block_name, 'S', s);
+  const auto& block = described().at(block_name);
+  std::map<int, std::int64_t> position;  // k -> position of V(k)
+  for (int k = 1; k <= 25; ++k) {
+    const describe::Variable* v = block.find("V(" + std::to_string(k) + ")");
+    ASSERT_NE(v, nullptr);
+    position[k] = position_of(*v, a);
+  }
+  // The slope of row r by V(r), from 'J' at the point.
+  auto own_slopes = [&](CallbackArrays at) {
+    call_callback(block_name, 'J', at);
+    std::vector<double> out(26, 0.0);
+    for (std::size_t m = 0; m < static_cast<std::size_t>(s.nz); ++m) {
+      const int row = static_cast<int>(s.irow[m]);
+      if (s.jcol[m] == position[row]) out[static_cast<std::size_t>(row)] += at.jval[m];
+    }
+    return out;
+  };
+  int strict = 0;
+  for (int k = 1; k <= 25; ++k) {
+    const describe::Variable& v = *block.find("V(" + std::to_string(k) + ")");
+    ASSERT_TRUE(v.scaling.has_value()) << v.symbol;
+    const describe::Scaling& sc = *v.scaling;
+    EXPECT_GT(sc.nominal, 0.0) << v.symbol;
+    EXPECT_GE(sc.nominal, sc.lower) << v.symbol;
+    EXPECT_LE(sc.nominal, sc.upper.value_or(sc.nominal)) << v.symbol;
+    EXPECT_EQ(sc.lower, 0.0) << v.symbol;
+    EXPECT_FALSE(sc.reason.empty()) << v.symbol;
+
+    bool breaks = false;
+    for (double value : {0.0, -0.5}) {
+      CallbackArrays moved = a;
+      moved.at(position[k]) = value;
+      CallbackArrays r = moved;
+      call_callback(block_name, 'R', r);
+      for (int row = 1; row <= 25; ++row) {
+        if (!std::isfinite(r.f[static_cast<std::size_t>(row - 1)])) breaks = true;
+      }
+      if (value == 0.0) {
+        const std::vector<double> slopes = own_slopes(moved);
+        for (int row = 1; row <= 25; ++row) {
+          if (slopes[static_cast<std::size_t>(row)] == 0.0) breaks = true;
+        }
+      }
+    }
+    if (breaks) {
+      EXPECT_TRUE(sc.lower_strict) << v.symbol << " breaks the block at or below 0";
+      ++strict;
+    }
+  }
+  // V(19) and V(25) at least.
+  EXPECT_GE(strict, 2);
 }
 
 }  // namespace

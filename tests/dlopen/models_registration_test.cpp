@@ -69,6 +69,9 @@ struct ModelInfo {
   int residuals;
 };
 
+// Test names and messages show the model, not the object's bytes.
+void PrintTo(const ModelInfo& m, std::ostream* os) { *os << m.name; }
+
 const ModelInfo deactc_info{"DEACTC", &hcrkin::hostkit::Exports::deactc, 45, 32};
 const ModelInfo hcrltend_info{"HCRLTEND", &hcrkin::hostkit::Exports::hcrltend, 206, 98};
 

@@ -76,7 +76,8 @@ TEST_P(RateFacts, PositionsAreWhatStructureReports) {
   const rates::RateGroup* group = rates::find_group(reaction);
   ASSERT_NE(group, nullptr);
   const rates::Reaction rx{reaction, *group};
-  const rates::Form form = rates::jacobian_form(rx, [&] { return reverse; });
+  // A structured binding is captured by copy, as clang 14 cannot capture it by reference.
+  const rates::Form form = rates::jacobian_form(rx, [flag = reverse] { return flag; });
   struct Arguments {
     const rate::RateCall& call;
     std::int64_t r(int k) const { return call.r[static_cast<std::size_t>(k - 1)]; }

@@ -104,6 +104,9 @@ struct ExtraPairs {
   std::vector<std::pair<char, std::int64_t>> row5_tail, row6_tail;
 };
 
+// Test names and messages show the component count, not the object's bytes.
+void PrintTo(const ExtraPairs& c, std::ostream* os) { *os << "N = " << c.n; }
+
 class ReactorExtras : public ReactorTest, public ::testing::WithParamInterface<ExtraPairs> {};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,7 +28,7 @@
 namespace hcrkin::describe {
 
 // Version of the description's layout (the JSON form and this model).
-inline constexpr int format_version = 1;
+inline constexpr int format_version = 2;
 
 // How an export relates to a variable:
 //   defined  the export's own variable: one of its equations defines it
@@ -51,6 +51,19 @@ struct Location {
   std::string expression;              // "X(R(7) + 4)", "XM(12)", ...
 };
 
+// What a solver should know of a variable beyond its unit (the reactor
+// block's V(k)): the magnitude to scale it by, whether that grows with the
+// host's throughput and flow unit, and the range to keep it in, with the
+// reason.
+struct Scaling {
+  double nominal;
+  bool scales_with_flow;
+  double lower;
+  bool lower_strict;
+  std::optional<double> upper;  // none: unbounded above
+  std::string reason;
+};
+
 struct Variable {
   std::string symbol;  // "V(1)", "C(17)", "PR", "P(35 + 2y)", "XM(2)", "k"
   std::string name;    // a short identifier, unique within the export
@@ -63,6 +76,7 @@ struct Variable {
   std::string condition;     // when the causality holds only for some arguments
   int defined_by = 0;        // the equation that defines it (0: none)
   std::vector<int> used_in;  // the equations whose residuals depend on it
+  std::optional<Scaling> scaling = std::nullopt;
 };
 
 struct Equation {

@@ -33,6 +33,14 @@ Json variable(const Variable& v) {
   if (!v.condition.empty()) j["condition"] = v.condition;
   j["defined_by"] = v.defined_by != 0 ? Json(v.defined_by) : Json(nullptr);
   j["used_in"] = v.used_in;
+  if (v.scaling) {
+    const Scaling& s = *v.scaling;
+    j["scaling"] = {{"nominal", s.nominal}, {"scales_with_flow", s.scales_with_flow}};
+    j["bounds"] = {{"lower", s.lower},
+                   {"lower_strict", s.lower_strict},
+                   {"upper", s.upper ? Json(*s.upper) : Json(nullptr)},
+                   {"reason", s.reason}};
+  }
   return j;
 }
 

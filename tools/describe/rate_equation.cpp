@@ -205,23 +205,29 @@ Export rate_equation(const std::vector<RateGroup>& groups) {
            str(exponents.last) + ")"},
   };
   const std::string flag_group = "(group " + reversible_groups(groups) + ")";
-  const std::vector<std::string> forward = {"IRXN",        "LREV, LREVR " + flag_group,
-                                            "ICOMP(1..2)", entries_text(rates::Form::forward, ", "),
-                                            "k",           "A",
-                                            "p",           "C(a1)",
-                                            "C(a2)"};
-  std::vector<std::string> reversible = forward;
-  reversible.insert(reversible.end(), {"IPROD(1)", "RPAR(2)", reverse_entries_text(), "C(b)", "K"});
+  // LREVR decides the residual's form only; the structure and the Jacobian
+  // follow LREV alone.
+  auto reads = [&](const std::string& flags) {
+    std::vector<std::string> out = {"IRXN",        flags + " " + flag_group,
+                                    "ICOMP(1..2)", entries_text(rates::Form::forward, ", "),
+                                    "k",           "A",
+                                    "p",           "C(a1)",
+                                    "C(a2)"};
+    out.insert(out.end(), {"IPROD(1)", "RPAR(2)", reverse_entries_text(), "C(b)", "K"});
+    return out;
+  };
+  const std::vector<std::string> residual_reads = reads("LREV, LREVR");
+  const std::vector<std::string> jacobian_reads = reads("LREV");
   const std::string counts = "NZ = " + forward_count + " or " + reversible_count;
   e.requests = {
-      {"R", "residual", reversible, {"F(1)", "NZ = 0"}, {}},
+      {"R", "residual", residual_reads, {"F(1)", "NZ = 0"}, {}},
       {"I", "none", {}, {"NZ = 0"}, {}},
       {"S",
        "structure",
        {"IRXN", "LREV " + flag_group, "ICOMP(1..2)", "IPROD(1) (reversible)", "R"},
        {"JCOL(1..NZ)", counts},
        {}},
-      {"J", "Jacobian values", reversible, {"JVAL(1..NZ)", counts}, {"KSV_DLN"}},
+      {"J", "Jacobian values", jacobian_reads, {"JVAL(1..NZ)", counts}, {"KSV_DLN"}},
       {"other", "unrecognised", {}, {"NZ = 0"}, {}},
   };
   e.equations = {{1, "F(1)", "rate",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +143,43 @@ std::string variable_description(int k, const std::vector<RateGroup>& groups) {
   // V(25)
   return "liquid molar flow (components " + run(reactor::first_liquid, " to ") +
          ") divided by the pressure in kg/cm2, PR/U";
+}
+
+// Why a solver should keep V(k) within its bounds.
+std::string bound_reason(int k) {
+  if (k == reactor::liquid_per_pressure) {
+    return "G = (" + v(k) + "/" + shortest(reactor::reference_flow) + ")^" +
+           shortest(reactor::flow_exponent) +
+           " is NaN below 0, which makes F(1) to F(4) NaN, and 0 at 0, where F(1) to F(4) have "
+           "no root";
+  }
+  if (k == reactor::liquid_mass) {
+    return "the contents " + v(reactor::heavy_percent) + " to " + v(reactor::equation_count - 1) +
+           " are fractions of it: at 0 their rows have no root";
+  }
+  if (factor_at(k) != nullptr) {
+    return "1/(G·(...)) of positive terms; the rates of its groups are proportional to it";
+  }
+  if (adsorption_at(k) != nullptr) {
+    return "a nonnegative adsorption coefficient times a nonnegative flow or sum";
+  }
+  if (k == reactor::aromatics_sum || k == reactor::nitrogen_sum) {
+    return "nonnegative weights times nonnegative flows";
+  }
+  if (mass_row_at(k) != nullptr) return "a mass flow: molecular weights times nonnegative flows";
+  if (k == reactor::heavy_percent) return "the heavy part of the liquid's mass, in percent";
+  return std::string("a part of the liquid's mass, in ") +
+         reactor::unit_text(reactor::block_variable_info(k).measure);
+}
+
+Scaling scaling_of(const reactor::BlockVariable& b) {
+  const reactor::Bounds& r = b.bounds;
+  return {b.nominal,
+          reactor::scales_with_flow(b.measure),
+          r.lower,
+          r.lower_strict,
+          r.upper == reactor::unbounded ? std::nullopt : std::optional<double>(r.upper),
+          bound_reason(b.k)};
 }
 
 // The residual F(k) that defines V(k).
@@ -436,7 +474,8 @@ Export reactor_block(const std::vector<RateGroup>& groups) {
                            "",
                            "",
                            b.k,
-                           {}});
+                           {},
+                           scaling_of(b)});
   }
   for (const reactor::AdsorptionTerm& t : reactor::adsorption_terms) {
     const std::string name = reactor::block_variable_info(t.variable).key;

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -147,6 +148,35 @@ Section reactor(const Export& e) {
            })}};
 }
 
+// A magnitude as "0.01", "100" or "10^5".
+std::string magnitude(double v) {
+  if (v <= 0.0) return shortest(v);
+  const double e = std::round(std::log10(v));
+  if (std::abs(e) > 2.0 && std::pow(10.0, e) == v) return "10^" + str(static_cast<std::int64_t>(e));
+  return shortest(v);
+}
+
+// "> 0", ">= 0", "0 .. 100": the range of a variable.
+std::string bounds_text(const Scaling& s) {
+  if (s.upper) return magnitude(s.lower) + " .. " + magnitude(*s.upper);
+  return (s.lower_strict ? "> " : ">= ") + shortest(s.lower);
+}
+
+Section scaling(const Description& d) {
+  const Export& block = d.at("QW_HCR_UKINGEQN");
+  Table t{
+      "Scaling and bounds of the block variables of " + block.name,
+      {"Variable", "Name", "Unit", "Nominal magnitude", "Scales with the flow", "Bounds", "Why"},
+      {}};
+  for (const Variable& v : block.variables) {
+    if (!v.scaling) continue;
+    const Scaling& s = *v.scaling;
+    t.rows.push_back({v.symbol, v.name, v.unit, magnitude(s.nominal),
+                      s.scales_with_flow ? "yes" : "no", bounds_text(s), s.reason});
+  }
+  return {"ukingeqn-scaling", "Scaling and bounds of QW_HCR_UKINGEQN", {t}};
+}
+
 Section slate(const Description& d) {
   const Export& block = d.at("QW_HCR_UKINGEQN");
   Table t{"Component slate",
@@ -282,6 +312,7 @@ std::vector<Section> sections(const Description& d) {
           relation(d.at("QW_HCR_UKINREQN"), "ukinreqn"),
           reactor(d.at("QW_HCR_UKINGEQN")),
           slate(d),
+          scaling(d),
           rate(d),
           deactivation(d),
           light_ends(d)};

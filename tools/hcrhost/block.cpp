@@ -179,8 +179,8 @@ BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case&
 
   call('I', x.data());
   call('R', x.data());
-  for (double f : call.f)
-    result.max_initial_residual = std::max(result.max_initial_residual, std::abs(f));
+  result.max_initial_residual = max_abs(
+      Eigen::Map<const Eigen::VectorXd>(call.f.data(), static_cast<Eigen::Index>(call.f.size())));
 
   result.solves.push_back({"'I' point", newton_from(call, x, l, listing_entries, pattern)});
   if (crude_start) {

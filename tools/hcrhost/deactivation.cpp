@@ -191,7 +191,8 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   if (!result.converged) result.failure = result.newton.failure;
   result.xm = place(result.newton.x);
   const auto fm = model.evaluate(result.xm, model_spar);
-  for (double f : fm) result.max_residual = std::max(result.max_residual, std::abs(f));
+  result.max_residual =
+      max_abs(Eigen::Map<const Eigen::VectorXd>(fm.data(), static_cast<Eigen::Index>(fm.size())));
   result.evaluations = model.evaluations;
   auto solved = [&](int i) { return result.xm[static_cast<std::size_t>(i - 1)]; };
   for (int n = 0; n < kSteps; ++n) {

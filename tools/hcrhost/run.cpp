@@ -127,6 +127,7 @@ json newton_json(const BlockSolve& solve) {
     lines.push_back({{"iteration", it.iteration},
                      {"residual_norm", it.residual_norm},
                      {"residual_max", it.residual_max},
+                     {"scaled_residual", it.scaled_residual},
                      {"step", it.step},
                      {"damping", it.damping}});
   }
@@ -138,10 +139,10 @@ json newton_json(const BlockSolve& solve) {
 
 void print_newton(std::ostream& out, const std::string& start, const NewtonResult& r) {
   out << "  Newton from the " << start << "\n"
-      << "    iter   ||F||_2      max|F|       max|dx|/|x|\n";
+      << "    iter   ||F||_2      max|F|       max|F|/s     max|dx|/|x|\n";
   for (const auto& it : r.history) {
     out << "    " << fmt("%4.0f", it.iteration) << "   " << fmt("%-11.3e", it.residual_norm) << "  "
-        << fmt("%-11.3e", it.residual_max) << "  "
+        << fmt("%-11.3e", it.residual_max) << "  " << fmt("%-11.3e", it.scaled_residual) << "  "
         << (it.step > 0.0 ? fmt("%.3e", it.step) : std::string("-"))
         << (it.damping < 1.0 ? fmt("  (step halved to %g)", it.damping) : std::string()) << "\n";
   }
