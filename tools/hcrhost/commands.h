@@ -13,7 +13,8 @@ namespace hcrhost {
 
 // Exit codes: 0 success, 1 a check failed or a solve did not converge,
 // 2 bad input (case file, trace file, options), 3 the library could not be
-// loaded.
+// loaded, 4 the results were printed in full but a side file (a picture, a
+// CSV) could not be written (side_file.h).
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitNoLibrary = 3;
