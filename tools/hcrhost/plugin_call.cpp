@@ -4,9 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 
@@ -157,6 +159,26 @@ PluginCall::PluginCall(const char* export_name, std::int64_t iflag) {
 PluginCall::~PluginCall() {
   arm(0.0);
   state.in_call = 0;
+}
+
+namespace {
+constexpr std::uint64_t kUnwrittenBits = 0x7ff4dead0000feedULL;
+}
+
+double unwritten_output() { return std::bit_cast<double>(kUnwrittenBits); }
+
+void expect_evaluated(const char* model, std::int64_t iflag, const double* fm, std::size_t count) {
+  const std::string request = std::string(model) + " request IFLAG 2 (evaluate)";
+  if (iflag != 2) {
+    throw ProtocolError(request + " came back with IFLAG " + std::to_string(iflag) +
+                        ", and the host cannot take its FM as residuals");
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::bit_cast<std::uint64_t>(fm[i]) == kUnwrittenBits) {
+      throw ProtocolError(request + " left FM(" + std::to_string(i + 1) + ") of FM(1.." +
+                          std::to_string(count) + ") unwritten");
+    }
+  }
 }
 
 }  // namespace hcrhost

@@ -8,9 +8,21 @@
 // hcrhost is single-threaded; one call is in progress at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace hcrhost {
+
+// An answer of the plug-in the host cannot use: a count beyond the host's
+// arrays, a position outside X or a row outside the block, an output left
+// unwritten, a request flag changed. The message names the export and the
+// request.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Seconds a single call into the plug-in may take (`--timeout`): a call of
 // the reactor block or a user model takes microseconds, so only a call that
@@ -29,5 +41,14 @@ class PluginCall {
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
 };
+
+// What the host puts into a user model's FM before an evaluate request: a
+// NaN with a payload no arithmetic produces, so that an output the model
+// left unwritten is seen.
+double unwritten_output();
+
+// Throws ProtocolError unless an evaluate request (IFLAG 2) of `model` came
+// back as the protocol has it: IFLAG still 2 and FM(1..count) written.
+void expect_evaluated(const char* model, std::int64_t iflag, const double* fm, std::size_t count);
 
 }  // namespace hcrhost
