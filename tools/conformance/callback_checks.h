@@ -71,6 +71,9 @@ void check_callback_protocol(Report& report, const std::string& subject,
 std::vector<std::string> relation_checks();  // QW_HCR_UKINCEQN and QW_HCR_UKINREQN
 std::vector<std::string> block_checks();     // QW_HCR_UKINGEQN
 std::vector<std::string> rate_checks();      // QW_HCR_UKINRATE
+// The user models' parts: DEACTC's checks, HCRLTEND's, their shared record;
+// none (one run of the whole) when a model is missing.
+std::vector<std::string> user_model_parts(const Exports& exports);
 
 // The one line of a section whose export the library lacks.
 Report missing_export(const std::string& subject);

@@ -34,6 +34,7 @@ struct CheckLine {
 
 struct Report {
   std::vector<CheckLine> lines;
+  bool streamed = true;  // its lines go to the line listener (below)
   bool ok() const;
   void add(std::string subject, std::string check, bool pass, std::string figure);
   void append(const Report& other);
@@ -51,7 +52,7 @@ struct Options {
 };
 
 // One section per export; each returns its lines, of every check or (`only`)
-// of the one check so named. A missing export gives one FAIL line. The
+// of one part (Section, below). A missing export gives one FAIL line. The
 // user-model checks spend initialise requests (each model accepts ten in the
 // life of the loaded library): run them once per process, DEACTC before
 // HCRLTEND, as check_all does.
@@ -64,15 +65,18 @@ Report check_ukingeqn(const Exports& exports, HostProbe& host, const Options& op
                       std::string_view only = {});
 Report check_ukinrate(const Exports& exports, HostProbe& host, const Options& options = {},
                       std::string_view only = {});
-Report check_user_models(const Exports& exports, HostProbe& host, const Options& options = {});
+Report check_user_models(const Exports& exports, HostProbe& host, const Options& options = {},
+                         std::string_view only = {});
 
-// The sections of the report in its order. `checks` names the lines of a
-// section that can be made one check at a time; it is empty for a section
-// that runs as a whole: a missing export's, the exports' presence, and the
-// user models', whose checks share the registration state of the library.
+// The sections of the report in its order. `parts` names what a section can
+// be made of one part at a time (run with `only` the part's name): an
+// export's checks by name; for the user models each model's checks and then
+// their shared registration record (which needs both models' checks made
+// first). It is empty for a section that runs only as a whole: a missing
+// export's and the exports' presence.
 struct Section {
   std::string subject;
-  std::vector<std::string> checks;
+  std::vector<std::string> parts;
   std::function<Report(const Exports&, HostProbe&, const Options&, std::string_view only)> run;
 };
 std::vector<Section> sections(const Exports& exports);

@@ -110,9 +110,9 @@ std::string signal_name(int sig) {
 
 std::string seconds(double s) { return format_number(s, "%g") + " s"; }
 
-// The child: the check with the library's calls watched, its lines sent as
+// The child: the part with the library's calls watched, its lines sent as
 // they are made. Never returns.
-[[noreturn]] void run_child(int fd, const Section& section, std::string_view check,
+[[noreturn]] void run_child(int fd, const Section& section, std::string_view part,
                             const Exports& exports, HostProbe& host, const Options& options,
                             Activity* activity) {
   // A crash is the parent's to report: no handler of this process (a
@@ -135,9 +135,9 @@ std::string seconds(double s) { return format_number(s, "%g") + " s"; }
     if (!write_all(fd, record)) ::_exit(3);
   });
   watch_activity(activity);
-  note_check(section.subject, check);
+  note_check(section.subject, part);
   const Exports watched = watched_exports(exports);
-  section.run(watched, host, options, check);
+  section.run(watched, host, options, part);
   watch_activity(nullptr);
   listen_to_lines(nullptr);
   ::_exit(write_all(fd, "D") ? 0 : 3);
@@ -217,12 +217,12 @@ std::string text_of(const char* field, std::size_t size) {
 
 }  // namespace
 
-Report check_isolated(const Section& section, std::string_view check, const Exports& exports,
+Report check_isolated(const Section& section, std::string_view part, const Exports& exports,
                       HostProbe& host, const Options& options, const IsolationOptions& isolation) {
   Report report;
   auto* activity = static_cast<Activity*>(
       ::mmap(nullptr, sizeof(Activity), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  const std::string probe_check = check.empty() ? std::string("all checks") : std::string(check);
+  const std::string probe_check = part.empty() ? std::string("all checks") : std::string(part);
   if (activity == MAP_FAILED) {
     report.add(section.subject, probe_check, false,
                std::string("no memory to share with a checking process: ") + std::strerror(errno));
@@ -244,7 +244,7 @@ Report check_isolated(const Section& section, std::string_view check, const Expo
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      run_child(fds[1], section, check, exports, host, options, activity);
+      run_child(fds[1], section, part, exports, host, options, activity);
     }
     ::close(fds[1]);
     if (pid < 0) {
@@ -295,12 +295,12 @@ Report check_all_isolated(const Exports& exports, HostProbe& host, const Options
                           const IsolationOptions& isolation) {
   Report report;
   for (const auto& section : sections(exports)) {
-    if (section.checks.empty()) {
+    if (section.parts.empty()) {
       report.append(check_isolated(section, {}, exports, host, options, isolation));
       continue;
     }
-    for (const auto& check : section.checks) {
-      report.append(check_isolated(section, check, exports, host, options, isolation));
+    for (const auto& part : section.parts) {
+      report.append(check_isolated(section, part, exports, host, options, isolation));
     }
   }
   return report;

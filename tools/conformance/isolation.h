@@ -6,9 +6,9 @@
 // Each child starts from the state of the calling process, so a check sees
 // the library as loaded, whatever the checks before it did to it.
 //
-// The checks of an export's section run one per child; a section that runs
-// as a whole (the user models') runs in one child, whose lines up to a crash
-// are kept.
+// Each part of a section (Section::parts: an export's checks one by one, each
+// user model's checks, their shared record) runs in a child of its own; the
+// lines a child made before it died are kept.
 #pragma once
 
 #include "conformance.h"
@@ -25,9 +25,9 @@ struct IsolationOptions {
   double time_limit = kDefaultTimeLimit;
 };
 
-// The lines of one check (`check` one of section.checks) or of a whole
-// section (`check` empty), made in a child process.
-Report check_isolated(const Section& section, std::string_view check, const Exports& exports,
+// The lines of one part of a section (`part` one of section.parts) or of the
+// whole section (`part` empty), made in a child process.
+Report check_isolated(const Section& section, std::string_view part, const Exports& exports,
                       HostProbe& host, const Options& options = {},
                       const IsolationOptions& isolation = {});
 

@@ -455,21 +455,38 @@ void check_light_ends(Report& report, ModelProbe& m) {
 
 }  // namespace
 
-Report check_user_models(const Exports& exports, HostProbe& host, const Options& options) {
+std::vector<std::string> user_model_parts(const Exports& exports) {
+  if (exports.deactc == nullptr || exports.hcrltend == nullptr) return {};
+  return {"DEACTC", "HCRLTEND", kSeparateRecords};
+}
+
+Report check_user_models(const Exports& exports, HostProbe& host, const Options& options,
+                         std::string_view only) {
   Report report;
   std::mt19937 rng(options.seed + 53);
   host.set_registration_script(nullptr);
   host.set_int_setting("SPAR", 0);
   host.set_char_setting("MDIR", "/conformance/models");
   std::vector<ModelProbe> probes;
-  if (exports.deactc == nullptr) {
+  // The shared record needs both models' checks made first; alone, their
+  // lines are made but not reported.
+  const bool records_only = only == kSeparateRecords;
+  auto wanted = [&](std::string_view model) {
+    return only.empty() || records_only || only == model;
+  };
+  Report scratch;
+  scratch.streamed = false;
+  Report& steps_report = records_only ? scratch : report;
+  if (!wanted("DEACTC")) {
+  } else if (exports.deactc == nullptr) {
     report.append(missing_export("DEACTC"));
   } else {
     probes.emplace_back(ModelUnderTest{"DEACTC", exports.deactc, kDeactcInputs, kDeactcResiduals,
                                        deactivation_point()},
                         host);
   }
-  if (exports.hcrltend == nullptr) {
+  if (!wanted("HCRLTEND")) {
+  } else if (exports.hcrltend == nullptr) {
     report.append(missing_export("HCRLTEND"));
   } else {
     probes.emplace_back(
@@ -499,14 +516,15 @@ Report check_user_models(const Exports& exports, HostProbe& host, const Options&
     steps.push_back({kLimit, check_limit});
     steps.push_back({kOutputs, check_outputs});
     for (const auto& s : steps) {
-      note_check(m.model().name, s.first_line);
-      s.step(report, m);
+      // Made only for the shared record, a step is not what a crash names.
+      if (!records_only) note_check(m.model().name, s.first_line);
+      s.step(steps_report, m);
     }
   }
   note_check("user models", kSeparateRecords);
   // DEACTC has refused its eleventh request by now; HCRLTEND accepted its
   // first ones all the same, with a record of its own.
-  if (probes.size() == 2) {
+  if (probes.size() == 2 && (only.empty() || records_only)) {
     const Record& a = probes[0].record;
     const Record& b = probes[1].record;
     const bool separate = a.ninit != b.ninit && a.mdlnam != b.mdlnam && a.ireg1 != b.ireg1 &&

@@ -24,7 +24,7 @@ bool Report::ok() const {
 
 void Report::add(std::string subject, std::string check, bool pass, std::string figure) {
   lines.push_back({std::move(subject), std::move(check), pass, std::move(figure)});
-  if (const auto& listener = line_listener()) listener(lines.back());
+  if (const auto& listener = line_listener(); listener && streamed) listener(lines.back());
 }
 
 void Report::append(const Report& other) {
@@ -86,10 +86,9 @@ std::vector<Section> sections(const Exports& exports) {
        [](const Exports& e, HostProbe& h, const Options& o, std::string_view only) {
          return check_ukinrate(e, h, o, only);
        }},
-      {"user models",
-       {},
-       [](const Exports& e, HostProbe& h, const Options& o, std::string_view) {
-         return check_user_models(e, h, o);
+      {"user models", user_model_parts(exports),
+       [](const Exports& e, HostProbe& h, const Options& o, std::string_view only) {
+         return check_user_models(e, h, o, only);
        }},
   };
 }

@@ -111,6 +111,7 @@ NewtonResult newton_from(BlockCall& call, std::vector<double> x, const VariableL
   try {
     return solve_newton(system, v0);
   } catch (const ProtocolError& e) {
+    report_refused(e);
     NewtonResult failed;
     failed.failure = e.what();
     failed.x = v0;
@@ -242,6 +243,7 @@ BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case&
     call('I', x.data());
     call('R', x.data());
   } catch (const ProtocolError& e) {
+    report_refused(e);
     // No solve on answers the host cannot use; the results say why, at X as
     // it stands.
     if (call.structure_nz < 0) result.structure_entries = call.nz;  // as 'S' reported it

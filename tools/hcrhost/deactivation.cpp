@@ -231,8 +231,11 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   try {
     solve(result, model, xm, unknowns, model_spar);
   } catch (const ProtocolError& e) {
+    report_refused(e);
     result.converged = false;
     result.failure = e.what();
+    result.newton.converged = false;
+    result.newton.failure = e.what();
   }
   result.evaluations = model.evaluations;
   return result;

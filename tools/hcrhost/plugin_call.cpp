@@ -165,6 +165,10 @@ namespace {
 constexpr std::uint64_t kUnwrittenBits = 0x7ff4dead0000feedULL;
 }
 
+void report_refused(const ProtocolError& error) {
+  std::fprintf(stderr, "hcrhost: %s\n", error.what());
+}
+
 double unwritten_output() { return std::bit_cast<double>(kUnwrittenBits); }
 
 void expect_evaluated(const char* model, std::int64_t iflag, const double* fm, std::size_t count) {

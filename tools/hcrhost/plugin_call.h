@@ -42,6 +42,10 @@ class PluginCall {
   PluginCall& operator=(const PluginCall&) = delete;
 };
 
+// Tells stderr that the host refused an answer of the plug-in (the results
+// carry the failure too, where they have a place for it).
+void report_refused(const ProtocolError& error);
+
 // What the host puts into a user model's FM before an evaluate request: a
 // NaN with a payload no arithmetic produces, so that an output the model
 // left unwritten is seen.

@@ -56,6 +56,7 @@ SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inp
     }
     evaluate(hcrltend, xm, fm);
   } catch (const ProtocolError& e) {
+    report_refused(e);
     result.failure = e.what();
     return result;
   }
