@@ -251,7 +251,8 @@ TEST(DerivativeCheck, ReportsEntriesOutsideTheRowsAndX) {
 // Isolation: each check in a child process.
 // ---------------------------------------------------------------------------
 
-void crash_here() {
+// A store through a null pointer; not the sanitizer's to report.
+__attribute__((no_sanitize("undefined"))) void crash_here() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }

@@ -64,8 +64,10 @@ bool strikes_model(const char* export_name, const int64_t* iflag) {
          number("HCRKIN_SHIM_REQUEST", 2) == *iflag;
 }
 
-// The faults that strike before the answer.
-void before() {
+// The faults that strike before the answer. The crash is a store through a
+// null pointer, which the undefined-behaviour sanitizer would otherwise
+// report and turn into an exit before the store crashes.
+__attribute__((no_sanitize("undefined"))) void before() {
 #if HCRKIN_SHIM_FAULT == SHIM_CRASH
   // Read through a volatile, so that the compiler cannot see the null
   // pointer and make the store a trap of another kind.
