@@ -18,6 +18,7 @@ namespace hcrkin::conformance {
 namespace {
 
 constexpr const char* kSubject = "QW_HCR_UKINGEQN";
+constexpr const char* kPressureRatio = "pressure unit ratio U from the host";
 
 struct BlockLayout {
   Layout layout;
@@ -240,7 +241,7 @@ void check_pressure_ratio(Report& report, const std::vector<BlockCase>& cases, H
     }
     if (error > worst) worst = error;
   }
-  report.add(kSubject, "pressure unit ratio U from the host", failure.empty(),
+  report.add(kSubject, kPressureRatio, failure.empty(),
              failure.empty() ? "V(25) = L*U/PR after 'I', U = " + format_number(u, "%.9g") +
                                    " host units per kg/cm2, worst rel. error " + format_error(worst)
                              : failure);
@@ -248,7 +249,14 @@ void check_pressure_ratio(Report& report, const std::vector<BlockCase>& cases, H
 
 }  // namespace
 
-Report check_ukingeqn(const Exports& exports, HostProbe& host, const Options& options) {
+std::vector<std::string> block_checks() {
+  std::vector<std::string> names = protocol_checks(true);
+  names.emplace_back(kPressureRatio);
+  return names;
+}
+
+Report check_ukingeqn(const Exports& exports, HostProbe& host, const Options& options,
+                      std::string_view only) {
   if (exports.geqn == nullptr) return missing_export(kSubject);
   std::mt19937 rng(options.seed + 29);
   struct Configuration {
@@ -263,8 +271,8 @@ Report check_ukingeqn(const Exports& exports, HostProbe& host, const Options& op
   std::vector<CallbackCase> cases;
   for (const auto& bc : blocks) cases.push_back(bc.c);
   Report report;
-  check_callback_protocol(report, kSubject, cases, host, options);
-  check_pressure_ratio(report, blocks, host);
+  check_callback_protocol(report, kSubject, cases, host, options, only);
+  if (only.empty() || only == kPressureRatio) check_pressure_ratio(report, blocks, host);
   return report;
 }
 

@@ -13,6 +13,14 @@ namespace hcrkin::conformance {
 
 namespace {
 
+constexpr const char* kStructure = "'S' structure";
+constexpr const char* kIndependence = "structure independent of X";
+constexpr const char* kCounts = "'S'/'J' count agreement";
+constexpr const char* kJacobian = "'J' vs central FD of 'R'";
+constexpr const char* kRestart = "'I' then 'R' gives zero";
+constexpr const char* kUntouched = "untouched outputs and NZ rules";
+constexpr const char* kServices = "host-service calls";
+
 // Host arrays large enough for any answer a sound callback can give, and then
 // some: a callback that writes a little beyond its count is caught by the
 // sentinels rather than by corrupting the checker.
@@ -35,6 +43,38 @@ Arrays fresh_arrays(const CallbackCase& c, std::vector<double> x) {
   a.irow.assign(cap, kSentinelInt);
   a.jcol.assign(cap, kSentinelInt);
   return a;
+}
+
+// Whether the count a request reported fits the arrays the host handed it:
+// only then may the host read that many entries. A count of -5 or 10^12 is
+// the plug-in's word only, never a length.
+bool fits(const Listing& l) {
+  return l.nz >= 0 && static_cast<std::size_t>(l.nz) <= l.jcol.size() &&
+         static_cast<std::size_t>(l.nz) <= l.irow.size() &&
+         static_cast<std::size_t>(l.nz) <= l.jval.size();
+}
+
+std::string count_beyond_arrays(const Listing& l, char request) {
+  return std::string("'") + request + "' reported NZ = " + std::to_string(l.nz) +
+         ", outside the host's arrays of " + std::to_string(l.jcol.size()) + " entries";
+}
+
+// The first listed entry whose row or column the host cannot place (rows
+// 1..equations, positions of X), or "".
+std::string outside_entry(const CallbackCase& c, const Listing& l) {
+  const auto n = static_cast<std::size_t>(l.nz);
+  const auto size = static_cast<std::int64_t>(c.x.size());
+  for (std::size_t m = 0; m < n; ++m) {
+    if (c.has_rows && (l.irow[m] < 1 || l.irow[m] > c.equations)) {
+      return "entry " + std::to_string(m + 1) + " has IROW " + std::to_string(l.irow[m]) +
+             ", not a row of 1.." + std::to_string(c.equations);
+    }
+    if (l.jcol[m] < 1 || l.jcol[m] > size) {
+      return "entry " + std::to_string(m + 1) + " has JCOL " + std::to_string(l.jcol[m]) +
+             ", outside X(1.." + std::to_string(size) + ")";
+    }
+  }
+  return {};
 }
 
 void run(const CallbackCall& call, char request, Arrays& a) {
@@ -129,11 +169,11 @@ void check_structure(Report& report, const std::string& subject,
           ? failures.figure()
           : "NZ " + std::to_string(low) + (high != low ? " to " + std::to_string(high) : "") +
                 " as documented, " + std::to_string(cases.size()) + " configurations";
-  report.add(subject, "'S' structure", !failures.any(), figure);
+  report.add(subject, kStructure, !failures.any(), figure);
 }
 
 bool same_listing(const Listing& a, const Listing& b) {
-  if (a.nz != b.nz || a.nz < 0) return a.nz == b.nz;
+  if (a.nz != b.nz || !fits(a) || !fits(b)) return a.nz == b.nz;
   const auto n = static_cast<std::size_t>(a.nz);
   return std::equal(a.irow.begin(), a.irow.begin() + static_cast<std::ptrdiff_t>(n),
                     b.irow.begin()) &&
@@ -153,7 +193,7 @@ void check_independence(Report& report, const std::string& subject,
     if (!same_listing(base, other)) failures.add(where(c) + "'S' differs at another X");
     if (!same_listing(base, nan)) failures.add(where(c) + "'S' differs when X holds NaN");
   }
-  report.add(subject, "structure independent of X", !failures.any(),
+  report.add(subject, kIndependence, !failures.any(),
              failures.any() ? failures.figure()
                             : "same listing at 3 points of X, " + std::to_string(cases.size()) +
                                   " configurations");
@@ -174,7 +214,7 @@ void check_counts(Report& report, const std::string& subject,
       }
     }
   }
-  report.add(subject, "'S'/'J' count agreement", !failures.any(),
+  report.add(subject, kCounts, !failures.any(),
              failures.any()
                  ? failures.figure()
                  : "equal NZ at 2 points, " + std::to_string(cases.size()) + " configurations");
@@ -191,6 +231,10 @@ void check_jacobian(Report& report, const std::string& subject,
     if (s.nz != c.expected_nz || j.nz != s.nz || s.nz <= 0) {
       failures.add(where(c) + "no comparable 'S'/'J' listing (NZ " + std::to_string(s.nz) +
                    " and " + std::to_string(j.nz) + ")");
+      continue;
+    }
+    if (auto outside = outside_entry(c, s); !outside.empty()) {
+      failures.add(where(c) + "no comparable 'S' listing: " + outside);
       continue;
     }
     const auto n = static_cast<std::size_t>(s.nz);
@@ -235,7 +279,7 @@ void check_jacobian(Report& report, const std::string& subject,
                    ": FD " + format_number(e.numeric, "%.9g") + " but no 'S' entry");
     }
   }
-  report.add(subject, "'J' vs central FD of 'R'", !failures.any(),
+  report.add(subject, kJacobian, !failures.any(),
              failures.any() ? failures.figure()
              : worst < 0.0  ? "every entry exact, tolerance " + format_error(options.fd_tolerance)
                             : "worst rel. error " + format_error(worst) + " (" + worst_where +
@@ -321,7 +365,7 @@ void check_untouched(Report& report, const std::string& subject,
       }
     }
   }
-  report.add(subject, "untouched outputs and NZ rules", !failures.any(),
+  report.add(subject, kUntouched, !failures.any(),
              failures.any()
                  ? failures.figure()
                  : std::to_string(std::size(kRequests)) + " requests (R I S J and 6 unknown) x " +
@@ -350,7 +394,7 @@ void check_services(Report& report, const std::string& subject,
     }
   }
   host.clear_log();
-  report.add(subject, "host-service calls", !failures.any(),
+  report.add(subject, kServices, !failures.any(),
              failures.any()
                  ? failures.figure()
                  : std::to_string(calls) + " calls as documented, " +
@@ -400,6 +444,10 @@ void check_restart(Report& report, const std::string& subject,
     // of |dF/dx * x| over its entries: a residual of 1e8-sized terms is zero
     // when it is rounding of those terms.
     std::vector<double> scale(static_cast<std::size_t>(c.equations), 0.0);
+    if (!fits(s) || !fits(j)) {
+      failures.add(where(c) + count_beyond_arrays(fits(s) ? j : s, fits(s) ? 'J' : 'S'));
+      continue;
+    }
     if (s.nz == j.nz && s.nz > 0) {
       for (std::size_t m = 0; m < static_cast<std::size_t>(s.nz); ++m) {
         const std::int64_t row = c.has_rows ? s.irow[m] : 1;
@@ -421,7 +469,7 @@ void check_restart(Report& report, const std::string& subject,
       }
     }
   }
-  report.add(subject, "'I' then 'R' gives zero", !failures.any(),
+  report.add(subject, kRestart, !failures.any(),
              failures.any() ? failures.figure()
                             : "worst |F| / size of its terms " + format_error(worst) +
                                   (worst_where.empty() ? std::string(" (all exactly 0)")
@@ -429,20 +477,29 @@ void check_restart(Report& report, const std::string& subject,
                                   ", " + std::to_string(cases.size()) + " configurations");
 }
 
+std::vector<std::string> protocol_checks(bool initialising) {
+  std::vector<std::string> names = {kStructure, kIndependence, kCounts, kJacobian};
+  if (initialising) names.emplace_back(kRestart);
+  names.insert(names.end(), {kUntouched, kServices});
+  return names;
+}
+
 void check_callback_protocol(Report& report, const std::string& subject,
                              const std::vector<CallbackCase>& cases, HostProbe& host,
-                             const Options& options) {
-  check_structure(report, subject, cases);
-  check_independence(report, subject, cases, options);
-  check_counts(report, subject, cases, options);
-  check_jacobian(report, subject, cases, options);
+                             const Options& options, std::string_view only) {
+  auto selected = [only](const char* name) { return only.empty() || only == name; };
+  if (selected(kStructure)) check_structure(report, subject, cases);
+  if (selected(kIndependence)) check_independence(report, subject, cases, options);
+  if (selected(kCounts)) check_counts(report, subject, cases, options);
+  if (selected(kJacobian)) check_jacobian(report, subject, cases, options);
   std::vector<CallbackCase> initialising;
   for (const auto& c : cases) {
     if (c.initialises) initialising.push_back(c);
   }
-  if (!initialising.empty()) check_restart(report, subject, initialising, options);
-  check_untouched(report, subject, cases);
-  check_services(report, subject, cases, host);
+  if (!initialising.empty() && selected(kRestart))
+    check_restart(report, subject, initialising, options);
+  if (selected(kUntouched)) check_untouched(report, subject, cases);
+  if (selected(kServices)) check_services(report, subject, cases, host);
 }
 
 }  // namespace hcrkin::conformance

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conformance.h"
@@ -56,10 +57,23 @@ Listing call_structure(const CallbackCase& c, std::vector<double> x);
 Listing call_jacobian(const CallbackCase& c, std::vector<double> x);
 std::vector<double> call_residuals(const CallbackCase& c, std::vector<double> x);
 
-// Appends the protocol lines for `cases` (all configurations of `subject`).
+// The names of the protocol checks, in the order of their lines; "'I' then
+// 'R' gives zero" only for callbacks whose 'I' writes X.
+std::vector<std::string> protocol_checks(bool initialising);
+
+// Appends the protocol lines for `cases` (all configurations of `subject`):
+// every protocol check, or only the one named `only`.
 void check_callback_protocol(Report& report, const std::string& subject,
                              const std::vector<CallbackCase>& cases, HostProbe& host,
-                             const Options& options);
+                             const Options& options, std::string_view only = {});
+
+// The checks of each export's section by name, in the order of its lines.
+std::vector<std::string> relation_checks();  // QW_HCR_UKINCEQN and QW_HCR_UKINREQN
+std::vector<std::string> block_checks();     // QW_HCR_UKINGEQN
+std::vector<std::string> rate_checks();      // QW_HCR_UKINRATE
+// The user models' parts: DEACTC's checks, HCRLTEND's, their shared record;
+// none (one run of the whole) when a model is missing.
+std::vector<std::string> user_model_parts(const Exports& exports);
 
 // The one line of a section whose export the library lacks.
 Report missing_export(const std::string& subject);

@@ -20,17 +20,28 @@ CheckReport check_derivatives(const ResidualFunction& residuals, std::int64_t ro
                               const std::vector<double>& x, const SparseJacobian& jacobian,
                               std::vector<std::int64_t> columns, const CheckOptions& options) {
   // (row, col) -> summed analytic value and the first listing entry.
+  CheckReport report;
+  const auto size = static_cast<std::int64_t>(x.size());
+  auto in_x = [size](std::int64_t col) { return col >= 1 && col <= size; };
   std::map<std::pair<std::int64_t, std::int64_t>, std::pair<double, std::size_t>> analytic;
-  for (std::size_t e = 0; e < jacobian.rows.size(); ++e) {
-    auto [it, fresh] = analytic.try_emplace({jacobian.rows[e], jacobian.cols[e]}, 0.0, e);
+  const std::size_t entries =
+      std::min({jacobian.rows.size(), jacobian.cols.size(), jacobian.values.size()});
+  for (std::size_t e = 0; e < entries; ++e) {
+    const std::int64_t row = jacobian.rows[e], col = jacobian.cols[e];
+    if (row < 1 || row > rows || !in_x(col)) {
+      report.outside.push_back({e, row, col, jacobian.values[e], 0.0, 0.0});
+      continue;
+    }
+    auto [it, fresh] = analytic.try_emplace({row, col}, 0.0, e);
     it->second.first += jacobian.values[e];
   }
   if (columns.empty()) {
-    std::set<std::int64_t> listed(jacobian.cols.begin(), jacobian.cols.end());
+    std::set<std::int64_t> listed;
+    for (const auto& [position, value] : analytic) listed.insert(position.second);
     columns.assign(listed.begin(), listed.end());
   }
+  std::erase_if(columns, [&](std::int64_t col) { return !in_x(col); });
 
-  CheckReport report;
   std::vector<double> probe = x;
   std::vector<double> up(static_cast<std::size_t>(rows));
   std::vector<double> down(static_cast<std::size_t>(rows));

@@ -45,12 +45,16 @@ struct CheckReport {
   std::int64_t worst_col = 0;
   std::vector<EntryMismatch> wrong;    // listed entries whose value is off
   std::vector<EntryMismatch> missing;  // nonzero derivatives with no entry
-  bool ok() const { return wrong.empty() && missing.empty(); }
+  // Listed entries whose row is not one of 1..rows or whose column is not a
+  // position of x: a listing the host cannot place, never evaluated.
+  std::vector<EntryMismatch> outside;
+  bool ok() const { return wrong.empty() && missing.empty() && outside.empty(); }
 };
 
 // Probes every column in `columns` (1-based positions; all listed columns
 // when empty) and compares, row by row, the summed analytic entries with the
-// central difference. Rows run from 1 to `rows`.
+// central difference. Rows run from 1 to `rows`. Entries and columns outside
+// the rows or outside x are reported, never read or written through.
 CheckReport check_derivatives(const ResidualFunction& residuals, std::int64_t rows,
                               const std::vector<double>& x, const SparseJacobian& jacobian,
                               std::vector<std::int64_t> columns = {},

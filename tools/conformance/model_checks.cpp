@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "activity.h"
 #include "callback_checks.h"
 #include "expectations.h"
 #include "probe_support.h"
@@ -16,6 +17,18 @@
 namespace hcrkin::conformance {
 
 namespace {
+
+// The first line of each step of the checks (a step may make more).
+constexpr const char* kInitialise = "initialise: MDIR query, both registration calls";
+constexpr const char* kEvaluate = "evaluate: per-call registration, SPAR, FM";
+constexpr const char* kName = "name request: MDL text into the record";
+constexpr const char* kOtherFlags = "other flags: per-call registration only";
+constexpr const char* kRewrittenFlag = "registration service rewrites IFLAG";
+constexpr const char* kStructuralForm = "structural form: whole-number coefficients";
+constexpr const char* kSparIgnored = "'SPAR' = 1 changes nothing";
+constexpr const char* kLimit = "limit of ten initialise requests";
+constexpr const char* kOutputs = "untouched outputs";
+constexpr const char* kSeparateRecords = "separate registration records";
 
 struct ModelUnderTest {
   std::string name;
@@ -194,7 +207,7 @@ void line(Report& report, ModelProbe& m, const std::string& check, const std::st
 void check_initialise(Report& report, ModelProbe& m) {
   std::string failure = accepted_initialise(m);
   const std::int64_t first = m.last_ninit;
-  line(report, m, "initialise: MDIR query, both registration calls", failure,
+  line(report, m, kInitialise, failure,
        "MDIR query, initial call with NINIT " + std::to_string(first) + ", per-call call");
   if (failure.empty() && first > 10) failure = "NINIT already " + std::to_string(first);
   if (failure.empty()) {
@@ -214,7 +227,7 @@ void check_evaluate(Report& report, ModelProbe& m) {
   if (failure.empty()) failure = int_query(o.log[1]);
   if (failure.empty() && !m.fm_full(o)) failure = "FM not written in full";
   if (failure.empty() && o.iflag != 2) failure = "IFLAG changed to " + std::to_string(o.iflag);
-  line(report, m, "evaluate: per-call registration, SPAR, FM", failure,
+  line(report, m, kEvaluate, failure,
        "per-call call, SPAR query, FM(1.." + std::to_string(m.model().residuals) + ") written");
 }
 
@@ -237,8 +250,7 @@ void check_name(Report& report, ModelProbe& m) {
       m.last_ninit = init.log[1].integers[0];
     }
   }
-  line(report, m, "name request: MDL text into the record", failure,
-       "per-call call, MDL query; next initial call names 'NAMECHE'");
+  line(report, m, kName, failure, "per-call call, MDL query; next initial call names 'NAMECHE'");
 }
 
 void check_other_flags(Report& report, ModelProbe& m) {
@@ -254,7 +266,7 @@ void check_other_flags(Report& report, ModelProbe& m) {
     if (e.empty() && o.iflag != flag) e = "IFLAG changed to " + std::to_string(o.iflag);
     if (!e.empty() && failure.empty()) failure = "IFLAG " + std::to_string(flag) + ": " + e;
   }
-  line(report, m, "other flags: per-call registration only", failure,
+  line(report, m, kOtherFlags, failure,
        "IFLAG 0, 3, 4, 6, -1, -7: one per-call call, FM untouched");
 }
 
@@ -292,7 +304,7 @@ void check_rewritten_flag(Report& report, ModelProbe& m) {
     m.last_ninit = o.log[1].integers[0];
   }
   host.set_registration_script(nullptr);
-  line(report, m, "registration service rewrites IFLAG", failure,
+  line(report, m, kRewrittenFlag, failure,
        "init->0 stops, evaluate->5 fetches the name, init->2 evaluates");
 }
 
@@ -325,7 +337,7 @@ void check_limit(Report& report, ModelProbe& m) {
       failure = "request " + std::to_string(extra) + " wrote FM";
     }
   }
-  line(report, m, "limit of ten initialise requests", failure,
+  line(report, m, kLimit, failure,
        "requests up to NINIT 10 accepted, 11 and 12 refused with IFLAG -1, no per-call call");
 }
 
@@ -335,7 +347,7 @@ void check_outputs(Report& report, ModelProbe& m) {
     failure = "XM written";
   else if (m.fm_overrun_)
     failure = "FM written beyond FM(" + std::to_string(m.model().residuals) + ")";
-  line(report, m, "untouched outputs", failure,
+  line(report, m, kOutputs, failure,
        "XM never written, nothing beyond FM(" + std::to_string(m.model().residuals) + ") in " +
            std::to_string(m.calls_) + " calls");
 }
@@ -373,7 +385,7 @@ void check_structural_form(Report& report, ModelProbe& m) {
       }
     }
   }
-  line(report, m, "structural form: whole-number coefficients", failure,
+  line(report, m, kStructuralForm, failure,
        std::to_string(nonzero) + " positive whole-number coefficients, linear");
 
   std::vector<std::vector<double>> derivative(rows, std::vector<double>(cols));
@@ -412,7 +424,7 @@ void check_light_ends(Report& report, ModelProbe& m) {
   auto x = m.model().point;
   const auto plain = evaluate(m, 0, x);
   const auto spar = evaluate(m, 1, x);
-  line(report, m, "'SPAR' = 1 changes nothing", same_bits(plain, spar) ? "" : "residuals differ",
+  line(report, m, kSparIgnored, same_bits(plain, spar) ? "" : "residuals differ",
        "identical residuals for SPAR 0 and 1");
 
   for (std::size_t k = 0; k < static_cast<std::size_t>(kLightEndsFractions); ++k) {
@@ -443,21 +455,38 @@ void check_light_ends(Report& report, ModelProbe& m) {
 
 }  // namespace
 
-Report check_user_models(const Exports& exports, HostProbe& host, const Options& options) {
+std::vector<std::string> user_model_parts(const Exports& exports) {
+  if (exports.deactc == nullptr || exports.hcrltend == nullptr) return {};
+  return {"DEACTC", "HCRLTEND", kSeparateRecords};
+}
+
+Report check_user_models(const Exports& exports, HostProbe& host, const Options& options,
+                         std::string_view only) {
   Report report;
   std::mt19937 rng(options.seed + 53);
   host.set_registration_script(nullptr);
   host.set_int_setting("SPAR", 0);
   host.set_char_setting("MDIR", "/conformance/models");
   std::vector<ModelProbe> probes;
-  if (exports.deactc == nullptr) {
+  // The shared record needs both models' checks made first; alone, their
+  // lines are made but not reported.
+  const bool records_only = only == kSeparateRecords;
+  auto wanted = [&](std::string_view model) {
+    return only.empty() || records_only || only == model;
+  };
+  Report scratch;
+  scratch.streamed = false;
+  Report& steps_report = records_only ? scratch : report;
+  if (!wanted("DEACTC")) {
+  } else if (exports.deactc == nullptr) {
     report.append(missing_export("DEACTC"));
   } else {
     probes.emplace_back(ModelUnderTest{"DEACTC", exports.deactc, kDeactcInputs, kDeactcResiduals,
                                        deactivation_point()},
                         host);
   }
-  if (exports.hcrltend == nullptr) {
+  if (!wanted("HCRLTEND")) {
+  } else if (exports.hcrltend == nullptr) {
     report.append(missing_export("HCRLTEND"));
   } else {
     probes.emplace_back(
@@ -465,26 +494,43 @@ Report check_user_models(const Exports& exports, HostProbe& host, const Options&
                        static_cast<std::size_t>(kLightEndsFractions), light_ends_point(rng)},
         host);
   }
+  // Each step is noted by the name of its first line, for a supervisor that
+  // must name the check in which the library crashed or hung.
+  using Step = void (*)(Report&, ModelProbe&);
+  struct Named {
+    const char* first_line;
+    Step step;
+  };
   for (auto& m : probes) {
-    check_initialise(report, m);
-    check_evaluate(report, m);
-    check_name(report, m);
-    check_other_flags(report, m);
-    check_rewritten_flag(report, m);
-    if (m.model().name == "DEACTC") check_structural_form(report, m);
-    if (m.model().name == "HCRLTEND") check_light_ends(report, m);
-    check_limit(report, m);
-    check_outputs(report, m);
+    const bool deactc = m.model().name == "DEACTC";
+    std::vector<Named> steps = {{kInitialise, check_initialise},
+                                {kEvaluate, check_evaluate},
+                                {kName, check_name},
+                                {kOtherFlags, check_other_flags},
+                                {kRewrittenFlag, check_rewritten_flag}};
+    if (deactc) {
+      steps.push_back({kStructuralForm, check_structural_form});
+    } else {
+      steps.push_back({kSparIgnored, check_light_ends});
+    }
+    steps.push_back({kLimit, check_limit});
+    steps.push_back({kOutputs, check_outputs});
+    for (const auto& s : steps) {
+      // Made only for the shared record, a step is not what a crash names.
+      if (!records_only) note_check(m.model().name, s.first_line);
+      s.step(steps_report, m);
+    }
   }
+  note_check("user models", kSeparateRecords);
   // DEACTC has refused its eleventh request by now; HCRLTEND accepted its
   // first ones all the same, with a record of its own.
-  if (probes.size() == 2) {
+  if (probes.size() == 2 && (only.empty() || records_only)) {
     const Record& a = probes[0].record;
     const Record& b = probes[1].record;
     const bool separate = a.ninit != b.ninit && a.mdlnam != b.mdlnam && a.ireg1 != b.ireg1 &&
                           a.mdlnm2 != b.mdlnm2 && a.words[0] != b.words[0] &&
                           a.words[1] != b.words[1] && a.words[2] != b.words[2];
-    report.add("user models", "separate registration records", separate,
+    report.add("user models", kSeparateRecords, separate,
                separate ? "no shared address; HCRLTEND accepted requests after DEACTC's refusal"
                         : "DEACTC and HCRLTEND share a registration field");
   }

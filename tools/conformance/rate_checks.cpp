@@ -17,6 +17,8 @@ namespace hcrkin::conformance {
 namespace {
 
 constexpr const char* kSubject = "QW_HCR_UKINRATE";
+constexpr const char* kInvalidReactions = "reaction numbers outside 1 to 13";
+constexpr const char* kResidualForm = "'R' form follows LREV and LREVR";
 constexpr std::int64_t kComponents = 100;
 
 bool logical(std::int64_t v) {
@@ -185,7 +187,7 @@ void check_invalid_reactions(Report& report, hcrkin_ukinrate_fn* fn, HostProbe& 
     }
   }
   host.clear_log();
-  report.add(kSubject, "reaction numbers outside 1 to 13", failure.empty(),
+  report.add(kSubject, kInvalidReactions, failure.empty(),
              failure.empty() ? "L = 0, 14, -1, 1000: NZ 0, nothing written, " +
                                    std::to_string(probes) + " requests"
                              : failure);
@@ -213,13 +215,20 @@ void check_residual_form(Report& report, hcrkin_ukinrate_fn* fn, std::mt19937& r
     }
   }
   report.add(
-      kSubject, "'R' form follows LREV and LREVR", failure.empty(),
+      kSubject, kResidualForm, failure.empty(),
       failure.empty() ? "reactions 1 to 4: reverse term only with both flags true" : failure);
 }
 
 }  // namespace
 
-Report check_ukinrate(const Exports& exports, HostProbe& host, const Options& options) {
+std::vector<std::string> rate_checks() {
+  std::vector<std::string> names = protocol_checks(false);
+  names.insert(names.end(), {kInvalidReactions, kResidualForm});
+  return names;
+}
+
+Report check_ukinrate(const Exports& exports, HostProbe& host, const Options& options,
+                      std::string_view only) {
   if (exports.rate == nullptr) return missing_export(kSubject);
   std::mt19937 rng(options.seed + 41);
   std::vector<CallbackCase> cases;
@@ -242,9 +251,17 @@ Report check_ukinrate(const Exports& exports, HostProbe& host, const Options& op
   }
   add(7, 0, 0, 30, 30, 31);
   Report report;
-  check_callback_protocol(report, kSubject, cases, host, options);
-  check_invalid_reactions(report, exports.rate, host, rng);
-  check_residual_form(report, exports.rate, rng);
+  check_callback_protocol(report, kSubject, cases, host, options, only);
+  // Each draws its points from a seed of its own, so that it draws the same
+  // points when it runs alone.
+  if (only.empty() || only == kInvalidReactions) {
+    std::mt19937 invalid_rng(options.seed + 43);
+    check_invalid_reactions(report, exports.rate, host, invalid_rng);
+  }
+  if (only.empty() || only == kResidualForm) {
+    std::mt19937 form_rng(options.seed + 47);
+    check_residual_form(report, exports.rate, form_rng);
+  }
   return report;
 }
 

@@ -116,7 +116,10 @@ CallbackCase product_case(const Exports& e, const std::string& label, int order,
 
 }  // namespace
 
-Report check_ukinceqn(const Exports& exports, HostProbe& host, const Options& options) {
+std::vector<std::string> relation_checks() { return protocol_checks(true); }
+
+Report check_ukinceqn(const Exports& exports, HostProbe& host, const Options& options,
+                      std::string_view only) {
   if (exports.ceqn == nullptr) return missing_export("QW_HCR_UKINCEQN");
   std::mt19937 rng(options.seed);
   const std::vector<CallbackCase> cases = {
@@ -125,11 +128,12 @@ Report check_ukinceqn(const Exports& exports, HostProbe& host, const Options& op
       equality_case(exports, "R(9) = R(3)", 2, rng),
   };
   Report report;
-  check_callback_protocol(report, "QW_HCR_UKINCEQN", cases, host, options);
+  check_callback_protocol(report, "QW_HCR_UKINCEQN", cases, host, options, only);
   return report;
 }
 
-Report check_ukinreqn(const Exports& exports, HostProbe& host, const Options& options) {
+Report check_ukinreqn(const Exports& exports, HostProbe& host, const Options& options,
+                      std::string_view only) {
   if (exports.reqn == nullptr) return missing_export("QW_HCR_UKINREQN");
   std::mt19937 rng(options.seed + 17);
   const std::vector<CallbackCase> cases = {
@@ -138,7 +142,7 @@ Report check_ukinreqn(const Exports& exports, HostProbe& host, const Options& op
       product_case(exports, "R(12) = R(3)", 2, rng),
   };
   Report report;
-  check_callback_protocol(report, "QW_HCR_UKINREQN", cases, host, options);
+  check_callback_protocol(report, "QW_HCR_UKINREQN", cases, host, options, only);
   return report;
 }
 

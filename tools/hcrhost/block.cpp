@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_services.h"
+#include "plugin_call.h"
 #include "rates/rate_groups.h"
 #include "reactor/block_rows.h"
 #include "reactor/slate.h"
@@ -23,8 +24,12 @@ std::int64_t extra_count(std::int64_t n) {
   return std::max<std::int64_t>(n - reactor::slate_size, 0);
 }
 
+constexpr const char* kBlockExport = "QW_HCR_UKINGEQN";
+
 // Calls the block for one request on x with host arrays sized for the
-// largest answer of this component count.
+// largest answer of this component count. The count 'S' and 'J' report is
+// the plug-in's word: it is checked against those arrays before anything
+// reads that many entries.
 struct BlockCall {
   hcrkin_ukingeqn_fn* fn;
   std::int64_t n;
@@ -33,6 +38,7 @@ struct BlockCall {
   std::vector<double> jval;
   std::vector<std::int64_t> irow, jcol;
   std::int64_t nz = 0;
+  std::int64_t structure_nz = -1;  // NZ of the accepted 'S'
 
   BlockCall(hcrkin_ukingeqn_fn* f_, std::int64_t n_, const std::vector<std::int64_t>* r)
       : fn(f_), n(n_), record(r) {
@@ -43,8 +49,40 @@ struct BlockCall {
   }
   void operator()(char request, double* x) {
     Host& host = Host::instance();
-    fn(&request, nullptr, &n, record->data(), x, nullptr, f.data(), jval.data(), &nz, irow.data(),
-       jcol.data(), host.host_argument(12), host.host_argument(13), host.host_argument(14));
+    {
+      const PluginCall watched(kBlockExport, request);
+      fn(&request, nullptr, &n, record->data(), x, nullptr, f.data(), jval.data(), &nz, irow.data(),
+         jcol.data(), host.host_argument(12), host.host_argument(13), host.host_argument(14));
+    }
+    if (request == 'S' || request == 'J') check_count(request);
+  }
+
+  void check_count(char request) const {
+    const std::string what =
+        std::string(kBlockExport) + " '" + request + "' reported NZ = " + std::to_string(nz);
+    if (nz < 0 || static_cast<std::size_t>(nz) > jcol.size()) {
+      throw ProtocolError(what + ", outside the host's arrays of " + std::to_string(jcol.size()) +
+                          " entries (the listing for N = " + std::to_string(n) + ")");
+    }
+    if (request == 'J' && nz != structure_nz) {
+      throw ProtocolError(what + " where 'S' reported " + std::to_string(structure_nz));
+    }
+  }
+
+  // Every entry of the accepted 'S' must be a row of the block and a
+  // position of X.
+  void check_positions(std::int64_t size) const {
+    for (std::size_t m = 0; m < static_cast<std::size_t>(nz); ++m) {
+      const std::string entry = std::string(kBlockExport) + " 'S' entry " + std::to_string(m + 1);
+      if (irow[m] < 1 || irow[m] > kBlockVariables) {
+        throw ProtocolError(entry + ": IROW = " + std::to_string(irow[m]) + ", not one of the " +
+                            std::to_string(kBlockVariables) + " equations");
+      }
+      if (jcol[m] < 1 || jcol[m] > size) {
+        throw ProtocolError(entry + ": JCOL = " + std::to_string(jcol[m]) +
+                            ", not a position of X(1.." + std::to_string(size) + ")");
+      }
+    }
   }
 };
 
@@ -70,8 +108,23 @@ NewtonResult newton_from(BlockCall& call, std::vector<double> x, const VariableL
   Eigen::VectorXd v0(kBlockVariables);
   for (std::int64_t k = 0; k < kBlockVariables; ++k)
     v0[k] = x[static_cast<std::size_t>(l.v - 1 + k)];
-  NewtonResult r = solve_newton(system, v0);
-  return r;
+  try {
+    return solve_newton(system, v0);
+  } catch (const ProtocolError& e) {
+    report_refused(e);
+    NewtonResult failed;
+    failed.failure = e.what();
+    failed.x = v0;
+    return failed;
+  }
+}
+
+// The block variables as X holds them.
+Eigen::VectorXd block_part(const std::vector<double>& x, const VariableLayout& l) {
+  Eigen::VectorXd v(kBlockVariables);
+  for (std::int64_t k = 0; k < kBlockVariables; ++k)
+    v[k] = x[static_cast<std::size_t>(l.v - 1 + k)];
+  return v;
 }
 
 }  // namespace
@@ -159,26 +212,50 @@ BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case&
       fill_variables(c, l, pressure_unit(host.internal_pressure_unit())->pascals);
   const std::vector<double> before = x;
   BlockCall call(exports.geqn, c.component_count(), &l.block_record);
-
-  // The structure once: the entries in the block variables' columns make
-  // the Newton matrix; the others (flows, parameters, pressure) are fixed.
-  call('S', x.data());
-  result.structure_entries = call.nz;
-  NewtonSystem pattern;
-  pattern.size = kBlockVariables;
-  std::vector<std::size_t> listing_entries;
-  for (std::size_t m = 0; m < static_cast<std::size_t>(call.nz); ++m) {
-    const std::int64_t col = call.jcol[m] - l.v;
-    if (col >= 0 && col < kBlockVariables) {
-      pattern.rows.push_back(call.irow[m] - 1);
-      pattern.cols.push_back(col);
-      listing_entries.push_back(m);
+  auto others_untouched = [&] {
+    for (std::int64_t p : l.others) {
+      const auto i = static_cast<std::size_t>(p - 1);
+      if (std::memcmp(&x[i], &before[i], sizeof(double)) != 0) return false;
     }
-  }
-  result.unknown_entries = static_cast<std::int64_t>(listing_entries.size());
+    return true;
+  };
 
-  call('I', x.data());
-  call('R', x.data());
+  NewtonSystem pattern;
+  std::vector<std::size_t> listing_entries;
+  try {
+    // The structure once: the entries in the block variables' columns make
+    // the Newton matrix; the others (flows, parameters, pressure) are fixed.
+    call('S', x.data());
+    result.structure_entries = call.nz;
+    call.structure_nz = call.nz;
+    call.check_positions(l.size);
+    pattern.size = kBlockVariables;
+    for (std::size_t m = 0; m < static_cast<std::size_t>(call.nz); ++m) {
+      const std::int64_t col = call.jcol[m] - l.v;
+      if (col >= 0 && col < kBlockVariables) {
+        pattern.rows.push_back(call.irow[m] - 1);
+        pattern.cols.push_back(col);
+        listing_entries.push_back(m);
+      }
+    }
+    result.unknown_entries = static_cast<std::int64_t>(listing_entries.size());
+
+    call('I', x.data());
+    call('R', x.data());
+  } catch (const ProtocolError& e) {
+    report_refused(e);
+    // No solve on answers the host cannot use; the results say why, at X as
+    // it stands.
+    if (call.structure_nz < 0) result.structure_entries = call.nz;  // as 'S' reported it
+    NewtonResult refused;
+    refused.failure = e.what();
+    refused.x = block_part(x, l);
+    result.solves.push_back({"'I' point", refused});
+    for (std::int64_t k = 0; k < kBlockVariables; ++k) result.v.push_back(refused.x[k]);
+    result.others_untouched = others_untouched();
+    result.x = x;
+    return result;
+  }
   result.max_initial_residual = max_abs(
       Eigen::Map<const Eigen::VectorXd>(call.f.data(), static_cast<Eigen::Index>(call.f.size())));
 
@@ -195,10 +272,7 @@ BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case&
     x[static_cast<std::size_t>(l.v - 1 + k)] = v[k];
     result.v.push_back(v[k]);
   }
-  for (std::int64_t p : l.others) {
-    const auto i = static_cast<std::size_t>(p - 1);
-    if (std::memcmp(&x[i], &before[i], sizeof(double)) != 0) result.others_untouched = false;
-  }
+  result.others_untouched = others_untouched();
   result.x = x;
 
   // Rates at the solution, each with its own record (its multiplier and
@@ -212,6 +286,7 @@ BlockResult solve_block(const hcrkin::conformance::Exports& exports, const Case&
     double f = 0.0, jval[8] = {};
     std::int64_t nz = 0, jcol[8] = {};
     const char request = 'R';
+    const PluginCall watched("QW_HCR_UKINRATE", request);
     exports.rate(&request, nullptr, nullptr, nullptr, &r.number, &lrev, &lrevr, nullptr, icomp,
                  rpar, nullptr, iprod, nullptr, l.rate_records[i].data(), x.data(), &f, jval, &nz,
                  jcol);

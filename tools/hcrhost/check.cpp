@@ -1,13 +1,28 @@
 // hcrhost check: the conformance report of a build of the library, run
-// against this host's own services.
+// against this host's own services. Each check runs in a child process of
+// its own under a time limit (conformance/isolation.h), so that a build that
+// crashes or hangs in a request gets a FAIL line naming the export, the
+// request and the signal or the time-out, and the report goes on. The report
+// is printed as text or (--json) as one JSON document (docs/check-schema.json),
+// and (--junit FILE) written as a JUnit XML report for CI systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "commands.h"
 #include "conformance/conformance.h"
+#include "conformance/isolation.h"
 #include "host_services.h"
 #include "plugin.h"
 #include "units.h"
@@ -16,13 +31,19 @@ namespace hcrhost {
 
 namespace {
 
+namespace conformance = hcrkin::conformance;
+using json = nlohmann::ordered_json;
+
 struct CheckCommand {
   CommonOptions common;
   std::string pressure_unit = "kPa";  // the host's internal pressure unit
+  bool json = false;
+  std::string junit_path;
+  bool in_process = false;
 };
 
 // The checks' view of this host.
-class ReferenceHostProbe : public hcrkin::conformance::HostProbe {
+class ReferenceHostProbe : public conformance::HostProbe {
  public:
   explicit ReferenceHostProbe(Host& host) : host_(host) { host_.set_recording(true); }
   ~ReferenceHostProbe() override { host_.set_recording(false); }
@@ -45,6 +66,181 @@ class ReferenceHostProbe : public hcrkin::conformance::HostProbe {
   Host& host_;
 };
 
+struct Context {
+  std::string library;
+  std::string pressure_unit;
+  double ratio = 0.0;
+  double time_limit = 0.0;  // 0: in this process
+};
+
+std::size_t failures(const conformance::Report& report) {
+  std::size_t n = 0;
+  for (const auto& line : report.lines) n += line.pass ? 0 : 1;
+  return n;
+}
+
+// Bytes that are not UTF-8 (a text the plug-in handed the host, quoted in a
+// figure) become U+FFFD; so do the control characters XML 1.0 cannot carry.
+std::string clean_utf8(const std::string& s) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    bool valid = length > 0 && i + length <= s.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && length == 2 && c < 0xC2) valid = false;  // overlong
+    if (!valid) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (length == 1 && c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else {
+      out.append(s, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  for (char c : clean_utf8(s)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+json report_json(const conformance::Report& report, const Context& context) {
+  json checks = json::array();
+  for (const auto& line : report.lines) {
+    checks.push_back({{"export", line.subject},
+                      {"name", line.check},
+                      {"result", line.pass ? "pass" : "fail"},
+                      {"figure", line.figure},
+                      {"message", conformance::failure_message(line)}});
+  }
+  const std::size_t failed = failures(report);
+  json isolation = {{"child_processes", context.time_limit > 0.0}};
+  if (context.time_limit > 0.0) isolation["time_limit_seconds"] = context.time_limit;
+  return {{"format", "hcrkin-check"},
+          {"format_version", 1},
+          {"library", context.library},
+          {"host", {{"pressure_unit", context.pressure_unit}, {"U", context.ratio}}},
+          {"isolation", isolation},
+          {"passed", report.lines.size() - failed},
+          {"failed", failed},
+          {"ok", failed == 0},
+          {"checks", checks}};
+}
+
+// One testsuite per export (per subject of the report, in its order), one
+// testcase per check line; a failed line carries a failure element whose
+// message is the failure as a sentence.
+std::string junit_xml(const conformance::Report& report, const Context& context) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const conformance::CheckLine*>> by_subject;
+  for (const auto& line : report.lines) {
+    auto& lines = by_subject[line.subject];
+    if (lines.empty()) order.push_back(line.subject);
+    lines.push_back(&line);
+  }
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<testsuites name=\"hcrhost check " + xml_escaped(context.library) + "\" tests=\"" +
+         std::to_string(report.lines.size()) + "\" failures=\"" + std::to_string(failures(report)) +
+         "\" errors=\"0\">\n";
+  for (const auto& subject : order) {
+    const auto& lines = by_subject[subject];
+    std::size_t failed = 0;
+    for (const auto* line : lines) failed += line->pass ? 0 : 1;
+    xml += "  <testsuite name=\"" + xml_escaped(subject) + "\" tests=\"" +
+           std::to_string(lines.size()) + "\" failures=\"" + std::to_string(failed) +
+           "\" errors=\"0\" skipped=\"0\">\n";
+    for (const auto* line : lines) {
+      xml += "    <testcase classname=\"hcrkin-check." + xml_escaped(subject) + "\" name=\"" +
+             xml_escaped(line->check) + "\">\n";
+      if (line->pass) {
+        xml += "      <system-out>" + xml_escaped(line->figure) + "</system-out>\n";
+      } else {
+        xml += "      <failure message=\"" + xml_escaped(conformance::failure_message(*line)) +
+               "\" type=\"conformance\">" + xml_escaped(line->figure) + "</failure>\n";
+      }
+      xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n";
+  }
+  xml += "</testsuites>\n";
+  return xml;
+}
+
+// Writes `text` to `path` through a temporary file in the same folder,
+// renamed over `path` once complete: a reader never sees a partial report,
+// and a failed write leaves no file behind. "" or the system's reason.
+std::string write_atomically(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::strerror(errno);
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::string(std::strerror(error));
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  return {};
+}
+
 int check_command(const CheckCommand& command) {
   const std::int64_t unit = pressure_unit_index(command.pressure_unit);
   if (unit == 0) {
@@ -65,20 +261,37 @@ int check_command(const CheckCommand& command) {
     return kExitNoLibrary;
   }
 
-  std::cout << "conformance of " << path << "\n"
-            << "host: internal pressure unit " << command.pressure_unit
-            << ", U = " << host.pressure_ratio() << " " << command.pressure_unit
-            << " per kg/cm2\n\n";
-  ReferenceHostProbe probe(host);
-  const auto report = hcrkin::conformance::check_all(plugin->exports(), probe);
-  int failed = 0;
-  for (const auto& line : report.lines) {
-    std::cout << hcrkin::conformance::format_line(line) << "\n";
-    if (!line.pass) ++failed;
+  const Context context{path, command.pressure_unit, host.pressure_ratio(),
+                        command.in_process ? 0.0 : command.common.timeout};
+  if (!command.json) {
+    std::cout << "conformance of " << path << "\n"
+              << "host: internal pressure unit " << command.pressure_unit
+              << ", U = " << host.pressure_ratio() << " " << command.pressure_unit
+              << " per kg/cm2\n\n";
   }
-  std::cout << "\n"
-            << report.lines.size() - static_cast<std::size_t>(failed) << " passed, " << failed
-            << " failed\n";
+  ReferenceHostProbe probe(host);
+  conformance::IsolationOptions isolation;
+  isolation.time_limit = command.common.timeout;
+  const auto report =
+      command.in_process ? conformance::check_all(plugin->exports(), probe)
+                         : conformance::check_all_isolated(plugin->exports(), probe, {}, isolation);
+  const std::size_t failed = failures(report);
+  if (command.json) {
+    std::cout << report_json(report, context).dump(2, ' ', false, json::error_handler_t::replace)
+              << "\n";
+  } else {
+    for (const auto& line : report.lines) std::cout << conformance::format_line(line) << "\n";
+    std::cout << "\n" << report.lines.size() - failed << " passed, " << failed << " failed\n";
+  }
+  std::cout.flush();
+  if (!command.junit_path.empty()) {
+    if (const auto error = write_atomically(command.junit_path, junit_xml(report, context));
+        !error.empty()) {
+      std::cerr << "hcrhost check: --junit: cannot write " << command.junit_path << ": " << error
+                << "\n";
+      return kExitSideFile;
+    }
+  }
   return failed == 0 ? 0 : kExitFailed;
 }
 
@@ -90,7 +303,18 @@ Subcommand add_check_command(CLI::App& app) {
   add_common_options(*sub, command->common);
   sub->add_option("--pressure-unit", command->pressure_unit,
                   "the host's internal pressure unit during the checks");
-  sub->footer("Example:\n  hcrhost check --lib build/lib/libhcrkin.so --pressure-unit bar");
+  sub->add_flag("--json", command->json,
+                "print the report as one JSON document, laid out as docs/check-schema.json");
+  sub->add_option("--junit", command->junit_path,
+                  "also write the report as JUnit XML to this file (one testsuite per export)");
+  sub->add_flag("--in-process", command->in_process,
+                "run the checks in this process (a crash ends the report; for a debugger)");
+  sub->footer(
+      "Each check runs in a child process of its own, so that a crash or a hang in the library\n"
+      "is a FAIL line naming the export and the request.\n"
+      "Exit codes: 0 every check passed, 1 a check failed, 2 bad options, 3 the library cannot\n"
+      "be loaded, 4 the --junit file cannot be written.\n"
+      "Example:\n  hcrhost check --lib build/lib/libhcrkin.so --junit build/check.xml");
   return {sub, [command] { return check_command(*command); }};
 }
 

@@ -9,15 +9,22 @@
 #include <functional>
 #include <string>
 
+#include "plugin_call.h"
+
 namespace hcrhost {
 
-// Exit codes: 0 success, 1 a check failed or a solve did not converge,
-// 2 bad input (case file, trace file, options), 3 the library could not be
-// loaded, 4 the results were printed in full but a side file (a picture, a
-// CSV) could not be written (side_file.h).
+// Exit codes: 0 success, 1 a check failed or a solve did not converge (a
+// plug-in that breaks the call protocol, with counts or positions beyond the
+// host's arrays, included), 2 bad input (case file, trace file, options),
+// 3 the library could not be loaded, 4 the results were printed in full but
+// a file asked for (a picture, a CSV, check --junit) could not be written
+// (side_file.h), 5 the plug-in crashed or did not return from a call (run;
+// check reports these as FAIL lines).
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitNoLibrary = 3;
+inline constexpr int kExitSideFile = 4;
+inline constexpr int kExitPluginFault = 5;
 
 // A registered subcommand: its part of the command line and what running it
 // does. The runner holds the options the parser fills and returns the exit
@@ -36,8 +43,9 @@ Subcommand add_trace_info_command(CLI::App& app);  // trace_info.cpp
 // Options of the subcommands that load the library and answer its host
 // services with this host's own (run, check).
 struct CommonOptions {
-  std::string library;        // empty: the library of this build or installed tree
-  bool log_services = false;  // print every host-service call to stderr
+  std::string library;                     // empty: the library of this build or installed tree
+  bool log_services = false;               // print every host-service call to stderr
+  double timeout = kDefaultCallTimeLimit;  // seconds, see --timeout
 };
 
 inline void add_common_options(CLI::App& sub, CommonOptions& common) {
@@ -45,6 +53,16 @@ inline void add_common_options(CLI::App& sub, CommonOptions& common) {
                  "path of libhcrkin.so (default: the library of this build or installed tree)");
   sub.add_flag("--log-services", common.log_services,
                "print every host-service call with its arguments to stderr");
+  // The calls into the plug-in are timed from the moment the option is read.
+  sub.add_option_function<double>(
+         "--timeout",
+         [&common](double seconds) {
+           common.timeout = seconds;
+           set_call_time_limit(seconds);
+         },
+         "time limit in seconds (default 10): of each call into the plug-in (run), of each "
+         "check, its calls included (check)")
+      ->check(CLI::Range(0.01, 86400.0));
 }
 
 }  // namespace hcrhost

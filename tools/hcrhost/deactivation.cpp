@@ -7,6 +7,7 @@
 
 #include "host_services.h"
 #include "models/deactc_tables.h"
+#include "plugin_call.h"
 
 namespace hcrhost {
 
@@ -22,17 +23,28 @@ constexpr int kSteps = tables::steps;
 // temperature, then its run variable, slope and end temperature.
 int step_input(int n, int offset) { return tables::step_layout(n + 1).ts + offset; }
 
+constexpr const char* kModel = "DEACTC";
+
+// One request of DEACTC, as the host calls it, watched.
+std::int64_t call_model(hcrkin_user_model_fn* fn, const double* xm, double* fm,
+                        std::int64_t iflag) {
+  const PluginCall watched(kModel, iflag);
+  return Host::instance().call_user_model(kModel, fn, xm, fm, iflag);
+}
+
 class Model {
  public:
   explicit Model(hcrkin_user_model_fn* fn) : fn_(fn) {}
 
-  // One evaluate request with "SPAR" answered by `spar`.
+  // One evaluate request with "SPAR" answered by `spar`; ProtocolError when
+  // the answer is not a full set of residuals.
   std::vector<double> evaluate(const std::vector<double>& xm, std::int64_t spar) {
     Host& host = Host::instance();
     host.set_int_setting("SPAR", spar);
-    std::vector<double> fm(kResiduals, std::nan(""));
-    host.call_user_model("DEACTC", fn_, xm.data(), fm.data(), 2);
+    std::vector<double> fm(kResiduals, unwritten_output());
+    const std::int64_t iflag = call_model(fn_, xm.data(), fm.data(), 2);
     ++evaluations;
+    expect_evaluated(kModel, iflag, fm.data(), kResiduals);
     return fm;
   }
 
@@ -74,39 +86,23 @@ std::vector<int> deactivation_unknowns() {
   return unknowns;
 }
 
-DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
-                                      std::int64_t model_spar) {
-  DeactivationResult result;
-  Host& host = Host::instance();
-  const Deactivation& d = *c.deactivation;
+namespace {
 
-  // Registration as a host does it: the name request first, so that the
-  // initialise request hands the host the model's name.
-  std::vector<double> xm(kInputs, 0.0);
-  std::vector<double> scratch(kResiduals, 0.0);
-  host.call_user_model("DEACTC", deactc, xm.data(), scratch.data(), 5);
-  if (host.call_user_model("DEACTC", deactc, xm.data(), scratch.data(), 1) != 1) {
-    result.failure = "DEACTC refused its initialise request";
-    return result;
-  }
-
-  // The start point: the given inputs, every temperature at the guess, the
-  // run variable advancing by equal steps, slopes and start terms 0.
-  for (std::size_t i = 1; i <= kInputs; ++i) xm[i - 1] = d.xm[i];
-  auto at = [&](int i) -> double& { return xm[static_cast<std::size_t>(i - 1)]; };
-  const double step = (d.xm[18] - d.xm[7]) / kSteps;
-  for (int i : {2, 6, kEndTemperature}) at(i) = d.temperature_guess;
-  at(kEndRunVariable) = d.xm[18];
+void record_solution(DeactivationResult& result, std::vector<double> xm) {
+  result.xm = std::move(xm);
+  result.steps.clear();
+  auto solved = [&](int i) { return result.xm[static_cast<std::size_t>(i - 1)]; };
   for (int n = 0; n < kSteps; ++n) {
-    at(step_input(n, 0)) = d.temperature_guess;
-    at(step_input(n, 1)) = d.xm[7] + n * step;
-    at(step_input(n, 2)) = 0.0;
-    at(step_input(n, 3)) = d.temperature_guess;
+    result.steps.push_back({solved(step_input(n, 1)), solved(step_input(n, 0)),
+                            solved(step_input(n, 2)), solved(step_input(n, 3)),
+                            solved(step_input(n, 5))});
   }
+}
 
-  const std::vector<int> unknowns = deactivation_unknowns();
-  Model model(deactc);
-
+// Incidence, column groups and the Newton solve from the start point xm;
+// ProtocolError when an answer of the model cannot be used.
+void solve(DeactivationResult& result, Model& model, const std::vector<double>& xm,
+           const std::vector<int>& unknowns, std::int64_t model_spar) {
   // Incidence from the structural form: each residual is there a sum of the
   // inputs it depends on, so moving one input by 1 moves exactly the
   // residuals that depend on it, by whole numbers.
@@ -132,7 +128,7 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   if (covered_rows.size() != kResiduals) {
     result.failure = "the structural form leaves a residual without any of the " +
                      std::to_string(kResiduals) + " unknowns";
-    return result;
+    return;
   }
   const auto groups = column_groups(rows_of_column, kResiduals);
   result.column_groups = static_cast<std::int64_t>(groups.size());
@@ -189,17 +185,60 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   result.newton = solve_newton(system, u0, options);
   result.converged = result.newton.converged;
   if (!result.converged) result.failure = result.newton.failure;
-  result.xm = place(result.newton.x);
+  record_solution(result, place(result.newton.x));
   const auto fm = model.evaluate(result.xm, model_spar);
   result.max_residual =
       max_abs(Eigen::Map<const Eigen::VectorXd>(fm.data(), static_cast<Eigen::Index>(fm.size())));
-  result.evaluations = model.evaluations;
-  auto solved = [&](int i) { return result.xm[static_cast<std::size_t>(i - 1)]; };
+}
+
+}  // namespace
+
+DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
+                                      std::int64_t model_spar) {
+  DeactivationResult result;
+  const Deactivation& d = *c.deactivation;
+
+  // The start point: the given inputs, every temperature at the guess, the
+  // run variable advancing by equal steps, slopes and start terms 0.
+  std::vector<double> xm(kInputs, 0.0);
+  for (std::size_t i = 1; i <= kInputs; ++i) xm[i - 1] = d.xm[i];
+  auto at = [&](int i) -> double& { return xm[static_cast<std::size_t>(i - 1)]; };
+  const double step = (d.xm[18] - d.xm[7]) / kSteps;
+  for (int i : {2, 6, kEndTemperature}) at(i) = d.temperature_guess;
+  at(kEndRunVariable) = d.xm[18];
   for (int n = 0; n < kSteps; ++n) {
-    result.steps.push_back({solved(step_input(n, 1)), solved(step_input(n, 0)),
-                            solved(step_input(n, 2)), solved(step_input(n, 3)),
-                            solved(step_input(n, 5))});
+    at(step_input(n, 0)) = d.temperature_guess;
+    at(step_input(n, 1)) = d.xm[7] + n * step;
+    at(step_input(n, 2)) = 0.0;
+    at(step_input(n, 3)) = d.temperature_guess;
   }
+  // Whatever stops the run, the results hold the point it stopped at.
+  record_solution(result, xm);
+
+  // Registration as a host does it: the name request first, so that the
+  // initialise request hands the host the model's name.
+  {
+    std::vector<double> inputs(kInputs, 0.0);
+    std::vector<double> scratch(kResiduals, 0.0);
+    call_model(deactc, inputs.data(), scratch.data(), 5);
+    if (call_model(deactc, inputs.data(), scratch.data(), 1) != 1) {
+      result.failure = "DEACTC refused its initialise request";
+      return result;
+    }
+  }
+
+  const std::vector<int> unknowns = deactivation_unknowns();
+  Model model(deactc);
+  try {
+    solve(result, model, xm, unknowns, model_spar);
+  } catch (const ProtocolError& e) {
+    report_refused(e);
+    result.converged = false;
+    result.failure = e.what();
+    result.newton.converged = false;
+    result.newton.failure = e.what();
+  }
+  result.evaluations = model.evaluations;
   return result;
 }
 

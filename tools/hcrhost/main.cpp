@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   // its help with its own example.
   app.footer(
       "Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 bad input or\n"
-      "usage, 3 the library could not be loaded.\n\n"
+      "usage, 3 the library could not be loaded, 4 results printed but a file asked for could\n"
+      "not be written, 5 the plug-in crashed or hung in a call.\n\n"
       "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
 
   try {

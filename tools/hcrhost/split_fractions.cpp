@@ -4,10 +4,31 @@
 
 #include "host_services.h"
 #include "models/hcrltend_groups.h"
+#include "plugin_call.h"
 
 namespace hcrhost {
 
 namespace light_ends = hcrkin::models::light_ends;
+
+namespace {
+
+constexpr const char* kModel = "HCRLTEND";
+
+// One request of HCRLTEND, as the host calls it, watched.
+std::int64_t call_model(hcrkin_user_model_fn* fn, const double* xm, double* fm,
+                        std::int64_t iflag) {
+  const PluginCall watched(kModel, iflag);
+  return Host::instance().call_user_model(kModel, fn, xm, fm, iflag);
+}
+
+// An evaluate request whose answer must be a full set of residuals.
+void evaluate(hcrkin_user_model_fn* fn, const std::vector<double>& xm, std::vector<double>& fm) {
+  std::fill(fm.begin(), fm.end(), unwritten_output());
+  const std::int64_t iflag = call_model(fn, xm.data(), fm.data(), 2);
+  expect_evaluated(kModel, iflag, fm.data(), fm.size());
+}
+
+}  // namespace
 
 SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
                             std::int64_t spar) {
@@ -15,8 +36,8 @@ SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inp
   Host& host = Host::instance();
   std::vector<double> xm(static_cast<std::size_t>(light_ends::input_count), 0.0);
   std::vector<double> fm(static_cast<std::size_t>(light_ends::fractions), 0.0);
-  host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 5);
-  if (host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 1) != 1) {
+  call_model(hcrltend, xm.data(), fm.data(), 5);
+  if (call_model(hcrltend, xm.data(), fm.data(), 1) != 1) {
     result.failure = "HCRLTEND refused its initialise request";
     return result;
   }
@@ -25,14 +46,20 @@ SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inp
     xm[static_cast<std::size_t>(light_ends::first_slot - 1) + k] = inputs.slots[k];
   }
   host.set_int_setting("SPAR", spar);
-  host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 2);
   std::vector<double> fraction(fm.size());
-  for (std::size_t k = 0; k < fm.size(); ++k) fraction[k] = -fm[k];
+  try {
+    evaluate(hcrltend, xm, fm);
+    for (std::size_t k = 0; k < fm.size(); ++k) fraction[k] = -fm[k];
 
-  for (std::size_t k = 0; k < fm.size(); ++k) {
-    xm[static_cast<std::size_t>(light_ends::first_output - 1) + k] = fraction[k];
+    for (std::size_t k = 0; k < fm.size(); ++k) {
+      xm[static_cast<std::size_t>(light_ends::first_output - 1) + k] = fraction[k];
+    }
+    evaluate(hcrltend, xm, fm);
+  } catch (const ProtocolError& e) {
+    report_refused(e);
+    result.failure = e.what();
+    return result;
   }
-  host.call_user_model("HCRLTEND", hcrltend, xm.data(), fm.data(), 2);
   for (double f : fm) result.max_residual = std::max(result.max_residual, std::abs(f));
 
   result.ok = std::isfinite(result.max_residual);

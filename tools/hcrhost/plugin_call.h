@@ -1,0 +1,58 @@
+// Calls into the plug-in, named and watched. While a call is in progress
+// the host knows which export and request it is, so that a crash in the
+// plug-in (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or a call that does not
+// return within the time limit ends hcrhost with one message naming both,
+// and exit code kExitPluginFault, instead of a bare signal or a hang. Nothing
+// a call computes changes: the guard only notes the call and arms a timer.
+//
+// hcrhost is single-threaded; one call is in progress at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace hcrhost {
+
+// An answer of the plug-in the host cannot use: a count beyond the host's
+// arrays, a position outside X or a row outside the block, an output left
+// unwritten, a request flag changed. The message names the export and the
+// request.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Seconds a single call into the plug-in may take (`--timeout`): a call of
+// the reactor block or a user model takes microseconds, so only a call that
+// does not return reaches it.
+inline constexpr double kDefaultCallTimeLimit = 10.0;
+void set_call_time_limit(double seconds);
+double call_time_limit();
+
+class PluginCall {
+ public:
+  // An equation callback's request ('R', 'I', 'S', 'J').
+  PluginCall(const char* export_name, char request);
+  // A user model's request, by its IFLAG.
+  PluginCall(const char* export_name, std::int64_t iflag);
+  ~PluginCall();
+  PluginCall(const PluginCall&) = delete;
+  PluginCall& operator=(const PluginCall&) = delete;
+};
+
+// Tells stderr that the host refused an answer of the plug-in (the results
+// carry the failure too, where they have a place for it).
+void report_refused(const ProtocolError& error);
+
+// What the host puts into a user model's FM before an evaluate request: a
+// NaN with a payload no arithmetic produces, so that an output the model
+// left unwritten is seen.
+double unwritten_output();
+
+// Throws ProtocolError unless an evaluate request (IFLAG 2) of `model` came
+// back as the protocol has it: IFLAG still 2 and FM(1..count) written.
+void expect_evaluated(const char* model, std::int64_t iflag, const double* fm, std::size_t count);
+
+}  // namespace hcrhost
