@@ -133,10 +133,10 @@ void print_bed(std::ostream& out, const BedRun& run) {
   const bed::BedSpec& spec = run.spec;
   const bed::BedResult& r = run.result;
   const bed::BedStatistics& st = r.statistics;
-  out << "\nReactor bed: " << spec.stages << " stages (stage s ends at the catalyst fraction (s/"
-      << spec.stages << ")^" << num("%g", spec.grading) << "), " << num("%g", spec.catalyst)
-      << " t of catalyst at " << num("%.2f", spec.temperature) << " K, " << spec.reactions.size()
-      << " reactions\n"
+  out << "\nReactor bed: " << spec.stages << (spec.stages == 1 ? " stage" : " stages")
+      << " (stage s ends at the catalyst fraction (s/" << spec.stages << ")^"
+      << num("%g", spec.grading) << "), " << num("%g", spec.catalyst) << " t of catalyst at "
+      << num("%.2f", spec.temperature) << " K, " << spec.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
       << st.structure_requests << " times (blocks, rates, both relations per stage)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "

@@ -536,7 +536,8 @@ Subcommand add_run_command(CLI::App& app) {
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
   sub->add_option("--stages", command->bed.stages, "stage count of the bed (overrides the case's)");
   sub->add_option("--max-iterations", command->bed.max_iterations,
-                  "Newton's iteration limit for the bed (default 50)");
+                  "Newton's iteration limit for the bed (default " +
+                      std::to_string(bed::NewtonOptions{}.max_iterations) + ")");
   auto* csv = sub->add_option("--profile-csv", command->bed.profile_csv,
                               "write the bed's whole profile as CSV to this path");
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
