@@ -380,14 +380,44 @@ TEST(HcrhostRunBed, RefusesAStageCountOutOfRangeFromTheCommandLine) {
   }
 }
 
-// A bed that cannot converge in the iterations it is given: FAILED with the
-// last residual and exit 1, no outlet and no profile printed, no side file.
-TEST(HcrhostRunBed, SaysFailedWhenNewtonDoesNotConverge) {
-  const fs::path csv = scratch_dir() / "failed.csv";
+// A bed that cannot converge: FAILED with the last residual and exit 1, no
+// outlet and no profile printed, no side file; the block and the rest of the
+// run are unaffected.
+struct UnconvergedBed {
+  const char* name;
+  std::function<void(json&)> edit;  // of the worked example, or nothing
+  std::vector<std::string> options;
+};
+
+const UnconvergedBed kUnconvergedBeds[] = {
+    {"TooFewIterations", nullptr, {"--max-iterations", "2"}},
+    // Reaction 11 a hundred and fifty orders too fast: the step that keeps V(25)
+    // positive shrinks to nothing.
+    {"AbsurdMultiplier", [](json& j) { j["reactions"][4]["multiplier"] = 1e150; }, {}},
+};
+
+void PrintTo(const UnconvergedBed& c, std::ostream* os) { *os << c.name; }
+
+class BedNotConverged : public ::testing::TestWithParam<UnconvergedBed> {};
+
+TEST_P(BedNotConverged, SaysFailedAndExitsOne) {
+  const UnconvergedBed& c = GetParam();
+  const fs::path dir = scratch_dir();
+  const fs::path csv = dir / (std::string(c.name) + ".csv");
   fs::remove(csv);
-  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--max-iterations", "2",
-                             "--profile-csv", csv.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  std::string file = HCRHOST_EXAMPLE;
+  if (c.edit) {
+    file = (dir / (std::string(c.name) + ".json")).string();
+    json j = example();
+    c.edit(j);
+    std::ofstream(file) << j.dump(2);
+  }
+  std::vector<std::string> args = {
+      "run", file, "--no-svg", "--lib", HCRKIN_LIBRARY_PATH, "--profile-csv", csv.string()};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const Outcome o = hcrhost(args);
   EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_EQ(o.out.find("NOT converged"), std::string::npos) << "the block converges";
   const std::size_t at = o.out.find("\nReactor bed: ");
   ASSERT_NE(at, std::string::npos) << o.out;
   const std::string bed = o.out.substr(at);
@@ -398,5 +428,8 @@ TEST(HcrhostRunBed, SaysFailedWhenNewtonDoesNotConverge) {
   EXPECT_NE(bed.find("\nFAILED\n"), std::string::npos) << bed;
   EXPECT_FALSE(fs::exists(csv));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BedNotConverged, ::testing::ValuesIn(kUnconvergedBeds),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
