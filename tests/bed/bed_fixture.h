@@ -4,10 +4,8 @@
 // case with its bed section.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
