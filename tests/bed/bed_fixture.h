@@ -1,13 +1,11 @@
 // The worked example's bed as the tests and the benchmark run it: the
 // plug-in loaded with dlopen as hcrhost loads it, the reference host's
 // services (exported from the test executable) and the worked example's
-// case with the proposed bed section (tests/bed/example_bed.json).
+// case with its bed section.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -19,14 +17,6 @@
 #include "hcrhost/units.h"
 
 namespace bed_fixture {
-
-inline nlohmann::json read_json(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return nlohmann::json::parse(buffer.str());
-}
 
 // The plug-in, loaded once per process.
 inline const hcrhost::Plugin& plugin() {
@@ -58,10 +48,7 @@ inline const hcrhost::Case& example_case() {
   return c;
 }
 
-inline const nlohmann::json& example_bed() {
-  static const nlohmann::json bed = read_json(HCRHOST_EXAMPLE_BED).at("bed");
-  return bed;
-}
+inline const nlohmann::json& example_bed() { return *example_case().bed; }
 
 // The example's bed, or the bed section `bed` on the case `c`; throws with
 // the problems when the section is refused.

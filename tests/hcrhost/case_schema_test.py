@@ -71,6 +71,11 @@ REFUSED = {
     "three flow terms": lambda case: case["deactivation"]["flow_terms"].append(0.1),
     "three light-ends weights": lambda case: case["light_ends"]["weights"].pop(),
     "negative slot": edit(["light_ends", "slots", 0], -0.1),
+    "bed without catalyst": edit(["bed", "catalyst_amount", "value"], 0.0),
+    "bed of 0 stages": edit(["bed", "stages"], 0),
+    "bed temperature in F": edit(["bed", "temperature", "unit"], "F"),
+    "bed coefficient 0": edit(["bed", "reactions", 0, "consumes", "70"], 0),
+    "unknown bed field": edit(["bed", "pressure"], 1.0),
 }
 
 

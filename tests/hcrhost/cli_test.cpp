@@ -13,6 +13,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -256,6 +258,17 @@ const BrokenCase kBrokenCases[] = {
        for (int k = 73; k < 78; ++k) j["light_ends"]["slots"][k] = 0.0;
      },
      "light_ends.slots[73..77]: expected slots that are not all 0"},
+    // The bed section: each of the bed reader's refusals, the field named.
+    {"BedMassNotConserved", [](json& j) { j["bed"]["reactions"][2]["consumes"]["4"] = 1.1; },
+     "bed.reactions[2]: expected a stoichiometry that conserves mass"},
+    {"BedComponentOutsideTheCase", [](json& j) { j["bed"]["reactions"][0]["forms"]["120"] = 1.0; },
+     "bed.reactions[0].forms.120: expected a component of the case, 1 to 99, as the key"},
+    {"BedCatalystZero", [](json& j) { j["bed"]["catalyst_amount"]["value"] = 0.0; },
+     "bed.catalyst_amount.value: expected a value greater than 0 t"},
+    {"BedStagesZero", [](json& j) { j["bed"]["stages"] = 0; },
+     "bed.stages: expected an integer from 1 to 100000"},
+    {"BedMissingMolecularWeight", [](json& j) { j["bed"]["molecular_weights"].erase("99"); },
+     "bed.molecular_weights.99: missing"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
@@ -303,5 +316,120 @@ TEST(HcrhostRun, RefusesSparOneFromTheCommandLine) {
   EXPECT_NE(o.err.find("--spar: expected an integer other than 1"), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty());
 }
+
+}  // namespace
+
+namespace {
+
+// The bed of the worked example as hcrhost run solves it after the block.
+TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
+  const fs::path dir = scratch_dir();
+  const fs::path csv = dir / "bed.csv", svg = dir / "bed.svg";
+  fs::remove(csv);
+  fs::remove(svg);
+  const Outcome o =
+      hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--stages", "20", "--profile-csv",
+               csv.string(), "--bed-svg", svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_EQ(r["format"], "hcrhost-run");
+  EXPECT_EQ(r["format_version"], 1);
+  const json& bed = r["bed"];
+  ASSERT_TRUE(bed["converged"].get<bool>()) << bed["failure"];
+  EXPECT_TRUE(r["converged"].get<bool>());
+  // --stages overrides the case's default of 100.
+  EXPECT_EQ(bed["stages"], 20);
+  ASSERT_EQ(bed["profile"].size(), 21u);
+  const json& out = bed["outlet"];
+  // Backward Euler conserves mass stage by stage when the stoichiometry does.
+  EXPECT_LT(std::abs(out["mass_closure"].get<double>()), 1e-13);
+  const double conversion = out["heavy_conversion"].get<double>();
+  EXPECT_GT(conversion, 0.0);
+  EXPECT_LT(conversion, 1.0);
+  EXPECT_EQ(bed["profile"].back()["heavy_conversion"].get<double>(), conversion);
+  // Hydrogen consumed is the fall of the hydrogen flow along the bed.
+  EXPECT_DOUBLE_EQ(out["hydrogen_consumed"]["value"].get<double>(),
+                   bed["profile"].front()["hydrogen"].get<double>() -
+                       bed["profile"].back()["hydrogen"].get<double>());
+  EXPECT_EQ(bed["profile_csv"], csv.string());
+  EXPECT_EQ(bed["svg"], svg.string());
+
+  // The CSV: a header and one line per point, the inlet and 20 stages.
+  std::istringstream lines(slurp(csv));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows[0].rfind("stage,catalyst_fraction,catalyst_t,liquid_mass_flow,", 0), 0u);
+  EXPECT_EQ(rows[21].rfind("20,1,20,", 0), 0u) << rows[21];
+
+  const std::string picture = slurp(svg);
+  EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
+  for (const char* label : {"catalyst fraction", "conversion, %", "sulfur, wt%",
+                            "nitrogen, ppm by weight", "hydrogen, kmol/h", "NH3, kmol/h"}) {
+    EXPECT_NE(picture.find(label), std::string::npos) << label;
+  }
+}
+
+TEST(HcrhostRunBed, RefusesAStageCountOutOfRangeFromTheCommandLine) {
+  for (const char* stages : {"0", "100001"}) {
+    const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--stages", stages});
+    EXPECT_EQ(o.exit_code, 2) << stages;
+    EXPECT_NE(o.err.find("--stages: expected an integer from 1 to 100000"), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
+}
+
+// A bed that cannot converge: FAILED with the last residual and exit 1, no
+// outlet and no profile printed, no side file; the block and the rest of the
+// run are unaffected.
+struct UnconvergedBed {
+  const char* name;
+  std::function<void(json&)> edit;  // of the worked example, or nothing
+  std::vector<std::string> options;
+};
+
+const UnconvergedBed kUnconvergedBeds[] = {
+    {"TooFewIterations", nullptr, {"--max-iterations", "2"}},
+    // Reaction 11 a hundred and fifty orders too fast: the step that keeps V(25)
+    // positive shrinks to nothing.
+    {"AbsurdMultiplier", [](json& j) { j["reactions"][4]["multiplier"] = 1e150; }, {}},
+};
+
+void PrintTo(const UnconvergedBed& c, std::ostream* os) { *os << c.name; }
+
+class BedNotConverged : public ::testing::TestWithParam<UnconvergedBed> {};
+
+TEST_P(BedNotConverged, SaysFailedAndExitsOne) {
+  const UnconvergedBed& c = GetParam();
+  const fs::path dir = scratch_dir();
+  const fs::path csv = dir / (std::string(c.name) + ".csv");
+  fs::remove(csv);
+  std::string file = HCRHOST_EXAMPLE;
+  if (c.edit) {
+    file = (dir / (std::string(c.name) + ".json")).string();
+    json j = example();
+    c.edit(j);
+    std::ofstream(file) << j.dump(2);
+  }
+  std::vector<std::string> args = {
+      "run", file, "--no-svg", "--lib", HCRKIN_LIBRARY_PATH, "--profile-csv", csv.string()};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const Outcome o = hcrhost(args);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_EQ(o.out.find("NOT converged"), std::string::npos) << "the block converges";
+  const std::size_t at = o.out.find("\nReactor bed: ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string bed = o.out.substr(at);
+  EXPECT_NE(bed.find("  FAILED: "), std::string::npos) << bed;
+  EXPECT_NE(bed.find("(last scaled residual "), std::string::npos) << bed;
+  EXPECT_EQ(bed.find("Bed outlet stream"), std::string::npos) << bed;
+  EXPECT_EQ(bed.find("converged after"), std::string::npos) << bed;
+  EXPECT_NE(bed.find("\nFAILED\n"), std::string::npos) << bed;
+  EXPECT_FALSE(fs::exists(csv));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BedNotConverged, ::testing::ValuesIn(kUnconvergedBeds),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST(HcrhostHelp, TopLevelListsTheExitCodesAndEndsWithAnExample) {
   EXPECT_EQ(o.out.rfind("hcrhost: the reference host", 0), 0u) << o.out;
   EXPECT_NE(o.out.find("Usage: hcrhost [OPTIONS] SUBCOMMAND\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 "
-                       "bad input or\nusage, 3 the library could not be loaded."),
+                       "bad input or\nusage, 3 the library could not be loaded, 4 results printed "
+                       "but a file asked for could\nnot be written, 5 the plug-in crashed or hung "
+                       "in a call."),
             std::string::npos)
       << o.out;
   const std::size_t example = o.out.rfind("\nExample:\n  hcrhost run ");

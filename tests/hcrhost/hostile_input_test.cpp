@@ -440,6 +440,25 @@ TEST_P(PictureNotWritten, KeepsTheResultsAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Table, PictureNotWritten, ::testing::ValuesIn(kUnwritablePictures),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The bed's side files go the same way: every one that cannot be written
+// is named after the complete results, exit 4, and the results name none.
+TEST(HcrhostRun, ReportsTheBedsSideFilesItCannotWrite) {
+  const fs::path dir = fresh_dir("BedSideFiles");
+  const std::string svg = (dir / "none" / "bed.svg").string();
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--profile-csv",
+                             "/dev/full", "--bed-svg", svg, "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_TRUE(o.finished);
+  EXPECT_EQ(o.exit_code, kSideFileNotWritten) << o.err;
+  EXPECT_NE(o.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("bed.svg: No such file or directory"), std::string::npos) << o.err;
+  const json r = json::parse(o.out);
+  EXPECT_TRUE(r["bed"]["converged"].get<bool>());
+  EXPECT_EQ(r["bed"]["profile_csv"], "");
+  EXPECT_EQ(r["bed"]["svg"], "");
+  EXPECT_TRUE(listing(dir).empty());
+}
+
 TEST(HcrhostRun, ReplacesAnExistingPictureWhole) {
   const fs::path dir = fresh_dir("Replace");
   const fs::path svg = dir / "run.svg";

@@ -275,6 +275,20 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 const RunCase kRunCases[] = {
+    // The bed calls the relations, which the block solve does not.
+    {"CrashInTheBedsEqualityRelation",
+     kCrash,
+     at("QW_HCR_UKINCEQN", "J"),
+     {},
+     5,
+     "hcrhost: the plug-in crashed with SIGSEGV (segmentation fault) in QW_HCR_UKINCEQN request "
+     "'J'; no results"},
+    {"HangInTheBedsProductRelation",
+     kHang,
+     at("QW_HCR_UKINREQN", "S"),
+     {"--timeout", "0.3"},
+     5,
+     "hcrhost: QW_HCR_UKINREQN request 'S' did not return within 0.3 s"},
     {"CrashInBlockJacobian",
      kCrash,
      at("QW_HCR_UKINGEQN", "J"),
@@ -402,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunAgainst, ::testing::ValuesIn(kRunCases),
 // the real library's.
 TEST(RunAgainstAShim, ThatDoesNotStrikeConverges) {
   const Outcome o =
-      hcrhost(at("QW_HCR_UKINCEQN", "J"), {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kCrash});
+      hcrhost(at("QW_HCR_UKINRATE", "I"), {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kCrash});
   EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("\nconverged\n"), std::string::npos);
 }

@@ -328,6 +328,23 @@ void BedSystem::call_block(char request, Stage& st, double* f) {
   callbacks_.block(&request, nullptr, &n_, st.at->block_record.data(), x_.data(), nullptr, f,
                    block_jval_.data(), &st.block_nz, block_irow_.data(), block_jcol_.data(),
                    callbacks_.host12, callbacks_.host13, callbacks_.host14);
+  // The plug-in's counts are not trusted: a count beyond the host's arrays
+  // is a protocol error, and nothing of that answer is read.
+  if ((request == 'S' || request == 'J') &&
+      (st.block_nz < 0 || static_cast<std::size_t>(st.block_nz) > block_jval_.size())) {
+    protocol_error_ = true;
+    st.block_nz = 0;
+  }
+  if (request == 'S') {
+    for (std::int64_t m = 0; m < st.block_nz; ++m) {
+      const std::int64_t k = block_irow_[static_cast<std::size_t>(m)];
+      if (k < 1 || k > kBlockRows) {
+        protocol_error_ = true;
+        st.block_nz = 0;
+        break;
+      }
+    }
+  }
 }
 
 void BedSystem::call_rate(char request, Stage& st, std::size_t i) {
@@ -337,6 +354,11 @@ void BedSystem::call_rate(char request, Stage& st, std::size_t i) {
                   c.icomp, c.rpar, nullptr, c.iprod, nullptr, st.at->rate_records[i].data(),
                   x_.data(), &st.rate_value[i], st.rate_jval[i].data(), &nz,
                   st.rate_jcol[i].data());
+  if ((request == 'S' || request == 'J') &&
+      (nz < 0 || static_cast<std::size_t>(nz) > st.rate_jval[i].size())) {
+    protocol_error_ = true;
+    nz = 0;
+  }
   if (request == 'S') st.rate_nz[i] = nz;
   if (request == 'J' && nz != st.rate_nz[i]) protocol_error_ = true;
 }

@@ -615,7 +615,7 @@ Case parse_case_text(const std::string& text, const std::string& name, const std
   c.source = source;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
-          "deactivation", "light_ends"});
+          "deactivation", "light_ends", "bed"});
   c.title = r.text(root, "", "title", 200).value_or(name);
   r.text(root, "", "notes", 2000);
   read_host(r, root, c);
@@ -625,6 +625,8 @@ Case parse_case_text(const std::string& text, const std::string& name, const std
   read_reactions(r, root, c);
   read_deactivation(r, root, c);
   read_light_ends(r, root, c);
+  if (const json* bed = r.object(root, "", "bed", false))
+    c.bed = std::make_shared<const json>(*bed);
   if (!r.problems.empty()) throw CaseError(name, r.all());
   return c;
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,6 +73,11 @@ struct Case {
   std::vector<Reaction> reactions;
   std::optional<Deactivation> deactivation;
   std::optional<LightEnds> light_ends;
+  // The "bed" section as written: read and checked against the rest of the
+  // case by the bed's own reader (bed/section.h), which needs the stream,
+  // the parameters and the reactions, and a stage count a command line may
+  // override.
+  std::shared_ptr<const nlohmann::json> bed;
 
   std::int64_t component_count() const {
     return hcrkin::reactor::slate_size + static_cast<std::int64_t>(extras.size());

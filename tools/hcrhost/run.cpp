@@ -8,10 +8,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bed_report.h"
 #include "block.h"
 #include "case.h"
 #include "commands.h"
@@ -19,6 +21,7 @@
 #include "host_services.h"
 #include "json_output.h"
 #include "json_reader.h"
+#include "liquid_properties.h"
 #include "models/deactc_tables.h"
 #include "plugin.h"
 #include "reactor/block_rows.h"
@@ -48,49 +51,9 @@ struct RunCommand {
   std::optional<std::string> mdir;
   std::vector<std::string> mdl_items;      // MODEL=NAME as given
   std::map<std::string, std::string> mdl;  // model export name -> name text
+  BedOptions bed;                          // the case's bed, when it has one
+  std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
 };
-
-// The liquid-stream properties the block defines, V(19) to V(25), for the
-// report: names from the library's table, units as this host's flows are in
-// kmol/h.
-struct Property {
-  int v;  // V(k)
-  std::string key;
-  std::string label;
-  const char* unit;
-};
-
-const char* host_unit(hcrkin::reactor::Measure measure) {
-  using hcrkin::reactor::Measure;
-  switch (measure) {
-    case Measure::mass_flow:
-      return "kg/h";
-    case Measure::molar_flow:
-      return "kmol/h";
-    case Measure::molar_flow_per_pressure:
-      return "kmol/h per kg/cm2";
-    default:
-      return hcrkin::reactor::unit_text(measure);
-  }
-}
-
-const std::vector<Property>& liquid_properties() {
-  static const std::vector<Property> properties = [] {
-    namespace reactor = hcrkin::reactor;
-    std::vector<Property> out;
-    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
-      const reactor::BlockVariable& v = reactor::block_variable_info(k);
-      std::string label = v.label;
-      if (k == reactor::heavy_mass) {
-        label += " (" + std::to_string(reactor::first_heavy) + " to " +
-                 std::to_string(reactor::slate_size) + ")";
-      }
-      out.push_back({k, v.long_key, label, host_unit(v.measure)});
-    }
-    return out;
-  }();
-  return properties;
-}
 
 std::string fmt(const char* format, double v) {
   char buffer[64];
@@ -159,8 +122,10 @@ struct Results {
   std::optional<DeactivationResult> deactivation;
   std::optional<SplitResult> split;
   std::string svg_path;
+  std::optional<BedRun> bed;
   bool ok() const {
-    return block.converged() && (!deactivation || deactivation->converged) && (!split || split->ok);
+    return block.converged() && (!deactivation || deactivation->converged) &&
+           (!split || split->ok) && (!bed || bed->result.converged);
   }
 };
 
@@ -280,6 +245,8 @@ void print_text(std::ostream& out, const Results& r) {
         << fmt("%.3e", r.split->max_residual) << "\n";
   }
 
+  if (r.bed) print_bed(out, *r.bed);
+
   out << "\nRegistration\n";
   for (const auto& e : host.events()) out << "  " << e << "\n";
   out << "\n" << (r.ok() ? "converged" : "FAILED") << "\n";
@@ -290,6 +257,8 @@ json results_json(const Results& r) {
   const Host& host = Host::instance();
   const auto& l = r.layout;
   json out;
+  out["format"] = "hcrhost-run";
+  out["format_version"] = 1;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
@@ -374,9 +343,46 @@ json results_json(const Results& r) {
     out["light_ends"] = {
         {"ok", r.split->ok}, {"groups", groups}, {"max_residual", r.split->max_residual}};
   }
+  if (r.bed) out["bed"] = bed_json(*r.bed);
   out["registration"] = host.events();
   out["converged"] = r.ok();
   return out;
+}
+
+int usage_error(const std::string& message) {
+  // The same two lines as the parser's own usage errors.
+  std::cerr << "hcrhost run: " << message << "\n"
+            << "Run 'hcrhost run --help' for more information.\n";
+  return kExitBadInput;
+}
+
+// The case's bed read under the command line's overrides, before the
+// library is touched; the bed options of a case without one are refused.
+int prepare_bed(const Case& c, const BedOptions& options, std::optional<BedRun>& bed) {
+  if (!c.bed) {
+    const char* given = options.stages                 ? "--stages"
+                        : options.max_iterations       ? "--max-iterations"
+                        : !options.profile_csv.empty() ? "--profile-csv"
+                        : !options.svg.empty()         ? "--bed-svg"
+                                                       : nullptr;
+    if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
+    return 0;
+  }
+  bed::ParsedBed parsed = read_bed(c, options);
+  std::vector<std::string> problems;
+  for (const auto& p : parsed.problems) {
+    // The override is the command line's, not the file's.
+    if (options.stages && p.rfind("stages: ", 0) == 0) return usage_error("--" + p);
+    problems.push_back(p);
+  }
+  if (!problems.empty()) {
+    std::cerr << "hcrhost run: " << CaseError(c.source, problems).what() << "\n";
+    return kExitBadInput;
+  }
+  bed.emplace();
+  bed->spec = std::move(*parsed.spec);
+  bed->title = c.title;
+  return 0;
 }
 
 int run_command(const RunCommand& command) {
@@ -391,6 +397,7 @@ int run_command(const RunCommand& command) {
 
   Results r;
   r.c = &c;
+  if (const int status = prepare_bed(c, command.bed, r.bed); status != 0) return status;
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
   // A case from standard input has no name to give its picture.
@@ -425,6 +432,7 @@ int run_command(const RunCommand& command) {
   r.block = solve_block(exports, c, r.layout, command.crude_start);
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
+  if (r.bed) r.bed->result = solve_case_bed(exports, c, r.bed->spec, command.bed);
 
   // The picture is written whole or not at all; when it cannot be, the
   // results say no picture and the reason follows them on stderr.
@@ -435,6 +443,8 @@ int run_command(const RunCommand& command) {
     if (picture_failure) picture_failure = "cannot write " + r.svg_path + ": " + *picture_failure;
   }
   if (picture_failure || !(r.deactivation && r.deactivation->converged)) r.svg_path.clear();
+  const std::vector<std::string> bed_failures =
+      r.bed ? write_bed_side_files(*r.bed, command.bed) : std::vector<std::string>{};
 
   if (command.json) {
     json document = results_json(r);
@@ -449,14 +459,10 @@ int run_command(const RunCommand& command) {
     std::cerr << "hcrhost run: " << *picture_failure << " (the results above are complete)\n";
     return kExitSideFileNotWritten;
   }
-  return 0;
-}
-
-int usage_error(const std::string& message) {
-  // The same two lines as the parser's own usage errors.
-  std::cerr << "hcrhost run: " << message << "\n"
-            << "Run 'hcrhost run --help' for more information.\n";
-  return kExitBadInput;
+  for (const auto& failure : bed_failures) {
+    std::cerr << "hcrhost run: " << failure << " (the results above are complete)\n";
+  }
+  return bed_failures.empty() ? 0 : kExitSideFileNotWritten;
 }
 
 // The options' values under the case file's rules: --mdl MODEL=NAME each
@@ -468,6 +474,18 @@ int read_options(RunCommand& command) {
   }
   if (command.svg_given && command.svg_path.empty()) {
     return usage_error("--svg: expected the path of the picture");
+  }
+  for (const auto& [option, path] :
+       {std::pair{"--profile-csv", &command.bed.profile_csv}, {"--bed-svg", &command.bed.svg}}) {
+    if (path->empty() && command.bed_paths_given.count(option) > 0) {
+      return usage_error(std::string(option) + ": expected a path");
+    }
+  }
+  if (command.bed.max_iterations &&
+      (*command.bed.max_iterations < 1 || *command.bed.max_iterations > kMaxBedIterations)) {
+    return usage_error("--max-iterations: expected an integer from 1 to " +
+                       std::to_string(kMaxBedIterations) + ", got " +
+                       std::to_string(*command.bed.max_iterations));
   }
   if (command.spar_text) {
     std::string expected;
@@ -517,9 +535,19 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
+  sub->add_option("--stages", command->bed.stages, "stage count of the bed (overrides the case's)");
+  sub->add_option("--max-iterations", command->bed.max_iterations,
+                  "Newton's iteration limit for the bed (default " +
+                      std::to_string(bed::NewtonOptions{}.max_iterations) + ")");
+  auto* csv = sub->add_option("--profile-csv", command->bed.profile_csv,
+                              "write the bed's whole profile as CSV to this path");
+  auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
+                                  "write a picture of the bed's profile (SVG) to this path");
   sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
-  return {sub, [command, svg] {
+  return {sub, [command, svg, csv, bed_svg] {
             command->svg_given = svg->count() > 0;
+            if (csv->count() > 0) command->bed_paths_given.insert("--profile-csv");
+            if (bed_svg->count() > 0) command->bed_paths_given.insert("--bed-svg");
             if (const int status = read_options(*command); status != 0) return status;
             return run_command(*command);
           }};

@@ -62,6 +62,10 @@ int digits_for(const std::vector<double>& t) {
 
 }  // namespace
 
+std::vector<double> axis_ticks(double lo, double hi) { return ticks(lo, hi); }
+int tick_digits(const std::vector<double>& t) { return digits_for(t); }
+std::string xml_escape(const std::string& text) { return escape(text); }
+
 std::string render_svg(const Chart& chart) {
   double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
   for (auto [x, y] : chart.points) {

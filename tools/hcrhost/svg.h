@@ -18,4 +18,11 @@ struct Chart {
 
 std::string render_svg(const Chart& chart);
 
+// The pieces of a chart that other pictures share: axis ticks at 1, 2 or 5
+// times a power of ten (about six between lo and hi), the decimals their
+// labels need, and text escaped for XML.
+std::vector<double> axis_ticks(double lo, double hi);
+int tick_digits(const std::vector<double>& ticks);
+std::string xml_escape(const std::string& text);
+
 }  // namespace hcrhost

@@ -1,0 +1,303 @@
+#include "bed_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "bed_svg.h"
+#include "host_services.h"
+#include "liquid_properties.h"
+#include "plugin_call.h"
+#include "reactor/slate.h"
+#include "side_file.h"
+#include "units.h"
+
+namespace hcrhost {
+
+namespace {
+
+using nlohmann::json;
+
+// A number as printed, or what it is when it is not one: a non-finite
+// value is never shown as a number.
+std::string num(const char* format, double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, v);
+  return buffer;
+}
+
+std::string padded(std::string s, std::size_t width) {
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+std::string left(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+double flow(const bed::ProfilePoint& p, int component) {
+  return p.flows[static_cast<std::size_t>(component - 1)];
+}
+
+double liquid(const bed::Liquid& l, int v) {
+  return l[static_cast<std::size_t>(v - bed::kFirstLiquidVariable)];
+}
+
+json liquid_json(const bed::Liquid& l) {
+  json out = json::object();
+  for (const auto& p : liquid_properties()) out[p.key] = liquid(l, p.v);
+  return out;
+}
+
+// About ten points of the profile spread along the bed by catalyst
+// fraction, the inlet and the outlet included.
+std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& profile) {
+  std::set<std::size_t> chosen;
+  constexpr int kRows = 10;
+  for (int k = 0; k <= kRows; ++k) {
+    const double target = static_cast<double>(k) / kRows;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+      if (std::abs(profile[i].catalyst_fraction - target) <
+          std::abs(profile[best].catalyst_fraction - target)) {
+        best = i;
+      }
+    }
+    chosen.insert(best);
+  }
+  chosen.insert(profile.size() - 1);
+  return {chosen.begin(), chosen.end()};
+}
+
+}  // namespace
+
+namespace {
+
+// The bed calls the plug-in through these: each call is named and watched
+// (plugin_call.h), so that a crash or a hang inside the library ends the run
+// with one message naming the export and the request. hcrhost run solves one
+// bed at a time, on one thread, so the targets can live here.
+hcrkin_ukingeqn_fn* watched_block = nullptr;
+hcrkin_ukinrate_fn* watched_rate = nullptr;
+hcrkin_ukinceqn_fn* watched_equal = nullptr;
+hcrkin_ukinreqn_fn* watched_product = nullptr;
+constexpr char kBlockName[] = "QW_HCR_UKINGEQN";
+constexpr char kRateName[] = "QW_HCR_UKINRATE";
+constexpr char kEqualName[] = "QW_HCR_UKINCEQN";
+constexpr char kProductName[] = "QW_HCR_UKINREQN";
+
+template <typename Fn>
+struct Watch;
+template <typename... Args>
+struct Watch<void(const char*, Args...)> {
+  template <auto* target, const char* name>
+  static void call(const char* request, Args... args) {
+    const PluginCall watched(name, *request);
+    (*target)(request, args...);
+  }
+};
+
+}  // namespace
+
+bed::ParsedBed read_bed(const Case& c, const BedOptions& options) {
+  return bed::parse_bed(*c.bed, c, options.stages);
+}
+
+bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
+                              const bed::BedSpec& spec, const BedOptions& options) {
+  Host& host = Host::instance();
+  const std::int64_t unit = pressure_unit_index(c.pressure_unit);
+  bed::Callbacks cb;
+  watched_block = exports.geqn;
+  watched_rate = exports.rate;
+  watched_equal = exports.ceqn;
+  watched_product = exports.reqn;
+  cb.block = &Watch<hcrkin_ukingeqn_fn>::call<&watched_block, kBlockName>;
+  cb.rate = &Watch<hcrkin_ukinrate_fn>::call<&watched_rate, kRateName>;
+  cb.equal = &Watch<hcrkin_ukinceqn_fn>::call<&watched_equal, kEqualName>;
+  cb.product = &Watch<hcrkin_ukinreqn_fn>::call<&watched_product, kProductName>;
+  cb.host12 = host.host_argument(12);
+  cb.host13 = host.host_argument(13);
+  cb.host14 = host.host_argument(14);
+  cb.pressure_unit_pascals = pressure_unit(unit)->pascals;
+  bed::SolveOptions solve;
+  if (options.max_iterations)
+    solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
+  return bed::solve_bed(spec, cb, solve);
+}
+
+std::string profile_csv(const BedRun& run) {
+  std::string out = "stage,catalyst_fraction,catalyst_t";
+  for (const auto& p : liquid_properties()) out += "," + p.key;
+  out += ",heavy_conversion,hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
+  namespace reactor = hcrkin::reactor;
+  for (std::size_t i = 0; i < run.result.profile.size(); ++i) {
+    const bed::ProfilePoint& p = run.result.profile[i];
+    out += std::to_string(i) + "," + num("%.12g", p.catalyst_fraction) + "," +
+           num("%.12g", p.catalyst_fraction * run.spec.catalyst);
+    for (const auto& prop : liquid_properties())
+      out += "," + num("%.12g", liquid(p.liquid, prop.v));
+    out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
+           "," + num("%.12g", flow(p, reactor::hydrogen_sulfide)) + "," +
+           num("%.12g", flow(p, reactor::ammonia)) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> write_bed_side_files(BedRun& run, const BedOptions& options) {
+  std::vector<std::string> failures;
+  if (!run.result.converged) return failures;
+  const auto write = [&](const std::string& path, const std::string& content, std::string& done) {
+    if (path.empty()) return;
+    if (auto why = write_side_file(path, content)) {
+      failures.push_back("cannot write " + path + ": " + *why);
+    } else {
+      done = path;
+    }
+  };
+  write(options.profile_csv, profile_csv(run), run.profile_csv);
+  write(options.svg, render_bed_svg(run), run.svg);
+  return failures;
+}
+
+void print_bed(std::ostream& out, const BedRun& run) {
+  const bed::BedSpec& spec = run.spec;
+  const bed::BedResult& r = run.result;
+  const bed::BedStatistics& st = r.statistics;
+  out << "\nReactor bed: " << spec.stages << (spec.stages == 1 ? " stage" : " stages")
+      << " (stage s ends at the catalyst fraction (s/" << spec.stages << ")^"
+      << num("%g", spec.grading) << "), " << num("%g", spec.catalyst) << " t of catalyst at "
+      << num("%.2f", spec.temperature) << " K, " << spec.reactions.size() << " reactions\n"
+      << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
+      << st.structure_requests << " times (blocks, rates, both relations per stage)\n"
+      << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
+      << st.diagonal_blocks << " diagonal blocks, " << st.factor_nonzeros << " entries in L and U\n"
+      << "    iter   scaled max|F|  rms|F|      max|dx|      damping\n";
+  for (const auto& it : r.history) {
+    const bool last = it.damping == 0.0;
+    out << "    " << padded(std::to_string(it.iteration), 4) << "   "
+        << left(num("%.3e", it.residual), 13) << "  " << left(num("%.3e", it.residual_rms), 10)
+        << "  " << left(last ? std::string("-") : num("%.3e", it.step), 11) << "  "
+        << (last ? std::string("-") : num("%g", it.damping)) << "\n";
+  }
+  if (!r.warnings.empty()) {
+    out << "  Warnings\n";
+    for (const auto& w : r.warnings) out << "    " << w << "\n";
+  }
+  if (!r.converged) {
+    out << "  FAILED: " << r.failure;
+    if (!r.history.empty()) {
+      out << " (last scaled residual " << num("%.3e", r.history.back().residual) << ")";
+    }
+    out << "\n";
+    return;
+  }
+  out << "  converged after " << (r.history.empty() ? 0 : r.history.back().iteration)
+      << " iterations\n";
+
+  const bed::Outlet& o = *r.outlet;
+  out << "Bed outlet stream                        inlet           outlet\n";
+  for (const auto& p : liquid_properties()) {
+    out << "  " << left(p.label, 32) << "V(" << p.v << ")  "
+        << padded(num("%.6g", liquid(r.inlet, p.v)), 14) << "  "
+        << padded(num("%.6g", liquid(o.liquid, p.v)), 14) << "  " << p.unit << "\n";
+  }
+  out << "  heavy-range conversion         " << num("%.4f", 100.0 * o.heavy_conversion) << " %\n"
+      << "  sulfur removal                 " << num("%.4f", 100.0 * o.sulfur_removal) << " %\n"
+      << "  nitrogen removal               " << num("%.4f", 100.0 * o.nitrogen_removal) << " %\n"
+      << "  hydrogen consumed              " << num("%.6g", o.hydrogen_consumed) << " kmol/h, "
+      << num("%.6g", o.hydrogen_consumed_mass) << " kg/h\n"
+      << "  mass balance closure           " << num("%.3e", o.mass_closure)
+      << " (mass in - out, relative)\n";
+
+  const std::vector<std::size_t> rows = table_points(r.profile);
+  out << "Profile along the bed (" << rows.size() << " of " << r.profile.size()
+      << " points; all of them with --json or --profile-csv)\n"
+      << "  catalyst  catalyst  heavy conv  sulfur    nitrogen  aromatic C  H2         H2S       "
+         "NH3\n"
+      << "  fraction  t         %           wt%       ppmw      wt%         kmol/h     kmol/h    "
+         "kmol/h\n";
+  namespace reactor = hcrkin::reactor;
+  for (std::size_t i : rows) {
+    const bed::ProfilePoint& p = r.profile[i];
+    out << "  " << left(num("%.4f", p.catalyst_fraction), 8) << "  "
+        << left(num("%.3f", p.catalyst_fraction * spec.catalyst), 8) << "  "
+        << left(num("%.4f", 100.0 * p.heavy_conversion), 10) << "  "
+        << left(num("%.5f", liquid(p.liquid, bed::kSulfurPercent)), 8) << "  "
+        << left(num("%.2f", liquid(p.liquid, bed::kNitrogenPpm)), 8) << "  "
+        << left(num("%.4f", liquid(p.liquid, bed::kAromaticCarbonPercent)), 10) << "  "
+        << left(num("%.4f", flow(p, reactor::hydrogen)), 9) << "  "
+        << left(num("%.4f", flow(p, reactor::hydrogen_sulfide)), 8) << "  "
+        << num("%.4f", flow(p, reactor::ammonia)) << "\n";
+  }
+  if (!run.profile_csv.empty()) out << "  profile: " << run.profile_csv << "\n";
+  if (!run.svg.empty()) out << "  picture: " << run.svg << "\n";
+}
+
+json bed_json(const BedRun& run) {
+  const bed::BedSpec& spec = run.spec;
+  const bed::BedResult& r = run.result;
+  const bed::BedStatistics& st = r.statistics;
+  json iterations = json::array();
+  for (const auto& it : r.history) {
+    iterations.push_back({{"iteration", it.iteration},
+                          {"residual", it.residual},
+                          {"residual_rms", it.residual_rms},
+                          {"step", it.step},
+                          {"step_rms", it.step_rms},
+                          {"damping", it.damping},
+                          {"contraction", it.contraction},
+                          {"trials", it.trials}});
+  }
+  json out = {{"stages", spec.stages},
+              {"grading", spec.grading},
+              {"catalyst_amount", {{"value", spec.catalyst}, {"unit", "t"}}},
+              {"temperature", {{"value", spec.temperature}, {"unit", "K"}}},
+              {"converged", r.converged},
+              {"failure", r.failure},
+              {"iterations", iterations},
+              {"warnings", r.warnings},
+              {"inlet", liquid_json(r.inlet)},
+              {"others_untouched", r.others_untouched},
+              {"statistics",
+               {{"unknowns", st.unknowns},
+                {"nonzeros", st.nonzeros},
+                {"structure_requests", st.structure_requests},
+                {"linear_solver", st.linear_solver},
+                {"factor_nonzeros", st.factor_nonzeros},
+                {"diagonal_blocks", st.diagonal_blocks},
+                {"full_factorisations", st.full_factorisations},
+                {"refactorisations", st.refactorisations},
+                {"residual_evaluations", st.assembly.residual_evaluations},
+                {"jacobian_evaluations", st.assembly.jacobian_evaluations}}},
+              {"outlet", nullptr},
+              {"profile", json::array()},
+              {"profile_csv", run.profile_csv},
+              {"svg", run.svg}};
+  if (!r.converged) return out;
+  namespace reactor = hcrkin::reactor;
+  const bed::Outlet& o = *r.outlet;
+  out["outlet"] = {
+      {"liquid", liquid_json(o.liquid)},
+      {"heavy_conversion", o.heavy_conversion},
+      {"sulfur_removal", o.sulfur_removal},
+      {"nitrogen_removal", o.nitrogen_removal},
+      {"hydrogen_consumed", {{"value", o.hydrogen_consumed}, {"unit", "kmol/h"}}},
+      {"hydrogen_consumed_mass", {{"value", o.hydrogen_consumed_mass}, {"unit", "kg/h"}}},
+      {"mass_closure", o.mass_closure},
+      {"flows", o.flows}};
+  json& profile = out["profile"];
+  for (const auto& p : r.profile) {
+    profile.push_back({{"catalyst_fraction", p.catalyst_fraction},
+                       {"liquid", liquid_json(p.liquid)},
+                       {"heavy_conversion", p.heavy_conversion},
+                       {"hydrogen", flow(p, reactor::hydrogen)},
+                       {"hydrogen_sulfide", flow(p, reactor::hydrogen_sulfide)},
+                       {"ammonia", flow(p, reactor::ammonia)}});
+  }
+  return out;
+}
+
+}  // namespace hcrhost

@@ -1,0 +1,61 @@
+// hcrhost run's reactor bed: the case's bed section read under the command
+// line's overrides, solved after the reactor block with the plug-in's four
+// equation callbacks, and reported as text, as JSON, as a CSV of the
+// profile and as a picture of it (bed_svg.h). The bed itself (its
+// equations, layout, Newton and LU) is tools/bed; docs/bed.md.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bed/section.h"
+#include "bed/solve.h"
+#include "case.h"
+#include "plugin.h"
+
+namespace hcrhost {
+
+// What the command line says about the bed.
+struct BedOptions {
+  std::optional<std::int64_t> stages;          // --stages
+  std::optional<std::int64_t> max_iterations;  // --max-iterations
+  std::string profile_csv;                     // --profile-csv, empty: none
+  std::string svg;                             // --bed-svg, empty: none
+};
+
+// Newton's iteration limit that --max-iterations may set, from 1 to this.
+inline constexpr std::int64_t kMaxBedIterations = 1000;
+
+struct BedRun {
+  bed::BedSpec spec;
+  bed::BedResult result;
+  std::string title;  // the case's, for the picture
+  // The side files written (empty when not asked for or not written).
+  std::string profile_csv, svg;
+};
+
+// Reads the case's bed section under the options: the spec, or the problems
+// ("field: what was expected", one each). The case must have a bed section.
+bed::ParsedBed read_bed(const Case& c, const BedOptions& options);
+
+// Solves the bed with the plug-in's equation callbacks, the host answering
+// the block's unit services in the case's pressure unit.
+bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
+                              const bed::BedSpec& spec, const BedOptions& options);
+
+// Writes the side files the options ask for, of a converged bed; returns
+// the reasons of those that could not be written ("cannot write PATH: ...").
+// run.profile_csv and run.svg name those written.
+std::vector<std::string> write_bed_side_files(BedRun& run, const BedOptions& options);
+
+void print_bed(std::ostream& out, const BedRun& run);
+nlohmann::json bed_json(const BedRun& run);
+// The whole profile, one line per point (the inlet, then every stage), with
+// a header line.
+std::string profile_csv(const BedRun& run);
+
+}  // namespace hcrhost

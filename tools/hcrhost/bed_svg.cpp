@@ -1,0 +1,130 @@
+#include "bed_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "bed_report.h"
+#include "reactor/slate.h"
+#include "svg.h"
+
+namespace hcrhost {
+
+namespace {
+
+// Two columns of panels; sizes in pixels, fonts large enough to read when
+// the picture is shown at its own size.
+constexpr double kPanelWidth = 460, kPanelHeight = 250;
+constexpr double kLeft = 84, kRight = 24, kTop = 38, kBottom = 56;
+constexpr double kHeader = 110, kColumns = 2;
+
+struct Panel {
+  std::string title;
+  std::string unit;
+  std::function<double(const bed::ProfilePoint&)> value;
+};
+
+std::string fixed(double v, int digits) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+  return buffer;
+}
+
+void draw_panel(std::ostringstream& svg, const Panel& panel, const BedRun& run, double ox,
+                double oy) {
+  const auto& profile = run.result.profile;
+  double lo = INFINITY, hi = -INFINITY;
+  for (const auto& p : profile) {
+    const double v = panel.value(p);
+    if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  }
+  if (!(lo <= hi)) lo = 0.0, hi = 1.0;
+  const std::vector<double> xt = axis_ticks(0.0, 1.0), yt = axis_ticks(lo, hi);
+  const double y0 = yt.front(), y1 = yt.back();
+  const double w = kPanelWidth - kLeft - kRight, h = kPanelHeight - kTop - kBottom;
+  const double left = ox + kLeft, top = oy + kTop;
+  auto px = [&](double x) { return left + x * w; };
+  auto py = [&](double y) { return top + h - (y - y0) / (y1 - y0) * h; };
+
+  svg << "<g class=\"panel\">\n"
+      << "<text x=\"" << left << "\" y=\"" << top - 12
+      << "\" font-size=\"16\" font-weight=\"bold\">" << xml_escape(panel.title) << "</text>\n"
+      << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << w << "\" height=\"" << h
+      << "\" fill=\"white\" stroke=\"#444\"/>\n";
+  const int xd = tick_digits(xt), yd = tick_digits(yt);
+  for (double t : xt) {
+    svg << "<line x1=\"" << px(t) << "\" y1=\"" << top << "\" x2=\"" << px(t) << "\" y2=\""
+        << top + h << "\" stroke=\"#ddd\"/>\n"
+        << "<text x=\"" << px(t) << "\" y=\"" << top + h + 18
+        << "\" font-size=\"13\" text-anchor=\"middle\">" << fixed(t, xd) << "</text>\n";
+  }
+  for (double t : yt) {
+    svg << "<line x1=\"" << left << "\" y1=\"" << py(t) << "\" x2=\"" << left + w << "\" y2=\""
+        << py(t) << "\" stroke=\"#ddd\"/>\n"
+        << "<text x=\"" << left - 6 << "\" y=\"" << py(t) + 4
+        << "\" font-size=\"13\" text-anchor=\"end\">" << fixed(t, yd) << "</text>\n";
+  }
+  svg << "<text x=\"" << left + w / 2 << "\" y=\"" << top + h + 40
+      << "\" font-size=\"14\" text-anchor=\"middle\">catalyst fraction</text>\n"
+      << "<text transform=\"translate(" << ox + 18 << "," << top + h / 2
+      << ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\">" << xml_escape(panel.unit)
+      << "</text>\n";
+  svg << "<polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2.2\" points=\"";
+  for (const auto& p : profile) {
+    const double v = panel.value(p);
+    if (std::isfinite(v)) svg << fixed(px(p.catalyst_fraction), 2) << "," << fixed(py(v), 2) << " ";
+  }
+  svg << "\"/>\n</g>\n";
+}
+
+}  // namespace
+
+std::string render_bed_svg(const BedRun& run) {
+  namespace reactor = hcrkin::reactor;
+  const auto liquid = [](int v) {
+    return [v](const bed::ProfilePoint& p) {
+      return p.liquid[static_cast<std::size_t>(v - bed::kFirstLiquidVariable)];
+    };
+  };
+  const auto flow = [](int j) {
+    return [j](const bed::ProfilePoint& p) { return p.flows[static_cast<std::size_t>(j - 1)]; };
+  };
+  const std::vector<Panel> panels = {
+      {"Heavy-range conversion", "conversion, %",
+       [](const bed::ProfilePoint& p) { return 100.0 * p.heavy_conversion; }},
+      {"Sulfur in the liquid, V(22)", "sulfur, wt%", liquid(bed::kSulfurPercent)},
+      {"Nitrogen in the liquid, V(23)", "nitrogen, ppm by weight", liquid(bed::kNitrogenPpm)},
+      {"Aromatic carbon in the liquid, V(24)", "aromatic carbon, wt%",
+       liquid(bed::kAromaticCarbonPercent)},
+      {"Hydrogen flow, C(4)", "hydrogen, kmol/h", flow(reactor::hydrogen)},
+      {"Hydrogen sulfide flow, C(3)", "H2S, kmol/h", flow(reactor::hydrogen_sulfide)},
+      {"Ammonia flow, C(2)", "NH3, kmol/h", flow(reactor::ammonia)},
+  };
+  const auto rows = static_cast<double>((panels.size() + 1) / 2);
+  const double width = kColumns * kPanelWidth, height = kHeader + rows * kPanelHeight;
+  const bed::BedSpec& spec = run.spec;
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << width << " " << height
+      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Reactor bed "
+         "profile</text>\n"
+      << "<text x=\"24\" y=\"58\" font-size=\"16\">" << xml_escape(run.title) << "</text>\n"
+      << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">" << spec.stages << " stages, "
+      << fixed(spec.catalyst, 1) << " t of catalyst at " << fixed(spec.temperature - 273.15, 1)
+      << " \u00b0C; catalyst fraction from the inlet (0) to the outlet (1)</text>\n";
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const double ox = static_cast<double>(i % 2) * kPanelWidth;
+    const double oy = kHeader + static_cast<double>(i / 2) * kPanelHeight;
+    draw_panel(svg, panels[i], run, ox, oy);
+  }
+  svg << "</svg>\n";
+  return svg.str();
+}
+
+}  // namespace hcrhost
