@@ -24,6 +24,7 @@
 #include "reactor/block_rows.h"
 #include "side_file.h"
 #include "split_fractions.h"
+#include "study/study.h"
 #include "svg.h"
 #include "units.h"
 
@@ -48,6 +49,7 @@ struct RunCommand {
   std::optional<std::string> mdir;
   std::vector<std::string> mdl_items;      // MODEL=NAME as given
   std::map<std::string, std::string> mdl;  // model export name -> name text
+  std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
 };
 
 // The liquid-stream properties the block defines, V(19) to V(25), for the
@@ -382,7 +384,7 @@ int run_command(const RunCommand& command) {
   // Everything is read and checked before the library is touched.
   Case c;
   try {
-    c = read_case(command.case_path);
+    c = study::read_case_with_settings(command.case_path, command.settings);
   } catch (const CaseError& e) {
     std::cerr << "hcrhost run: " << e.what() << "\n";
     return kExitBadInput;
@@ -516,6 +518,7 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
+  sub->add_option("--set", command->settings, "set a case field before the case is read, PATH=VALUE");
   sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
   return {sub, [command, svg] {
             command->svg_given = svg->count() > 0;
