@@ -200,6 +200,8 @@ TEST_F(StudyTest, BadPathsAndValuesAreRefusedNamingThePath) {
       {"--set bed.temperature.value=true", "bed.temperature.value"},
       {"--set bed.catalyst_amount.value=0", "bed.catalyst_amount.value"},
       {"--set 'reactions[2]..multiplier=1'", "reactions[2]..multiplier"},
+      {"--vary stream.pressure.value=1,2 --svg x.svg --map sulphur", "sulphur"},
+      {"--samples 3 --svg x.svg", "--svg"},
   };
   for (const Bad& bad : cases) {
     SCOPED_TRACE(bad.args);
@@ -231,6 +233,25 @@ TEST_F(StudyTest, RunSetEqualsTheEditedFile) {
   a.erase("case");
   b.erase("case");
   EXPECT_EQ(a.dump(), b.dump());
+}
+
+// Pictures: a panel per quantity for one varied field, a heat map for two,
+// labelled with the varied fields and their units.
+TEST_F(StudyTest, PicturesOfOneAndTwoDimensionalGrids) {
+  const std::string sweep = "sweep " + path("case.json") + " --stages 5 --quiet --output " +
+                            path("rows") + " --vary stream.pressure.value=100:200:3";
+  ASSERT_EQ(hcrhost(sweep + " --svg " + path("line.svg")).status, 0);
+  const std::string line = slurp(path("line.svg"));
+  EXPECT_NE(line.find("stream.pressure.value (bar)"), std::string::npos);
+  EXPECT_NE(line.find(">sulfur_removal<"), std::string::npos);
+  ASSERT_EQ(hcrhost(sweep + " --vary bed.temperature.value=380,390 --map heavy_conversion --svg " +
+                    path("map.svg"))
+                .status,
+            0);
+  const std::string map = slurp(path("map.svg"));
+  EXPECT_NE(map.find("bed.temperature.value (C)"), std::string::npos);
+  EXPECT_NE(map.find("heavy_conversion (fraction)"), std::string::npos);
+  EXPECT_EQ(map.find("failed</title>"), std::string::npos);
 }
 
 // Samples: the same seed draws the same cases; the statistics are written.

@@ -13,6 +13,7 @@
 #include "host_services.h"
 #include "plugin.h"
 #include "side_file.h"
+#include "study/picture.h"
 #include "study/study.h"
 #include "units.h"
 
@@ -34,6 +35,8 @@ struct SweepCommand {
   std::string output;   // empty: standard output
   std::string summary;  // empty: standard error, for samples
   bool quiet = false;
+  std::string svg;  // empty: no picture
+  std::string map = "sulfur_removal";
 };
 
 constexpr const char* kName = "hcrhost sweep";
@@ -99,6 +102,19 @@ int run_sweep(const SweepCommand& command) {
   } catch (const study::StudyError& e) {
     return bad(e.what());
   }
+  for (auto& a : axes) a.label = study::axis_label(s.base, a.path);
+  std::size_t map_quantity = 0;
+  if (!command.svg.empty()) {
+    if (command.samples > 0 || axes.empty() || axes.size() > 2) {
+      return bad("--svg: a picture is drawn for a grid of one or two --vary fields");
+    }
+    if (shards > 1) return bad("--svg: a shard holds part of the grid; draw the merged sweep");
+    try {
+      map_quantity = study::quantity_index(command.map);
+    } catch (const study::StudyError& e) {
+      return bad(e.what());
+    }
+  }
   // The base case (the first of the sweep) must be a good case: otherwise
   // every row would fail for the same reason.
   Case base;
@@ -161,6 +177,16 @@ int run_sweep(const SweepCommand& command) {
     std::cerr << kName << ": " << command.output << ": not written: " << *why << "\n";
     return kExitSideFileNotWritten;
   }
+  if (!command.svg.empty()) {
+    const std::string title = "hcrhost sweep of " + base.title;
+    const std::string svg = axes.size() == 1
+                                ? study::line_panels_svg(title, axes[0], rows)
+                                : study::heat_map_svg(title, axes[0], axes[1], rows, map_quantity);
+    if (const auto why = write_side_file(command.svg, svg)) {
+      std::cerr << kName << ": " << command.svg << ": not written: " << *why << "\n";
+      status = kExitSideFileNotWritten;
+    }
+  }
   if (command.samples > 0 || !command.summary.empty()) {
     const std::string summary = study::summary_text(rows);
     if (command.summary.empty()) {
@@ -202,6 +228,10 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--output", command->output, "write the rows to this file (whole or not at all)");
   sub->add_option("--summary", command->summary,
                   "write the statistics of the outlet quantities to this file (samples: stderr)");
+  sub->add_option("--svg", command->svg,
+                  "picture of a 1-D grid (a panel per quantity) or a 2-D grid (a heat map)");
+  sub->add_option("--map", command->map,
+                  "the quantity of a 2-D grid's heat map (default sulfur_removal)");
   sub->add_flag("--quiet", command->quiet, "no progress bar, no summary on stderr");
   sub->footer(
       "Example:\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "

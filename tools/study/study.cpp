@@ -136,6 +136,34 @@ void set_field(json& root, const std::string& path, const json& value) {
   *node = value;
 }
 
+const json* find_field(const json& root, const std::string& path) {
+  const json* node = &root;
+  for (const Step& step : parse_path(path)) {
+    if (step.is_index) {
+      if (!node->is_array() || step.index >= node->size()) return nullptr;
+      node = &(*node)[step.index];
+    } else {
+      if (!node->is_object()) return nullptr;
+      const auto it = node->find(step.key);
+      if (it == node->end()) return nullptr;
+      node = &*it;
+    }
+  }
+  return node;
+}
+
+std::string axis_label(const json& root, const std::string& path) {
+  const std::string suffix = ".value";
+  if (path.size() > suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    const json* unit = find_field(root, path.substr(0, path.size() - suffix.size()) + ".unit");
+    if (unit != nullptr && unit->is_string()) {
+      return path + " (" + unit->get<std::string>() + ")";
+    }
+  }
+  return path;
+}
+
 void apply_setting(json& root, const std::string& item) {
   const std::size_t eq = item.find('=');
   if (eq == std::string::npos) {

@@ -69,7 +69,13 @@ Case read_case_with_settings(const std::string& path, const std::vector<std::str
 struct Axis {
   std::string path;
   std::vector<double> values;
+  std::string label;  // for pictures: the path, and the unit the case gives it in
 };
+// The field `path` of `root`, or nullptr.
+const nlohmann::json* find_field(const nlohmann::json& root, const std::string& path);
+// "stream.pressure.value (bar)" when the field's object gives its unit,
+// else the path.
+std::string axis_label(const nlohmann::json& root, const std::string& path);
 // "path=start:stop:count" or "path=v1,v2,..."; throws StudyError.
 Axis parse_vary(const std::string& text);
 
