@@ -1,8 +1,8 @@
 // Cases per second of a sweep: 1000 cases of the worked example's bed (the
 // inlet pressure from 100 to 200 bar), solved by run_study as hcrhost sweep
 // solves them, with the reference host's services, on 1, 2, 4, 8 threads and
-// on all cores. The stage count is an argument (20 by default in the
-// registered runs, so that one thread finishes in seconds).
+// on all cores, at 20 stages (one thread finishes in about ten seconds) and
+// at the example's 100.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -56,6 +56,9 @@ BENCHMARK(BM_Sweep1000)
     ->Args({4, 20})
     ->Args({8, 20})
     ->Args({0, 20})
+    ->Args({1, 100})
+    ->Args({8, 100})
+    ->Args({0, 100})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
