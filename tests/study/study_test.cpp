@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +268,36 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
   const std::string summary = slurp(path("summary_a"));
   EXPECT_NE(summary.find("sulfur_removal,fraction,"), std::string::npos) << summary;
   EXPECT_EQ(summary, slurp(path("summary_b")));
+
+  // The statistics recomputed from the rows: the sulfur removal's mean,
+  // sample standard deviation and median (six values: halfway between the
+  // third and fourth).
+  const auto rows = lines(a.out);
+  const auto columns = fields(rows[1]);
+  const auto column = static_cast<std::size_t>(
+      std::find(columns.begin(), columns.end(), "sulfur_removal") - columns.begin());
+  ASSERT_LT(column, columns.size());
+  std::vector<double> v;
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    const auto f = fields(rows[i]);
+    EXPECT_GT(std::stod(f[1]), 0.0);  // a log-normal multiplier
+    v.push_back(std::stod(f[column]));
+  }
+  double mean = 0.0;
+  for (double x : v) mean += x / 6.0;
+  double ss = 0.0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  std::sort(v.begin(), v.end());
+  std::vector<std::string> stats;
+  for (const auto& line : lines(summary)) {
+    if (line.rfind("sulfur_removal,", 0) == 0) stats = fields(line);
+  }
+  ASSERT_EQ(stats.size(), 7u) << summary;
+  EXPECT_NEAR(std::stod(stats[2]), mean, 1e-15);
+  EXPECT_NEAR(std::stod(stats[3]), std::sqrt(ss / 5.0), 1e-15);
+  EXPECT_NEAR(std::stod(stats[5]), 0.5 * (v[2] + v[3]), 1e-15);
+  EXPECT_LE(v[0], std::stod(stats[4]));
+  EXPECT_GE(v[5], std::stod(stats[6]));
 }
 
 }  // namespace
