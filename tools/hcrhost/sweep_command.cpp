@@ -88,9 +88,13 @@ int run_sweep(const SweepCommand& command) {
       s.cases = study::sample_cases(d, command.samples, command.seed);
     } else {
       for (const auto& v : command.vary) axes.push_back(study::parse_vary(v));
-      for (const auto& a : axes) s.paths.push_back(a.path);
+      double count = 1;
+      for (const auto& a : axes) {
+        s.paths.push_back(a.path);
+        count *= static_cast<double>(a.values.size());
+      }
+      if (count > 10000000) return bad("--vary: more than 10000000 cases in the grid");
       s.cases = study::grid_cases(axes);
-      if (s.cases.size() > 10000000) return bad("--vary: more than 10000000 cases");
     }
     // Every varied path must name a number of the case: tried on the base.
     for (std::size_t i = 0; i < s.paths.size(); ++i) {

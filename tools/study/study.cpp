@@ -536,6 +536,13 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
         row.converged = false;
         row.failure = e.what();
       }
+      // One line per row: a reader's list of problems is joined.
+      for (std::size_t p = row.failure.find("\n  "); p != std::string::npos;
+           p = row.failure.find("\n  ", p)) {
+        row.failure.replace(p, 3, "; ");
+      }
+      std::replace(row.failure.begin(), row.failure.end(), '\n', ' ');
+      std::replace(row.failure.begin(), row.failure.end(), '\r', ' ');
       done.fetch_add(1);
     }
   };
@@ -634,7 +641,8 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
     // double whatever the writer's own shortest form.
     std::string out = "{\"case\":" + std::to_string(row.index);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      out += "," + json(paths[i]).dump() + ":" + number(row.values[i]);
+      out += "," + json(paths[i]).dump() + ":" +
+             (std::isfinite(row.values[i]) ? number(row.values[i]) : std::string("null"));
     }
     out += std::string(",\"converged\":") + (row.converged ? "true" : "false");
     out += ",\"iterations\":" + std::to_string(row.iterations);
