@@ -184,6 +184,25 @@ TEST_F(StudyTest, ACaseThatCannotConvergeIsAFailedRow) {
   }
 }
 
+// A later case that the case reader refuses is a failed row with the
+// reader's message on one line, and merges like any other row.
+TEST_F(StudyTest, ARefusedCaseIsAFailedRowOnOneLine) {
+  const std::string sweep =
+      "sweep " + path("case.json") + " --vary stream.pressure.value=150,-5,160 --stages 5 --quiet";
+  const Result whole = hcrhost(sweep);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto rows = lines(whole.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].rfind("1,-5,false,", 0), 0u) << rows[3];
+  EXPECT_NE(rows[3].find("stream.pressure.value: expected"), std::string::npos) << rows[3];
+  EXPECT_EQ(rows[4].rfind("2,160,true,", 0), 0u) << rows[4];
+  ASSERT_EQ(hcrhost(sweep + " --shard 1/2 --output " + path("a")).status, 0);
+  ASSERT_EQ(hcrhost(sweep + " --shard 2/2 --output " + path("b")).status, 0);
+  const Result merged = hcrhost("merge " + path("b") + " " + path("a"));
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+}
+
 // Bad paths and values: exit 2 and a message naming the path.
 TEST_F(StudyTest, BadPathsAndValuesAreRefusedNamingThePath) {
   struct Bad {
