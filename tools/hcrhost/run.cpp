@@ -518,7 +518,7 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
-  sub->add_option("--set", command->settings, "set a case field before the case is read, PATH=VALUE");
+  sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
   sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
   return {sub, [command, svg] {
             command->svg_given = svg->count() > 0;
