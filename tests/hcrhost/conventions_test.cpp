@@ -95,10 +95,11 @@ struct UsageError {
 // clang-format off
 const UsageError kUsageErrors[] = {
     {"NoSubcommand", {},
-     "hcrhost: a subcommand is required (one of run, check, describe, replay, trace-info)"},
+     "hcrhost: a subcommand is required (one of run, check, describe, replay, trace-info, "
+     "sweep, merge)"},
     {"UnknownSubcommand", {"frob"},
      "hcrhost: unknown subcommand \"frob\" (expected one of run, check, describe, replay, "
-     "trace-info)"},
+     "trace-info, sweep, merge)"},
     {"UnknownSubcommandAfterAnOption", {"--bogus", "frob", "--json"},
      "hcrhost: unknown subcommand \"frob\""},
     {"UnknownTopLevelOption", {"--bogus"},
@@ -156,7 +157,7 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
                                "\nhcrkin library ABI " + std::to_string(HCRKIN_VERSION_MAJOR) +
                                " (" + HCRKIN_SONAME + ")\n";
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 5u);
+  ASSERT_EQ(subcommands.size(), 7u);
   std::vector<std::vector<std::string>> command_lines = {{"--version"}};
   for (const auto& sub : subcommands) {
     command_lines.push_back({sub, "--version"});
@@ -173,7 +174,7 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
 
 TEST(HcrhostHelp, EverySubcommandEndsWithAnExampleOfItself) {
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 5u);
+  ASSERT_EQ(subcommands.size(), 7u);
   for (const auto& sub : subcommands) {
     for (const char* flag : {"--help", "-h"}) {
       const Outcome o = hcrhost({sub, flag});

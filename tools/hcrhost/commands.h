@@ -39,6 +39,8 @@ Subcommand add_check_command(CLI::App& app);       // check.cpp
 Subcommand add_describe_command(CLI::App& app);    // describe.cpp
 Subcommand add_replay_command(CLI::App& app);      // replay.cpp
 Subcommand add_trace_info_command(CLI::App& app);  // trace_info.cpp
+Subcommand add_sweep_command(CLI::App& app);       // sweep_command.cpp
+Subcommand add_merge_command(CLI::App& app);       // merge_command.cpp
 
 // Options of the subcommands that load the library and answer its host
 // services with this host's own (run, check).

@@ -27,6 +27,7 @@
 #include "reactor/block_rows.h"
 #include "side_file.h"
 #include "split_fractions.h"
+#include "study/study.h"
 #include "svg.h"
 #include "units.h"
 
@@ -53,6 +54,7 @@ struct RunCommand {
   std::map<std::string, std::string> mdl;  // model export name -> name text
   BedOptions bed;                          // the case's bed, when it has one
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
+  std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
 };
 
 std::string fmt(const char* format, double v) {
@@ -389,7 +391,7 @@ int run_command(const RunCommand& command) {
   // Everything is read and checked before the library is touched.
   Case c;
   try {
-    c = read_case(command.case_path);
+    c = study::read_case_with_settings(command.case_path, command.settings);
   } catch (const CaseError& e) {
     std::cerr << "hcrhost run: " << e.what() << "\n";
     return kExitBadInput;
@@ -543,6 +545,7 @@ Subcommand add_run_command(CLI::App& app) {
                               "write the bed's whole profile as CSV to this path");
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
+  sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
   sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
   return {sub, [command, svg, csv, bed_svg] {
             command->svg_given = svg->count() > 0;

@@ -1,0 +1,72 @@
+// hcrhost merge [--output OUT] SHARD...: joins the outputs of the shards of
+// one sweep (hcrhost sweep --shard K/N) into the table a single run of the
+// sweep writes, row for row as the shards wrote them.
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "side_file.h"
+#include "study/study.h"
+
+namespace hcrhost {
+
+namespace {
+
+struct MergeCommand {
+  std::vector<std::string> shards;
+  std::string output;  // empty: standard output
+};
+
+constexpr const char* kName = "hcrhost merge";
+// A shard's output is at most this long (a million rows of a few hundred
+// characters).
+constexpr std::size_t kMaxShardBytes = std::size_t{1} << 32;
+
+int run_merge(const MergeCommand& command) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& path : command.shards) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << kName << ": " << path << ": cannot be read\n";
+      return kExitBadInput;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (s.str().size() > kMaxShardBytes) {
+      std::cerr << kName << ": " << path << ": longer than a shard's output may be\n";
+      return kExitBadInput;
+    }
+    texts.emplace_back(path, s.str());
+  }
+  std::string merged;
+  try {
+    merged = study::merge_outputs(texts);
+  } catch (const study::StudyError& e) {
+    std::cerr << kName << ": " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  if (command.output.empty()) {
+    std::cout << merged << std::flush;
+  } else if (const auto why = write_side_file(command.output, merged)) {
+    std::cerr << kName << ": " << command.output << ": not written: " << *why << "\n";
+    return kExitSideFileNotWritten;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Subcommand add_merge_command(CLI::App& app) {
+  auto command = std::make_shared<MergeCommand>();
+  auto* sub = app.add_subcommand("merge", "join the shards of a sweep into one table");
+  sub->add_option("shards", command->shards, "the shards' outputs (CSV or JSON Lines)")->required();
+  sub->add_option("--output", command->output, "write the table to this file (default: stdout)");
+  sub->footer("Example:\n  hcrhost merge --output sweep.csv shard1.csv shard2.csv shard3.csv");
+  return {sub, [command] { return run_merge(*command); }};
+}
+
+}  // namespace hcrhost

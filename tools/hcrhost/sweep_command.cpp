@@ -1,0 +1,247 @@
+// hcrhost sweep CASE.json: solves the case's bed for every case of a grid
+// (--vary) or of a sample (--samples, from the case's "study" section) on a
+// pool of threads and writes one row per case (tools/study/study.h).
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "host_services.h"
+#include "plugin.h"
+#include "side_file.h"
+#include "study/picture.h"
+#include "study/study.h"
+#include "units.h"
+
+namespace hcrhost {
+
+namespace {
+
+struct SweepCommand {
+  CommonOptions common;
+  std::string case_path;
+  std::vector<std::string> settings;  // --set path=value
+  std::vector<std::string> vary;      // --vary path=...
+  std::int64_t samples = 0;
+  std::uint64_t seed = 1;
+  std::optional<std::int64_t> stages;
+  int threads = 0;  // 0: the hardware's
+  std::string shard_text;
+  bool jsonl = false;
+  std::string output;   // empty: standard output
+  std::string summary;  // empty: standard error, for samples
+  bool quiet = false;
+  std::string svg;  // empty: no picture
+  std::string map = "sulfur_removal";
+};
+
+constexpr const char* kName = "hcrhost sweep";
+
+int bad(const std::string& what) {
+  std::cerr << kName << ": " << what << "\n";
+  return kExitBadInput;
+}
+
+int run_sweep(const SweepCommand& command) {
+  study::Study s;
+  s.source = command.case_path;
+  s.stages = command.stages;
+  int shard = 1;
+  int shards = 1;
+  std::vector<study::Axis> axes;
+  try {
+    if (!command.shard_text.empty()) {
+      const std::size_t slash = command.shard_text.find('/');
+      const auto k = slash == std::string::npos
+                         ? nlohmann::json()
+                         : study::setting_value(command.shard_text.substr(0, slash));
+      const auto n = slash == std::string::npos
+                         ? nlohmann::json()
+                         : study::setting_value(command.shard_text.substr(slash + 1));
+      if (!k.is_number_unsigned() || !n.is_number_unsigned() || k.get<std::int64_t>() < 1 ||
+          n.get<std::int64_t>() < 1 || k.get<std::int64_t>() > n.get<std::int64_t>() ||
+          n.get<std::int64_t>() > 1000000) {
+        return bad("--shard " + command.shard_text + ": expected K/N with 1 <= K <= N");
+      }
+      shard = k.get<int>();
+      shards = n.get<int>();
+    }
+    if (command.stages && (*command.stages < 1 || *command.stages > bed::kMaxStages)) {
+      return bad("--stages: expected 1 to " + std::to_string(bed::kMaxStages));
+    }
+    s.base = study::read_case_json(command.case_path);
+    for (const auto& item : command.settings) study::apply_setting(s.base, item);
+    if (!command.vary.empty() && command.samples > 0) {
+      return bad("--vary and --samples: give one or the other");
+    }
+    if (command.samples > 0) {
+      const auto it = s.base.is_object() ? s.base.find("study") : s.base.end();
+      if (it == s.base.end()) {
+        return bad(command.case_path + ": study: missing (--samples draws from its distributions)");
+      }
+      const auto d = study::read_distributions(*it);
+      for (const auto& dist : d) s.paths.push_back(dist.path);
+      s.cases = study::sample_cases(d, command.samples, command.seed);
+    } else {
+      for (const auto& v : command.vary) axes.push_back(study::parse_vary(v));
+      double count = 1;
+      for (const auto& a : axes) {
+        s.paths.push_back(a.path);
+        count *= static_cast<double>(a.values.size());
+      }
+      if (count > 10000000) return bad("--vary: more than 10000000 cases in the grid");
+      s.cases = study::grid_cases(axes);
+    }
+    // Every varied path must name a number of the case: tried on the base.
+    for (std::size_t i = 0; i < s.paths.size(); ++i) {
+      nlohmann::json probe = s.base;
+      study::set_field(probe, s.paths[i], nlohmann::json(s.cases.empty() ? 0.0 : s.cases[0][i]));
+    }
+  } catch (const CaseError& e) {
+    return bad(e.what());
+  } catch (const study::StudyError& e) {
+    return bad(e.what());
+  }
+  for (auto& a : axes) a.label = study::axis_label(s.base, a.path);
+  std::size_t map_quantity = 0;
+  if (!command.svg.empty()) {
+    if (command.samples > 0 || axes.empty() || axes.size() > 2) {
+      return bad("--svg: a picture is drawn for a grid of one or two --vary fields");
+    }
+    if (shards > 1) return bad("--svg: a shard holds part of the grid; draw the merged sweep");
+    try {
+      map_quantity = study::quantity_index(command.map);
+    } catch (const study::StudyError& e) {
+      return bad(e.what());
+    }
+  }
+  // The base case (the first of the sweep) must be a good case: otherwise
+  // every row would fail for the same reason.
+  Case base;
+  try {
+    study::prepare_case(s, s.cases.empty() ? std::vector<double>{} : s.cases[0], &base);
+  } catch (const study::StudyError& e) {
+    return bad(std::string("case 0: ") + e.what());
+  }
+  s.fingerprint = study::fingerprint(s);
+
+  Host& host = Host::instance();
+  host.set_echo(command.common.log_services);
+  const std::int64_t unit = pressure_unit_index(base.pressure_unit);
+  host.set_internal_pressure_unit(unit);
+  host.set_int_setting("SPAR", base.spar.value_or(0));
+
+  const std::string library =
+      command.common.library.empty() ? default_library_path() : command.common.library;
+  std::unique_ptr<Plugin> plugin;
+  try {
+    plugin = std::make_unique<Plugin>(library);
+  } catch (const std::exception& e) {
+    std::cerr << kName << ": " << e.what() << "\n";
+    return kExitNoLibrary;
+  }
+  if (!plugin->missing().empty()) {
+    std::cerr << kName << ": " << library << " lacks some exports\n";
+    return kExitNoLibrary;
+  }
+  const auto& e = plugin->exports();
+  bed::Callbacks cb;
+  cb.block = e.geqn;
+  cb.rate = e.rate;
+  cb.equal = e.ceqn;
+  cb.product = e.reqn;
+  cb.host12 = host.host_argument(12);
+  cb.host13 = host.host_argument(13);
+  cb.host14 = host.host_argument(14);
+  cb.pressure_unit_pascals = pressure_unit(unit)->pascals;
+
+  study::RunOptions options;
+  options.threads = command.threads > 0
+                        ? command.threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  options.shard = shard;
+  options.shards = shards;
+  options.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;
+  const std::vector<study::Row> rows = study::run_study(s, cb, options);
+
+  std::string text = study::header_text(s, command.jsonl, shard, shards);
+  bool all_converged = true;
+  for (const auto& row : rows) {
+    text += study::row_text(row, command.jsonl, s.paths);
+    all_converged = all_converged && row.converged;
+  }
+  int status = 0;
+  if (command.output.empty()) {
+    std::cout << text << std::flush;
+  } else if (const auto why = write_side_file(command.output, text)) {
+    std::cerr << kName << ": " << command.output << ": not written: " << *why << "\n";
+    return kExitSideFileNotWritten;
+  }
+  if (!command.svg.empty()) {
+    const std::string title = "hcrhost sweep of " + base.title;
+    const std::string svg = axes.size() == 1
+                                ? study::line_panels_svg(title, axes[0], rows)
+                                : study::heat_map_svg(title, axes[0], axes[1], rows, map_quantity);
+    if (const auto why = write_side_file(command.svg, svg)) {
+      std::cerr << kName << ": " << command.svg << ": not written: " << *why << "\n";
+      status = kExitSideFileNotWritten;
+    }
+  }
+  if (command.samples > 0 || !command.summary.empty()) {
+    const std::string summary = study::summary_text(rows);
+    if (command.summary.empty()) {
+      if (!command.quiet) std::cerr << summary;
+    } else if (const auto why = write_side_file(command.summary, summary)) {
+      std::cerr << kName << ": " << command.summary << ": not written: " << *why << "\n";
+      status = kExitSideFileNotWritten;
+    }
+  }
+  // Failed cases are rows, not errors of the sweep; they are counted here.
+  if (!all_converged && !command.quiet) {
+    std::size_t failed = 0;
+    for (const auto& row : rows) failed += row.converged ? 0 : 1;
+    std::cerr << kName << ": " << failed << " of " << rows.size() << " cases failed\n";
+  }
+  return status;
+}
+
+}  // namespace
+
+Subcommand add_sweep_command(CLI::App& app) {
+  auto command = std::make_shared<SweepCommand>();
+  auto* sub = app.add_subcommand("sweep", "solve a case's bed over a grid or a sample of cases");
+  add_common_options(*sub, command->common);
+  sub->add_option("case", command->case_path, "case file (JSON) with a bed; - reads standard input")
+      ->required();
+  sub->add_option("--set", command->settings, "set a case field for every case, PATH=VALUE");
+  sub->add_option("--vary", command->vary,
+                  "vary a case field, PATH=START:STOP:COUNT or PATH=V1,V2,... (a grid)");
+  sub->add_option("--samples", command->samples, "draw N cases from the case's study distributions")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{10000000}));
+  sub->add_option("--seed", command->seed, "the samples' seed (default 1)");
+  sub->add_option("--stages", command->stages, "the bed's stage count for every case");
+  sub->add_option("--threads", command->threads, "threads (default: the hardware's)")
+      ->check(CLI::Range(1, 1024));
+  sub->add_option("--shard", command->shard_text,
+                  "solve only the K-th of N slices (case index mod N == K-1), K/N");
+  sub->add_flag("--jsonl", command->jsonl, "write JSON Lines instead of CSV");
+  sub->add_option("--output", command->output, "write the rows to this file (whole or not at all)");
+  sub->add_option("--summary", command->summary,
+                  "write the statistics of the outlet quantities to this file (samples: stderr)");
+  sub->add_option("--svg", command->svg,
+                  "picture of a 1-D grid (a panel per quantity) or a 2-D grid (a heat map)");
+  sub->add_option("--map", command->map,
+                  "the quantity of a 2-D grid's heat map (default sulfur_removal)");
+  sub->add_flag("--quiet", command->quiet, "no progress bar, no summary on stderr");
+  sub->footer(
+      "Example:\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "
+      "--output sweep.csv");
+  // Without --vary or --samples the sweep has one case: the case as set.
+  return {sub, [command] { return run_sweep(*command); }};
+}
+
+}  // namespace hcrhost

@@ -1,0 +1,184 @@
+// Case studies: many cases made from one case file by setting its fields,
+// solved as reactor beds and reported one row per case.
+//
+//   Case-field paths   "stream.pressure.value", "reactions[2].multiplier",
+//                      "block_parameters[5]": object keys joined by dots,
+//                      array elements by [index]. A setting is applied to the
+//                      case's JSON before the case reader checks it, so that a
+//                      set value obeys the case file's rules.
+//   Grids and samples  --vary path=start:stop:count (linear) or
+//                      path=v1,v2,...; or N samples from the case's "study"
+//                      section (normal or log-normal per path, a seed).
+//   Rows               case index, varied values, convergence, iterations,
+//                      the outlet quantities, the failure; numbers in %.17g so
+//                      that a row read back is the double that was computed.
+//   Shards and merge   shard K of N holds the cases whose index mod N is K-1;
+//                      every output carries the sweep's fingerprint, and a
+//                      merge joins shards of one sweep into the table a single
+//                      run writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bed/section.h"
+#include "bed/solve.h"
+#include "hcrhost/case.h"
+
+namespace hcrhost::study {
+
+// A bad path, value, range or option: the message names it; exit code 2.
+class StudyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Case-field paths.
+
+// The value of a setting's text: a JSON value when the text is one
+// ("150", "true", "[1,2]", "\"kPa\""), else the text as a string ("bar").
+nlohmann::json setting_value(const std::string& text);
+
+// Sets the field `path` of `root` to `value`. The field must exist (its
+// parent object or array, for a key the case file's reader knows but the
+// file leaves out) and hold a value of the same kind (numbers for numbers,
+// texts for texts, ...); throws StudyError naming the path.
+void set_field(nlohmann::json& root, const std::string& path, const nlohmann::json& value);
+
+// "path=value" split and applied; throws StudyError.
+void apply_setting(nlohmann::json& root, const std::string& item);
+
+// The JSON of a case file (or "-", standard input), read under the case
+// reader's rules; throws CaseError.
+nlohmann::json read_case_json(const std::string& path);
+
+// hcrhost run --set: the case file with the settings applied, then read and
+// checked by the case reader. A bad setting is a CaseError naming the path.
+Case read_case_with_settings(const std::string& path, const std::vector<std::string>& settings);
+
+// ---------------------------------------------------------------------------
+// Grids and samples.
+
+struct Axis {
+  std::string path;
+  std::vector<double> values;
+  std::string label;  // for pictures: the path, and the unit the case gives it in
+};
+// The field `path` of `root`, or nullptr.
+const nlohmann::json* find_field(const nlohmann::json& root, const std::string& path);
+// "stream.pressure.value (bar)" when the field's object gives its unit,
+// else the path.
+std::string axis_label(const nlohmann::json& root, const std::string& path);
+// "path=start:stop:count" or "path=v1,v2,..."; throws StudyError.
+Axis parse_vary(const std::string& text);
+
+struct Distribution {
+  std::string path;
+  bool log_normal = false;
+  double mean = 0.0;  // of the quantity itself, for log-normal ones too
+  double sd = 0.0;
+};
+// The case's "study" section:
+//   "study": {"distributions": {"<path>": {"distribution": "normal" or
+//             "log-normal", "mean": m, "sd": s}, ...}}
+// throws StudyError naming the field.
+std::vector<Distribution> read_distributions(const nlohmann::json& study);
+
+// The grid's cases, the last axis varying fastest.
+std::vector<std::vector<double>> grid_cases(const std::vector<Axis>& axes);
+// `count` draws of every distribution, the same for a seed on any machine
+// (a 64-bit Mersenne twister and Box-Muller, written out here: the
+// standard library's distributions differ between implementations).
+std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d,
+                                              std::int64_t count, std::uint64_t seed);
+
+// ---------------------------------------------------------------------------
+// Solving the cases.
+
+// The outlet quantities of a row, in order: V(19) to V(25) by the block's
+// names, then the bed's own.
+inline constexpr std::size_t kQuantities = 13;
+const std::array<std::string, kQuantities>& quantity_names();
+const std::array<std::string, kQuantities>& quantity_units();
+std::array<double, kQuantities> quantities(const bed::Outlet& outlet);
+
+struct Row {
+  std::int64_t index = 0;
+  std::vector<double> values;  // the varied values
+  bool converged = false;
+  int iterations = 0;
+  std::array<double, kQuantities> outlet{};
+  std::string failure;
+};
+
+// One case of a study made ready to solve.
+struct PreparedCase {
+  std::int64_t index = 0;
+  std::vector<double> values;
+  std::optional<bed::BedSpec> spec;  // none: refused, `failure` says why
+  std::string failure;
+};
+
+struct Study {
+  nlohmann::json base;             // the case file's JSON with the --set settings
+  std::string source;              // the case file's path
+  std::vector<std::string> paths;  // the varied fields
+  std::vector<std::vector<double>> cases;
+  std::optional<std::int64_t> stages;  // overrides the bed's
+  std::string fingerprint;             // of everything that makes the rows
+};
+
+// The case `values` makes of the study's base: settings applied, the case
+// and its bed read and checked. Throws StudyError with every problem.
+// `case_out`, when given, receives the case read.
+bed::BedSpec prepare_case(const Study& study, const std::vector<double>& values,
+                          Case* case_out = nullptr);
+
+// The sweep's fingerprint: a 64-bit FNV-1a of the base case as JSON, the
+// paths, every case's values and the stage override, in hexadecimal.
+std::string fingerprint(const Study& study);
+
+struct RunOptions {
+  int threads = 1;
+  int shard = 1;  // K of N
+  int shards = 1;
+  bool progress = false;  // a progress bar on stderr after a second
+};
+
+// The indices of shard K of N: index mod N == K-1.
+std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shards);
+
+// Solves the cases of the shard on a pool of threads; the rows come back in
+// the order of their indices whatever order they finished in. `callbacks`
+// must be reentrant.
+std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
+                           const RunOptions& options);
+
+// ---------------------------------------------------------------------------
+// Writing and merging.
+
+// The header comment (CSV) or header object (JSON Lines), then the columns,
+// then the rows. `shard` is written only for a slice (shards > 1).
+std::string header_text(const Study& study, bool jsonl, int shard, int shards);
+std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>& paths);
+
+// The rows' statistics: mean, standard deviation and the 5, 50 and 95
+// percentiles of each quantity over the converged rows, as text.
+std::string summary_text(const std::vector<Row>& rows);
+
+// Joins shard outputs (their texts) into the table one run writes. Throws
+// StudyError when they are from different sweeps, overlap or leave cases
+// out.
+std::string merge_outputs(const std::vector<std::pair<std::string, std::string>>& named_texts);
+
+// %.17g.
+std::string number(double v);
+
+}  // namespace hcrhost::study
