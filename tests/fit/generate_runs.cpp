@@ -1,7 +1,7 @@
 // hcrhost_fit_generate CASE.json SEED: prints test runs generated from the
 // case's own parameters with noise (fit_fixture.h), the way
 // examples/vgo_test_runs.csv was made:
-//   hcrhost_fit_generate examples/vgo_calibration.json 16 > examples/vgo_test_runs.csv
+//   hcrhost_fit_generate examples/calibration/vgo_calibration.json 16 > examples/vgo_test_runs.csv
 #include <iostream>
 #include <string>
 

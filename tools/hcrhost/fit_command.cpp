@@ -263,7 +263,8 @@ Subcommand add_fit_command(CLI::App& app) {
   sub->add_option("--max-iterations", command->max_iterations, "Ceres iterations at most")
       ->check(CLI::Range(1, 10000));
   sub->footer(
-      "Example:\n  hcrhost fit examples/vgo_calibration.json examples/vgo_test_runs.csv "
+      "Example:\n  hcrhost fit examples/calibration/vgo_calibration.json "
+      "examples/vgo_test_runs.csv "
       "--svg build/parity.svg");
   return {sub, [command] { return fit_command(*command); }};
 }

@@ -196,7 +196,8 @@ Subcommand add_sensitivity_command(CLI::App& app) {
   sub->add_option("--stages", command->stages, "override the bed's stage count")
       ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
   sub->footer(
-      "Example:\n  hcrhost sensitivity examples/vgo_calibration.json --svg build/sensitivity.svg");
+      "Example:\n  hcrhost sensitivity examples/calibration/vgo_calibration.json --svg "
+      "build/sensitivity.svg");
   return {sub, [command] { return sensitivity_command(*command); }};
 }
 
