@@ -156,7 +156,7 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
                                "\nhcrkin library ABI " + std::to_string(HCRKIN_VERSION_MAJOR) +
                                " (" + HCRKIN_SONAME + ")\n";
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 5u);
+  ASSERT_EQ(subcommands.size(), 7u);  // run, check, describe, replay, trace-info, sensitivity, fit
   std::vector<std::vector<std::string>> command_lines = {{"--version"}};
   for (const auto& sub : subcommands) {
     command_lines.push_back({sub, "--version"});
@@ -173,7 +173,7 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
 
 TEST(HcrhostHelp, EverySubcommandEndsWithAnExampleOfItself) {
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 5u);
+  ASSERT_EQ(subcommands.size(), 7u);  // run, check, describe, replay, trace-info, sensitivity, fit
   for (const auto& sub : subcommands) {
     for (const char* flag : {"--help", "-h"}) {
       const Outcome o = hcrhost({sub, flag});
