@@ -32,7 +32,7 @@ FitSetup setup_of(const json& fit) { return parse_fit_section(fit, calibration_c
 
 TEST(Fit, RecoversKnownParametersFromNoiseFreeDataFromAPerturbedStart) {
   const BedCase& bc = calibration_case();
-  const FitSetup setup = setup_of(bc.fit);  // starts 25 % to 50 % off the case's values
+  const FitSetup setup = setup_of(bc.fit);  // starts 20 % to 67 % off the case's values
   const std::string csv = fit_fixture::generate_runs(bc.spec, callbacks(), fit_fixture::grid(),
                                                      fit_fixture::example_measurements(), 0);
   const auto runs = parse_runs(csv, "generated", setup);
