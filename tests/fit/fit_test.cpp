@@ -72,6 +72,37 @@ TEST(Fit, NamesAParameterWithoutInfluenceAsNotIdentifiableAndFitsTheOthers) {
   }
 }
 
+TEST(Fit, NinetyFivePercentIntervalsCoverTheTruthOverNoisyReplicates) {
+  // Three multipliers, four replicates of the runs with independent noise
+  // (fixed seeds): 12 intervals, each covering its truth with probability
+  // 0.95 if the statistics are right; at least 9 asked for, so that a seed
+  // change fails with probability below 0.3 %, while intervals a few
+  // times too narrow would not pass.
+  // Five stages and half the grid keep it short.
+  static const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 5);
+  std::vector<fit_fixture::Conditions> conditions = fit_fixture::grid();
+  conditions.resize(6);
+  json section = {{"parameters", json::array()}};
+  for (const char* name :
+       {"reactions[2].multiplier", "reactions[3].multiplier", "reactions[5].multiplier"})
+    section["parameters"].push_back(
+        {{"name", name}, {"start", 0.002}, {"lower", 1e-6}, {"upper", 1.0}, {"log", true}});
+  const FitSetup setup = parse_fit_section(section, bc.spec);
+  int covered = 0, intervals = 0;
+  for (unsigned seed : {101u, 102u, 103u, 104u}) {
+    const std::string csv = fit_fixture::generate_runs(bc.spec, callbacks(), conditions,
+                                                       fit_fixture::example_measurements(), seed);
+    const FitReport r = fit(bc.spec, callbacks(), setup, parse_runs(csv, "generated", setup));
+    ASSERT_TRUE(r.converged) << r.message;
+    for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
+      const double truth = bed::parameter_value(bc.spec, setup.parameters[k].parameter);
+      ++intervals;
+      if (r.lower95[k] <= truth && truth <= r.upper95[k]) ++covered;
+    }
+  }
+  EXPECT_GE(covered, 9) << covered << " of " << intervals << " intervals cover the truth";
+}
+
 TEST(Fit, RefusesBadFitSectionsNamingTheField) {
   struct Case {
     json parameter;
