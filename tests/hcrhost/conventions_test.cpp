@@ -96,10 +96,10 @@ struct UsageError {
 const UsageError kUsageErrors[] = {
     {"NoSubcommand", {},
      "hcrhost: a subcommand is required (one of run, check, describe, replay, trace-info, "
-     "sweep, merge)"},
+     "sweep, merge, sensitivity, fit)"},
     {"UnknownSubcommand", {"frob"},
      "hcrhost: unknown subcommand \"frob\" (expected one of run, check, describe, replay, "
-     "trace-info, sweep, merge)"},
+     "trace-info, sweep, merge, sensitivity, fit)"},
     {"UnknownSubcommandAfterAnOption", {"--bogus", "frob", "--json"},
      "hcrhost: unknown subcommand \"frob\""},
     {"UnknownTopLevelOption", {"--bogus"},
@@ -157,7 +157,8 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
                                "\nhcrkin library ABI " + std::to_string(HCRKIN_VERSION_MAJOR) +
                                " (" + HCRKIN_SONAME + ")\n";
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 7u);
+  ASSERT_EQ(subcommands.size(), 9u);  // run, check, describe, replay, trace-info, sweep, merge,
+                                      // sensitivity, fit
   std::vector<std::vector<std::string>> command_lines = {{"--version"}};
   for (const auto& sub : subcommands) {
     command_lines.push_back({sub, "--version"});
@@ -174,7 +175,8 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
 
 TEST(HcrhostHelp, EverySubcommandEndsWithAnExampleOfItself) {
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 7u);
+  ASSERT_EQ(subcommands.size(), 9u);  // run, check, describe, replay, trace-info, sweep, merge,
+                                      // sensitivity, fit
   for (const auto& sub : subcommands) {
     for (const char* flag : {"--help", "-h"}) {
       const Outcome o = hcrhost({sub, flag});

@@ -110,6 +110,16 @@ class BedSystem {
   int balance_row(std::size_t s, std::int64_t j) const;
   int block_row(std::size_t s, int k) const;
   int rate_row(std::size_t s, std::size_t i) const;
+  // The rows that fix the shared quantities: P(j + 1), W, T, A_i and K_i.
+  int parameter_row(int j) const { return shared_first_ + j; }
+  int catalyst_row() const { return shared_first_ + parameter_count() + 1; }
+  int temperature_row() const { return shared_first_ + parameter_count() + 2; }
+  int multiplier_row(std::size_t i) const {
+    return shared_first_ + parameter_count() + 3 + static_cast<int>(i);
+  }
+  int equilibrium_row(std::size_t i) const {
+    return shared_first_ + parameter_count() + 3 + static_cast<int>(reactions_ + i);
+  }
 
  private:
   struct Stage;
@@ -117,6 +127,7 @@ class BedSystem {
   void call_rate(char request, Stage& st, std::size_t i);
   void call_equal(char request, Stage& st, double* f);
   void call_product(char request, Stage& st, double* f);
+  int parameter_count() const { return static_cast<int>(layout_.parameter_count); }
   double& at(std::int64_t position) { return x_[static_cast<std::size_t>(position - 1)]; }
 
   const BedSpec& spec_;

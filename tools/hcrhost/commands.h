@@ -42,6 +42,10 @@ Subcommand add_trace_info_command(CLI::App& app);  // trace_info.cpp
 Subcommand add_sweep_command(CLI::App& app);       // sweep_command.cpp
 Subcommand add_merge_command(CLI::App& app);       // merge_command.cpp
 
+// Studies on a bed (tools/fit).
+Subcommand add_sensitivity_command(CLI::App& app);  // sensitivity_command.cpp
+Subcommand add_fit_command(CLI::App& app);          // fit_command.cpp
+
 // Options of the subcommands that load the library and answer its host
 // services with this host's own (run, check).
 struct CommonOptions {

@@ -1,0 +1,75 @@
+// Exact sensitivities of the bed's outlet (implicit function theorem on the
+// assembled Jacobian) against central differences of whole bed solves.
+#include "bed/sensitivity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bed_fixture.h"
+
+namespace hcrhost::bed {
+namespace {
+
+Callbacks callbacks() { return bed_fixture::callbacks(bed_fixture::example_case()); }
+
+std::array<double, kOutletQuantities> outlet_at(const BedSpec& spec) {
+  const BedResult r = solve_bed(spec, callbacks());
+  EXPECT_TRUE(r.converged) << r.failure;
+  std::array<double, kOutletQuantities> y{};
+  if (!r.converged) return y;
+  for (std::size_t q = 0; q < kOutletQuantities; ++q)
+    y[q] = quantity_value(static_cast<OutletQuantity>(q), *r.outlet);
+  return y;
+}
+
+TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
+  // Ten stages; the bed temperature away from the reference so that the
+  // activation energies act.
+  const BedSpec spec = bed_fixture::example_spec(10);
+  ASSERT_NE(spec.temperature, spec.reference_temperature);
+  std::vector<BedParameter> parameters = default_parameters(spec);
+  std::string why;
+  for (const char* name :
+       {"reactions[0].equilibrium_constant", "block_parameters[1]", "block_parameters[12]"}) {
+    auto p = parse_parameter(name, spec, why);
+    ASSERT_TRUE(p) << name << ": " << why;
+    parameters.push_back(*p);
+  }
+  const Sensitivities s = sensitivities(spec, callbacks(), parameters);
+  ASSERT_TRUE(s.computed) << s.failure;
+  const Eigen::MatrixXd normalised = s.normalised();
+  for (std::size_t k = 0; k < parameters.size(); ++k) {
+    const double theta = parameter_value(spec, parameters[k]);
+    const double h = 1e-5 * std::abs(theta);
+    BedSpec up = spec, down = spec;
+    set_parameter(up, parameters[k], theta + h);
+    set_parameter(down, parameters[k], theta - h);
+    const auto yu = outlet_at(up), yd = outlet_at(down);
+    for (std::size_t q = 0; q < kOutletQuantities; ++q) {
+      const double difference = (yu[q] - yd[q]) / (2.0 * h) * theta / s.values[q];
+      const double exact = normalised(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k));
+      EXPECT_NEAR(exact, difference, 1e-6 + 1e-5 * std::abs(difference))
+          << parameters[k].name << " on " << quantity_info(static_cast<OutletQuantity>(q)).name;
+    }
+  }
+}
+
+TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {
+  const BedSpec spec = bed_fixture::example_spec(10);
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"reactions[6].multiplier", "reactions[5]"},
+                        Case{"reactions[0].q", "reactions[i].multiplier"},
+                        Case{"block_parameters[30]", "block_parameters[23]"},
+                        Case{"bed.stages", "bed.catalyst_amount"}}) {
+    std::string why;
+    EXPECT_FALSE(parse_parameter(c.name, spec, why)) << c.name;
+    EXPECT_NE(why.find(c.expected), std::string::npos) << c.name << ": " << why;
+  }
+}
+
+}  // namespace
+}  // namespace hcrhost::bed

@@ -1,0 +1,101 @@
+// Exact sensitivities of a bed's outlet to the quantities its host rows fix.
+//
+// Every quantity a study varies (the catalyst amount W, the bed temperature
+// T, a block parameter P(j), each reaction's reference multiplier A_ref, its
+// activation energy E and its equilibrium constant K) is fixed by one host
+// row of the bed, F_row(u; theta) = 0. At the converged solution u*(theta),
+// F(u*, theta) = 0 for all theta, so by the implicit function theorem
+//   du*/dtheta = -J^-1 dF/dtheta,
+// and dF/dtheta is non-zero in the fixing row only: -1 for W, T, P(j) and K;
+// -A(T)/A_ref for A_ref; A(T) (1/T - 1/T_ref) / R for E. An outlet quantity
+// y(u) then has dy/dtheta = (dy/du) . du*/dtheta, dy/du written out below
+// (the quantities are simple functions of the last stage's flows and V).
+//
+// Forward, one back-solve per parameter: the LU offers A x = b only, and a
+// study's parameters are as few as the outlet's eleven quantities. The
+// Jacobian is factorised once at the converged point (Newton's last
+// factorisation belongs to the iterate before it).
+//
+// The inlet's liquid properties (the reference of the conversion and the
+// removals) come from the block's 'I' at the feed and do not move with W,
+// T, the multipliers, K, the adsorption coefficients or the exponents; the
+// nitrogen and aromatic weights would move them, and are not offered.
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bed/section.h"
+#include "bed/solve.h"
+#include "bed/system.h"
+
+namespace hcrhost::bed {
+
+// The outlet quantities, in this order.
+enum class OutletQuantity {
+  liquid_mass,          // V(19), kg/h
+  heavy_mass,           // V(20), kg/h
+  heavy_percent,        // V(21), wt %
+  sulfur_percent,       // V(22), wt %
+  nitrogen_ppm,         // V(23), ppm by weight
+  aromatic_percent,     // V(24), wt % aromatic carbon
+  liquid_per_pressure,  // V(25), kmol/h per kg/cm2
+  heavy_conversion,     // fraction
+  sulfur_removal,       // fraction
+  nitrogen_removal,     // fraction
+  hydrogen_consumed,    // kmol/h
+};
+inline constexpr std::size_t kOutletQuantities = 11;
+
+struct QuantityInfo {
+  const char* name;  // as data files and --json name it
+  const char* label;
+  const char* unit;
+};
+const QuantityInfo& quantity_info(OutletQuantity q);
+std::optional<OutletQuantity> quantity_named(const std::string& name);
+// The quantity's value on an outlet (inlet for the fractions' reference).
+double quantity_value(OutletQuantity q, const Outlet& outlet);
+
+// A parameter of a bed a study may vary, by its case-file name.
+struct BedParameter {
+  enum class Kind {
+    multiplier,            // reactions[i].multiplier, A_ref
+    activation_energy,     // reactions[i].activation_energy, J/mol
+    equilibrium_constant,  // reactions[i].equilibrium_constant
+    block_parameter,       // block_parameters[j], P(j + 1), 0-based as the case's array
+    catalyst_amount,       // bed.catalyst_amount, t
+    temperature,           // bed.temperature, K (the reference temperature held)
+  } kind;
+  std::size_t index = 0;  // i or j
+  std::string name;
+};
+
+// The parameter a name gives, or nothing with `why` saying what was expected.
+std::optional<BedParameter> parse_parameter(const std::string& name, const BedSpec& spec,
+                                            std::string& why);
+// Every reaction's multiplier and activation energy, the catalyst amount
+// and the temperature.
+std::vector<BedParameter> default_parameters(const BedSpec& spec);
+double parameter_value(const BedSpec& spec, const BedParameter& p);
+void set_parameter(BedSpec& spec, const BedParameter& p, double value);
+
+struct Sensitivities {
+  BedResult bed;  // the solve; the rest is set only when it converged
+  bool computed = false;
+  std::string failure;
+  std::array<double, kOutletQuantities> values{};  // y at the solution
+  std::vector<double> parameter_values;            // theta
+  Eigen::MatrixXd derivatives;                     // dy/dtheta, quantities x parameters
+  // d ln y / d ln theta = theta / y dy/dtheta; NaN where y is 0.
+  Eigen::MatrixXd normalised() const;
+};
+
+Sensitivities sensitivities(const BedSpec& spec, const Callbacks& callbacks,
+                            const std::vector<BedParameter>& parameters,
+                            const SolveOptions& options = {});
+
+}  // namespace hcrhost::bed

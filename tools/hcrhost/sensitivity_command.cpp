@@ -1,0 +1,204 @@
+// hcrhost sensitivity CASE.json: the normalised sensitivities
+// d ln y / d ln theta of the bed's outlet quantities y to the parameters
+// theta, exact from the bed's Jacobian at its solution (implicit function
+// theorem: one back-solve per parameter), as a table, bars per quantity
+// (--svg) and --json.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bed/sensitivity.h"
+#include "commands.h"
+#include "fit/bed_case.h"
+#include "fit/pictures.h"
+#include "host_services.h"
+#include "json_output.h"
+#include "plugin.h"
+#include "side_file.h"
+
+namespace hcrhost {
+
+namespace {
+
+using nlohmann::json;
+
+struct SensitivityCommand {
+  CommonOptions common;
+  std::string case_path;
+  std::vector<std::string> parameters;
+  bool json = false;
+  std::string svg_path;
+  std::optional<std::int64_t> stages;
+};
+
+// Short column heads for the table, in the order of the quantities.
+constexpr const char* kHeads[bed::kOutletQuantities] = {
+    "V(19)", "V(20)", "V(21)", "V(22)", "V(23)", "V(24)", "V(25)", "conv", "S rem", "N rem", "H2"};
+
+void print_table(std::ostream& out, const bed::Sensitivities& s,
+                 const std::vector<bed::BedParameter>& parameters) {
+  const Eigen::MatrixXd n = s.normalised();
+  out << "normalised sensitivities d ln y / d ln theta at the bed's solution\n\n";
+  char line[64];
+  std::snprintf(line, sizeof line, "%-36s %14s", "parameter", "value");
+  out << line;
+  for (const char* h : kHeads) {
+    std::snprintf(line, sizeof line, " %9s", h);
+    out << line;
+  }
+  out << "\n";
+  for (std::size_t k = 0; k < parameters.size(); ++k) {
+    std::snprintf(line, sizeof line, "%-36s %14.6g", parameters[k].name.c_str(),
+                  s.parameter_values[k]);
+    out << line;
+    for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+      std::snprintf(line, sizeof line, " %9.4f",
+                    n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
+      out << line;
+    }
+    out << "\n";
+  }
+  out << "\nquantities at the solution:\n";
+  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+    std::snprintf(line, sizeof line, "  %-6s %14.8g ", kHeads[q], s.values[q]);
+    out << line << info.unit << "  " << info.name << " (" << info.label << ")\n";
+  }
+}
+
+json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>& parameters,
+              const fit::BedCase& bc) {
+  const Eigen::MatrixXd n = s.normalised();
+  json out;
+  out["format"] = "hcrhost-sensitivity";
+  out["format_version"] = 1;
+  out["case"] = bc.c.source;
+  out["stages"] = bc.spec.stages;
+  out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
+  json params = json::array();
+  for (std::size_t k = 0; k < parameters.size(); ++k)
+    params.push_back({{"name", parameters[k].name}, {"value", s.parameter_values[k]}});
+  out["parameters"] = params;
+  json quantities = json::array();
+  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+    json d = json::array(), nd = json::array();
+    for (std::size_t k = 0; k < parameters.size(); ++k) {
+      d.push_back(s.derivatives(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
+      nd.push_back(n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
+    }
+    quantities.push_back({{"name", info.name},
+                          {"unit", info.unit},
+                          {"value", s.values[q]},
+                          {"derivatives", d},
+                          {"normalised", nd}});
+  }
+  out["quantities"] = quantities;
+  return out;
+}
+
+int sensitivity_command(const SensitivityCommand& command) {
+  const char* me = "hcrhost sensitivity";
+  fit::BedCase bc;
+  try {
+    bc = fit::read_bed_case(command.case_path, command.stages);
+  } catch (const CaseError& e) {
+    std::cerr << me << ": " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  std::vector<bed::BedParameter> parameters;
+  if (command.parameters.empty()) {
+    parameters = bed::default_parameters(bc.spec);
+  } else {
+    for (const std::string& name : command.parameters) {
+      std::string why;
+      auto p = bed::parse_parameter(name, bc.spec, why);
+      if (!p) {
+        std::cerr << me << ": --param " << name << ": " << why << "\n";
+        return kExitBadInput;
+      }
+      parameters.push_back(*p);
+    }
+  }
+  const std::string library =
+      command.common.library.empty() ? default_library_path() : command.common.library;
+  Host::instance().set_echo(command.common.log_services);
+  std::unique_ptr<Plugin> plugin;
+  try {
+    plugin = std::make_unique<Plugin>(library);
+  } catch (const std::exception& e) {
+    std::cerr << me << ": " << e.what() << "\n";
+    return kExitNoLibrary;
+  }
+  if (!plugin->missing().empty()) {
+    std::cerr << me << ": " << library << " lacks some exports\n";
+    return kExitNoLibrary;
+  }
+  const bed::Sensitivities s =
+      bed::sensitivities(bc.spec, fit::bed_callbacks(*plugin, bc.c), parameters);
+  if (!s.computed) {
+    std::cerr << me << ": the bed was not solved: " << s.failure << "\n";
+    return kExitFailed;
+  }
+  if (command.json) {
+    json d = document(s, parameters, bc);
+    spell_non_finite(d);
+    std::cout << d.dump(2) << "\n";
+  } else {
+    print_table(std::cout, s, parameters);
+  }
+  std::cout.flush();
+  if (!command.svg_path.empty()) {
+    const Eigen::MatrixXd n = s.normalised();
+    std::vector<std::string> labels;
+    for (const auto& p : parameters) labels.push_back(p.name);
+    std::vector<fit::BarPanel> panels;
+    for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+      const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+      fit::BarPanel panel;
+      panel.title = std::string(info.label) + " [" + info.unit + "]";
+      for (std::size_t k = 0; k < parameters.size(); ++k)
+        panel.values.push_back(n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
+      panels.push_back(std::move(panel));
+    }
+    const std::string title =
+        "Normalised sensitivities d ln y / d ln \u03b8 of the bed outlet (" + bc.c.source + ")";
+    if (auto failure = write_side_file(command.svg_path,
+                                       fit::render_sensitivity_bars(title, labels, panels))) {
+      std::cerr << me << ": cannot write " << command.svg_path << ": " << *failure
+                << " (the results above are complete)\n";
+      return kExitSideFileNotWritten;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Subcommand add_sensitivity_command(CLI::App& app) {
+  auto command = std::make_shared<SensitivityCommand>();
+  auto* sub = app.add_subcommand(
+      "sensitivity", "normalised sensitivities of a bed's outlet to its parameters (exact)");
+  add_common_options(*sub, command->common);
+  sub->add_option("case", command->case_path, "case file (JSON) with a bed section")->required();
+  sub->add_option("--param", command->parameters,
+                  "a parameter: reactions[i].multiplier, reactions[i].activation_energy, "
+                  "reactions[i].equilibrium_constant, block_parameters[j] (0-based), "
+                  "bed.catalyst_amount or bed.temperature (repeatable; default: every reaction's "
+                  "multiplier and activation energy, the catalyst amount and the temperature)");
+  sub->add_flag("--json", command->json, "print the results as one JSON document");
+  sub->add_option("--svg", command->svg_path, "write bars per quantity to this SVG file");
+  sub->add_option("--stages", command->stages, "override the bed's stage count")
+      ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
+  sub->footer(
+      "Example:\n  hcrhost sensitivity examples/calibration/vgo_calibration.json --svg "
+      "build/sensitivity.svg");
+  return {sub, [command] { return sensitivity_command(*command); }};
+}
+
+}  // namespace hcrhost
