@@ -86,6 +86,7 @@ class Transcript {
                 " irow %016" PRIx64 " jcol %016" PRIx64 " xm %016" PRIx64 "\n",
                 what.c_str(), a_.nz, digest(a_.x), digest(a_.f), digest(a_.jval), digest(a_.irow),
                 digest(a_.jcol), digest(a_.xm));
+    call_seen_.clear();
     for (const auto& call : testhost::host().calls()) {
       std::printf("  %s", call.service.c_str());
       for (const void* p : call.addresses) std::printf(" %s", name(p).c_str());
@@ -117,7 +118,20 @@ class Transcript {
     }
     // The library's own storage (its unit buffers, the registration
     // records) is named by first appearance: the pattern of reuse must
-    // match, not the addresses.
+    // match, not the addresses. Storage on the stack is named within its
+    // call only: that a later call's frame lands where an earlier one's was
+    // is the compiler's layout (it differs between the two builds, under
+    // the sanitizers in particular), not the library's behaviour.
+    const char here = 0;
+    const auto distance =
+        reinterpret_cast<std::uintptr_t>(p) > reinterpret_cast<std::uintptr_t>(&here)
+            ? reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(&here)
+            : reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(p);
+    if (distance < (std::uintptr_t{1} << 23)) {
+      auto [it, added] = call_seen_.emplace(p, call_seen_.size());
+      (void)added;
+      return "S" + std::to_string(it->second);
+    }
     auto [it, added] = seen_.emplace(p, seen_.size());
     (void)added;
     return "L" + std::to_string(it->second);
@@ -138,6 +152,7 @@ class Transcript {
 
   Arrays& a_;
   std::map<const void*, std::size_t> seen_;
+  std::map<const void*, std::size_t> call_seen_;  // stack storage, within one call
 };
 
 // The reactor stream: pressure X(4), flows X(7..105) (N = 99), block
