@@ -82,8 +82,9 @@ static void version_macros(void) {
   check(strcmp(text, HCRKIN_VERSION_STRING) == 0,
         "hcrkin.h: HCRKIN_VERSION_MAJOR.MINOR.PATCH spell HCRKIN_VERSION_STRING");
   snprintf(text, sizeof text, "/libhcrkin.so.%d", HCRKIN_VERSION_MAJOR);
-  const size_t plugin_len = strlen(HCRKIN_PLUGIN), suffix_len = strlen(text);
-  check(plugin_len > suffix_len && strcmp(HCRKIN_PLUGIN + plugin_len - suffix_len, text) == 0,
+  const char* plugin = HCRKIN_PLUGIN;
+  const size_t plugin_len = strlen(plugin), suffix_len = strlen(text);
+  check(plugin_len > suffix_len && strcmp(plugin + plugin_len - suffix_len, text) == 0,
         "the SONAME is libhcrkin.so.HCRKIN_VERSION_MAJOR");
 }
 
