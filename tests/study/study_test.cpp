@@ -319,3 +319,31 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sweep's row is what `hcrhost run --set` reports for the same case: the
+// bed's outlet quantities, bit for bit (the rows print %.17g, which reads
+// back as the same double).
+TEST_F(StudyTest, RowsEqualRunSetOfTheSameCase) {
+  const std::string set = " --stages 10 --set stream.pressure.value=120";
+  const Result sweep = hcrhost("sweep " + path("case.json") + set);
+  const Result run = hcrhost("run " + path("case.json") + set + " --json --no-svg");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = lines(sweep.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const auto header = fields(rows[1]), row = fields(rows[2]);
+  ASSERT_EQ(header.size(), row.size());
+  const json outlet = json::parse(run.out).at("bed").at("outlet");
+  for (const char* quantity :
+       {"heavy_conversion", "sulfur_removal", "nitrogen_removal", "mass_closure"}) {
+    const auto at = std::find(header.begin(), header.end(), quantity);
+    ASSERT_NE(at, header.end()) << quantity;
+    EXPECT_EQ(std::stod(row[static_cast<std::size_t>(at - header.begin())]),
+              outlet.at(quantity).get<double>())
+        << quantity;
+  }
+}
+
+}  // namespace
