@@ -32,7 +32,7 @@ using namespace hcrhost::bed;
 // ---- A bed set up once per stage count, at its solution ----
 
 struct Prepared {
-  BedSpec spec;
+  BedInput bed_input;
   BedLayout layout;
   std::unique_ptr<BedSystem> system;
   Eigen::VectorXd solution;
@@ -45,13 +45,13 @@ Prepared& prepared(std::int64_t stages) {
   auto& p = cache[stages];
   if (p) return *p;
   p = std::make_unique<Prepared>();
-  p->spec = bed_fixture::example_spec(stages);
-  p->layout = lay_out_bed(p->spec.components, p->spec.reactions.size(), stages);
+  p->bed_input = bed_fixture::example_bed_input(stages);
+  p->layout = lay_out_bed(p->bed_input.components, p->bed_input.reactions.size(), stages);
   const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
-  p->system = std::make_unique<BedSystem>(p->spec, p->layout, cb);
+  p->system = std::make_unique<BedSystem>(p->bed_input, p->layout, cb);
   const Eigen::VectorXd u0 = p->system->start();
   p->typical = p->system->typical_magnitudes(u0);
-  const BedResult r = solve_bed(p->spec, cb);
+  const BedResult r = solve_bed(p->bed_input, cb);
   if (!r.converged) throw std::runtime_error("the example bed did not converge: " + r.failure);
   p->newton_iterations = static_cast<int>(r.history.size()) - 1;
   p->solution.resize(p->system->size());
@@ -86,19 +86,19 @@ class QuietAnswers final : public hcrhost::AnswerSource {
 
 // ---- Benchmarks ----
 
-// The whole solve, from the bed section's spec to the reported profile:
+// The whole solve, from the bed section's bed_input to the reported profile:
 // layout, 'S' of every callback instance, pattern, start, Newton.
 void BM_Solve(benchmark::State& state) {
   QuietAnswers quiet;
   std::unique_ptr<hcrhost::ScopedAnswerSource> scope;
   if (state.range(2)) scope = std::make_unique<hcrhost::ScopedAnswerSource>(quiet);
-  const BedSpec spec = bed_fixture::example_spec(state.range(0));
+  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
   const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   SolveOptions options;
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
   std::size_t iterations = 0;
   for (auto _ : state) {
-    const BedResult r = solve_bed(spec, cb, options);
+    const BedResult r = solve_bed(bed_input, cb, options);
     if (!r.converged) state.SkipWithError(r.failure.c_str());
     iterations = r.history.size() - 1;
     benchmark::DoNotOptimize(r.outlet);
@@ -228,9 +228,9 @@ struct Profile {
 };
 
 Profile profile(std::int64_t stages, double grading) {
-  BedSpec spec = bed_fixture::example_spec(stages);
-  spec.grading = grading;
-  const BedResult r = solve_bed(spec, bed_fixture::callbacks(bed_fixture::example_case()));
+  BedInput bed_input = bed_fixture::example_bed_input(stages);
+  bed_input.grading = grading;
+  const BedResult r = solve_bed(bed_input, bed_fixture::callbacks(bed_fixture::example_case()));
   if (!r.converged) throw std::runtime_error("grid study: " + r.failure);
   Profile p;
   for (const ProfilePoint& point : r.profile) {
@@ -324,11 +324,11 @@ int flag_study() {
       hcrhost::Case c = example;
       c.reactions[1].reverse_residual = residual;
       c.reactions[1].equilibrium_constant = k;
-      const BedSpec spec = bed_fixture::spec(bed_fixture::example_bed(), c);
+      const BedInput bed_input = bed_fixture::bed_input(bed_fixture::example_bed(), c);
       char title[160];
       std::snprintf(title, sizeof title, "reaction 3, K = %g, reverse_residual %s", k,
                     residual ? "true (consistent)" : "false ('J' of the reversible form)");
-      print_history(title, solve_bed(spec, bed_fixture::callbacks(c)));
+      print_history(title, solve_bed(bed_input, bed_fixture::callbacks(c)));
     }
   }
   return 0;

@@ -31,7 +31,7 @@ const Example& example() {
     Example out;
     const char* s = std::getenv("HCRHOST_FIT_BENCH_STAGES");
     out.bc = fit::read_bed_case(HCRHOST_CALIBRATION, s ? std::stoll(s) : 100);
-    out.setup = fit::parse_fit_section(out.bc.fit, out.bc.spec);
+    out.setup = fit::parse_fit_section(out.bc.fit, out.bc.bed_input);
     std::ifstream in(HCRHOST_TEST_RUNS);
     std::stringstream text;
     text << in.rdbuf();
@@ -48,7 +48,7 @@ void run_fit(benchmark::State& state, bool numeric) {
   options.numeric_differentiation = numeric;
   fit::FitReport r;
   for (auto _ : state) {
-    r = fit::fit(e.bc.spec, e.callbacks, e.setup, e.runs, options);
+    r = fit::fit(e.bc.bed_input, e.callbacks, e.setup, e.runs, options);
     benchmark::DoNotOptimize(r.objective_end);
   }
   state.counters["iterations"] = r.iterations;

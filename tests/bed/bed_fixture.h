@@ -52,18 +52,18 @@ inline const nlohmann::json& example_bed() { return *example_case().bed; }
 
 // The example's bed, or the bed section `bed` on the case `c`; throws with
 // the problems when the section is refused.
-inline hcrhost::bed::BedSpec spec(const nlohmann::json& bed, const hcrhost::Case& c,
-                                  std::optional<std::int64_t> stages = std::nullopt) {
+inline hcrhost::bed::BedInput bed_input(const nlohmann::json& bed, const hcrhost::Case& c,
+                                        std::optional<std::int64_t> stages = std::nullopt) {
   hcrhost::bed::ParsedBed parsed = hcrhost::bed::parse_bed(bed, c, stages);
-  if (!parsed.spec) {
+  if (!parsed.bed_input) {
     std::string all;
     for (const auto& p : parsed.problems) all += "\n  " + p;
     throw std::runtime_error("bed refused:" + all);
   }
-  return *parsed.spec;
+  return *parsed.bed_input;
 }
-inline hcrhost::bed::BedSpec example_spec(std::optional<std::int64_t> stages = std::nullopt) {
-  return spec(example_bed(), example_case(), stages);
+inline hcrhost::bed::BedInput example_bed_input(std::optional<std::int64_t> stages = std::nullopt) {
+  return bed_input(example_bed(), example_case(), stages);
 }
 
 }  // namespace bed_fixture

@@ -20,8 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-BedResult solve(const BedSpec& spec, const SolveOptions& options = {}) {
-  return solve_bed(spec, bed_fixture::callbacks(bed_fixture::example_case()), options);
+BedResult solve(const BedInput& bed_input, const SolveOptions& options = {}) {
+  return solve_bed(bed_input, bed_fixture::callbacks(bed_fixture::example_case()), options);
 }
 
 double relative(double a, double b) {
@@ -58,11 +58,11 @@ struct SmallBed {
 
 TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   SmallBed small;
-  const BedSpec spec = bed_fixture::spec(small.bed, small.c, 3);
-  ASSERT_TRUE(spec.warnings.empty()) << spec.warnings.front();
-  const BedLayout layout =
-      lay_out_bed(spec.components, spec.reactions.size(), spec.stages, {.shuffle = 7});
-  BedSystem system(spec, layout, bed_fixture::callbacks(small.c));
+  const BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
+  ASSERT_TRUE(bed_input.warnings.empty()) << bed_input.warnings.front();
+  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
+                                       bed_input.stages, {.shuffle = 7});
+  BedSystem system(bed_input, layout, bed_fixture::callbacks(small.c));
   ASSERT_EQ(system.stray_entries(), 0);
 
   // At a point away from the start and from the solution, so that every
@@ -108,16 +108,16 @@ TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
 }
 
 TEST(Bed, ProfileMovesTheRightWay) {
-  const BedSpec spec = bed_fixture::example_spec(40);
-  const BedResult r = solve(spec);
+  const BedInput bed_input = bed_fixture::example_bed_input(40);
+  const BedResult r = solve(bed_input);
   ASSERT_TRUE(r.converged) << r.failure;
   // Reactants that no reaction forms, and hydrogen, fall at every stage;
   // hydrogen sulfide and ammonia, which reactions 5, 7 and 13 form, rise.
   std::set<std::int64_t> falling = {hcrkin::reactor::hydrogen};
   std::set<std::int64_t> formed;
-  for (const auto& reaction : spec.reactions)
+  for (const auto& reaction : bed_input.reactions)
     for (const Species& s : reaction.forms) formed.insert(s.component);
-  for (const auto& reaction : spec.reactions)
+  for (const auto& reaction : bed_input.reactions)
     if (!formed.count(reaction.rate.reactant)) falling.insert(reaction.rate.reactant);
   ASSERT_GE(falling.size(), 5u);
   for (std::size_t s = 1; s < r.profile.size(); ++s) {
@@ -141,22 +141,22 @@ TEST(Bed, ProfileMovesTheRightWay) {
 TEST(Bed, NoCatalystOrNoRateGivesTheFeedAtTheOutlet) {
   struct Row {
     const char* what;
-    void (*change)(BedSpec&);
+    void (*change)(BedInput&);
   };
   const Row rows[] = {
-      {"no catalyst", [](BedSpec& s) { s.catalyst = 0.0; }},
+      {"no catalyst", [](BedInput& s) { s.catalyst = 0.0; }},
       {"every multiplier 0",
-       [](BedSpec& s) {
+       [](BedInput& s) {
          for (auto& r : s.reactions) r.rate.multiplier = 0.0;
        }},
   };
   for (const Row& row : rows) {
-    BedSpec spec = bed_fixture::example_spec(10);
-    row.change(spec);
-    const BedResult r = solve(spec);
+    BedInput bed_input = bed_fixture::example_bed_input(10);
+    row.change(bed_input);
+    const BedResult r = solve(bed_input);
     ASSERT_TRUE(r.converged) << row.what << ": " << r.failure;
-    for (std::size_t j = 0; j < spec.feed.size(); ++j)
-      EXPECT_NEAR(r.outlet->flows[j], spec.feed[j], 1e-14 * spec.feed[j])
+    for (std::size_t j = 0; j < bed_input.feed.size(); ++j)
+      EXPECT_NEAR(r.outlet->flows[j], bed_input.feed[j], 1e-14 * bed_input.feed[j])
           << row.what << ", C(" << j + 1 << ")";
     EXPECT_EQ(r.outlet->heavy_conversion, 0.0) << row.what;
     EXPECT_EQ(r.outlet->hydrogen_consumed, 0.0) << row.what;
@@ -164,7 +164,7 @@ TEST(Bed, NoCatalystOrNoRateGivesTheFeedAtTheOutlet) {
 }
 
 TEST(Bed, MassClosesToRoundOffOnTheExample) {
-  const BedResult r = solve(bed_fixture::example_spec());
+  const BedResult r = solve(bed_fixture::example_bed_input());
   ASSERT_TRUE(r.converged) << r.failure;
   EXPECT_LT(std::abs(r.outlet->mass_closure), 1e-13);
   // The bed does something, so the closure is not trivially 0.
@@ -176,7 +176,7 @@ TEST(Bed, MassClosesToRoundOffOnTheExample) {
 TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
   std::vector<Outlet> outlets;
   for (std::int64_t stages : {50, 100, 200}) {
-    const BedResult r = solve(bed_fixture::example_spec(stages));
+    const BedResult r = solve(bed_fixture::example_bed_input(stages));
     ASSERT_TRUE(r.converged) << stages << " stages: " << r.failure;
     outlets.push_back(*r.outlet);
   }
@@ -198,13 +198,13 @@ TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
 }
 
 TEST(Bed, ThePermutedLayoutGivesTheSameOutlet) {
-  const BedSpec spec = bed_fixture::example_spec(30);
-  const BedResult natural = solve(spec);
+  const BedInput bed_input = bed_fixture::example_bed_input(30);
+  const BedResult natural = solve(bed_input);
   ASSERT_TRUE(natural.converged) << natural.failure;
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     SolveOptions options;
     options.layout.shuffle = seed;
-    const BedResult shuffled = solve(spec, options);
+    const BedResult shuffled = solve(bed_input, options);
     ASSERT_TRUE(shuffled.converged) << "seed " << seed << ": " << shuffled.failure;
     EXPECT_TRUE(shuffled.others_untouched) << "seed " << seed;
     EXPECT_LT(outlet_difference(*natural.outlet, *shuffled.outlet), 1e-12) << "seed " << seed;
@@ -232,7 +232,7 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
     json bed = bed_fixture::example_bed();
     row.change(bed);
     const ParsedBed parsed = parse_bed(bed, bed_fixture::example_case());
-    EXPECT_FALSE(parsed.spec.has_value()) << row.field;
+    EXPECT_FALSE(parsed.bed_input.has_value()) << row.field;
     ASSERT_EQ(parsed.problems.size(), 1u) << row.field;
     EXPECT_EQ(parsed.problems[0].rfind(row.field, 0), 0u) << parsed.problems[0];
   }
@@ -246,12 +246,13 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
 // rate row's Jacobian (the reversible form) is not the derivative of its
 // residual (the forward rate).
 TEST(Bed, WarnsWhenARateRowsJacobianIsNotTheDerivativeOfItsResidual) {
-  const BedSpec spec = bed_fixture::example_spec();
-  ASSERT_EQ(spec.warnings.size(), 1u);
-  EXPECT_EQ(spec.warnings[0].rfind("bed.reactions[1] (reaction 3):", 0), 0u) << spec.warnings[0];
+  const BedInput bed_input = bed_fixture::example_bed_input();
+  ASSERT_EQ(bed_input.warnings.size(), 1u);
+  EXPECT_EQ(bed_input.warnings[0].rfind("bed.reactions[1] (reaction 3):", 0), 0u)
+      << bed_input.warnings[0];
   Case consistent = bed_fixture::example_case();
   consistent.reactions[1].reverse_residual = true;
-  EXPECT_TRUE(bed_fixture::spec(bed_fixture::example_bed(), consistent).warnings.empty());
+  EXPECT_TRUE(bed_fixture::bed_input(bed_fixture::example_bed(), consistent).warnings.empty());
 }
 
 // A bed without a solution: reaction 11 of order -2 in its own reactant
@@ -266,8 +267,8 @@ TEST(Bed, ABedWithoutASolutionIsReportedAsAFailure) {
   const hcrkin::rates::Reaction eleven{11, *hcrkin::rates::find_group(11)};
   c.parameters[static_cast<std::size_t>(eleven.exponent_offset())] = -2.0;
   c.reactions[4].multiplier = 50.0;
-  const BedSpec spec = bed_fixture::spec(bed_fixture::example_bed(), c, 20);
-  const BedResult r = solve_bed(spec, bed_fixture::callbacks(c));
+  const BedInput bed_input = bed_fixture::bed_input(bed_fixture::example_bed(), c, 20);
+  const BedResult r = solve_bed(bed_input, bed_fixture::callbacks(c));
   EXPECT_FALSE(r.converged);
   EXPECT_FALSE(r.failure.empty());
   EXPECT_FALSE(r.outlet.has_value());

@@ -13,8 +13,8 @@ namespace {
 
 Callbacks callbacks() { return bed_fixture::callbacks(bed_fixture::example_case()); }
 
-std::array<double, kOutletQuantities> outlet_at(const BedSpec& spec) {
-  const BedResult r = solve_bed(spec, callbacks());
+std::array<double, kOutletQuantities> outlet_at(const BedInput& bed_input) {
+  const BedResult r = solve_bed(bed_input, callbacks());
   EXPECT_TRUE(r.converged) << r.failure;
   std::array<double, kOutletQuantities> y{};
   if (!r.converged) return y;
@@ -26,23 +26,23 @@ std::array<double, kOutletQuantities> outlet_at(const BedSpec& spec) {
 TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
   // Ten stages; the bed temperature away from the reference so that the
   // activation energies act.
-  const BedSpec spec = bed_fixture::example_spec(10);
-  ASSERT_NE(spec.temperature, spec.reference_temperature);
-  std::vector<BedParameter> parameters = default_parameters(spec);
+  const BedInput bed_input = bed_fixture::example_bed_input(10);
+  ASSERT_NE(bed_input.temperature, bed_input.reference_temperature);
+  std::vector<BedParameter> parameters = default_parameters(bed_input);
   std::string why;
   for (const char* name :
        {"reactions[0].equilibrium_constant", "block_parameters[1]", "block_parameters[12]"}) {
-    auto p = parse_parameter(name, spec, why);
+    auto p = parse_parameter(name, bed_input, why);
     ASSERT_TRUE(p) << name << ": " << why;
     parameters.push_back(*p);
   }
-  const Sensitivities s = sensitivities(spec, callbacks(), parameters);
+  const Sensitivities s = sensitivities(bed_input, callbacks(), parameters);
   ASSERT_TRUE(s.computed) << s.failure;
   const Eigen::MatrixXd normalised = s.normalised();
   for (std::size_t k = 0; k < parameters.size(); ++k) {
-    const double theta = parameter_value(spec, parameters[k]);
+    const double theta = parameter_value(bed_input, parameters[k]);
     const double h = 1e-5 * std::abs(theta);
-    BedSpec up = spec, down = spec;
+    BedInput up = bed_input, down = bed_input;
     set_parameter(up, parameters[k], theta + h);
     set_parameter(down, parameters[k], theta - h);
     const auto yu = outlet_at(up), yd = outlet_at(down);
@@ -56,7 +56,7 @@ TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
 }
 
 TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {
-  const BedSpec spec = bed_fixture::example_spec(10);
+  const BedInput bed_input = bed_fixture::example_bed_input(10);
   struct Case {
     const char* name;
     const char* expected;
@@ -66,7 +66,7 @@ TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {
                         Case{"block_parameters[30]", "block_parameters[23]"},
                         Case{"bed.stages", "bed.catalyst_amount"}}) {
     std::string why;
-    EXPECT_FALSE(parse_parameter(c.name, spec, why)) << c.name;
+    EXPECT_FALSE(parse_parameter(c.name, bed_input, why)) << c.name;
     EXPECT_NE(why.find(c.expected), std::string::npos) << c.name << ": " << why;
   }
 }

@@ -37,7 +37,7 @@ struct Measured {
 };
 
 // The CSV text of the runs; `seed` 0 gives noise-free values.
-inline std::string generate_runs(const hcrhost::bed::BedSpec& truth,
+inline std::string generate_runs(const hcrhost::bed::BedInput& truth,
                                  const hcrhost::bed::Callbacks& callbacks,
                                  const std::vector<Conditions>& conditions,
                                  const std::vector<Measured>& measured, unsigned seed,

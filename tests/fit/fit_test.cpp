@@ -33,20 +33,20 @@ const BedCase& calibration_case() {
 
 bed::Callbacks callbacks() { return bed_fixture::callbacks(calibration_case().c); }
 
-FitSetup setup_of(const json& fit) { return parse_fit_section(fit, calibration_case().spec); }
+FitSetup setup_of(const json& fit) { return parse_fit_section(fit, calibration_case().bed_input); }
 
 TEST(Fit, RecoversKnownParametersFromNoiseFreeDataFromAPerturbedStart) {
   const BedCase& bc = calibration_case();
   const FitSetup setup = setup_of(bc.fit);  // starts 20 % to 67 % off the case's values
-  const std::string csv = fit_fixture::generate_runs(bc.spec, callbacks(), fit_fixture::grid(),
+  const std::string csv = fit_fixture::generate_runs(bc.bed_input, callbacks(), fit_fixture::grid(),
                                                      fit_fixture::example_measurements(), 0);
   const auto runs = parse_runs(csv, "generated", setup);
-  const FitReport r = fit(bc.spec, callbacks(), setup, runs);
+  const FitReport r = fit(bc.bed_input, callbacks(), setup, runs);
   ASSERT_TRUE(r.converged) << r.message;
   EXPECT_GT(r.objective_start, 100.0);  // the start is far off
   EXPECT_LT(r.objective_end, 1e-12);
   for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
-    const double truth = bed::parameter_value(bc.spec, setup.parameters[k].parameter);
+    const double truth = bed::parameter_value(bc.bed_input, setup.parameters[k].parameter);
     EXPECT_NEAR(r.estimates[k], truth, 1e-6 * std::abs(truth))
         << setup.parameters[k].parameter.name;
     EXPECT_TRUE(r.identifiable[k]) << setup.parameters[k].parameter.name;
@@ -60,9 +60,9 @@ TEST(Fit, NamesAParameterWithoutInfluenceAsNotIdentifiableAndFitsTheOthers) {
   // enters no equation of the bed.
   section["parameters"].push_back({{"name", "reactions[2].equilibrium_constant"}, {"start", 3.0}});
   const FitSetup setup = setup_of(section);
-  const std::string csv = fit_fixture::generate_runs(bc.spec, callbacks(), fit_fixture::grid(),
+  const std::string csv = fit_fixture::generate_runs(bc.bed_input, callbacks(), fit_fixture::grid(),
                                                      fit_fixture::example_measurements(), 7);
-  const FitReport r = fit(bc.spec, callbacks(), setup, parse_runs(csv, "generated", setup));
+  const FitReport r = fit(bc.bed_input, callbacks(), setup, parse_runs(csv, "generated", setup));
   ASSERT_TRUE(r.converged) << r.message;
   const std::size_t last = setup.parameters.size() - 1;
   EXPECT_FALSE(r.identifiable[last]);
@@ -70,7 +70,7 @@ TEST(Fit, NamesAParameterWithoutInfluenceAsNotIdentifiableAndFitsTheOthers) {
   EXPECT_EQ(r.estimates[last], 3.0);
   for (std::size_t k = 0; k < last; ++k) {
     EXPECT_TRUE(r.identifiable[k]) << setup.parameters[k].parameter.name;
-    const double truth = bed::parameter_value(bc.spec, setup.parameters[k].parameter);
+    const double truth = bed::parameter_value(bc.bed_input, setup.parameters[k].parameter);
     // Noisy data: the estimate within a few standard errors of the truth.
     EXPECT_LT(std::abs(r.estimates[k] - truth), 5.0 * r.standard_errors[k])
         << setup.parameters[k].parameter.name;
@@ -92,15 +92,15 @@ TEST(Fit, NinetyFivePercentIntervalsCoverTheTruthOverNoisyReplicates) {
        {"reactions[2].multiplier", "reactions[3].multiplier", "reactions[5].multiplier"})
     section["parameters"].push_back(
         {{"name", name}, {"start", 0.002}, {"lower", 1e-6}, {"upper", 1.0}, {"log", true}});
-  const FitSetup setup = parse_fit_section(section, bc.spec);
+  const FitSetup setup = parse_fit_section(section, bc.bed_input);
   int covered = 0, intervals = 0;
   for (unsigned seed : {101u, 102u, 103u, 104u}) {
-    const std::string csv = fit_fixture::generate_runs(bc.spec, callbacks(), conditions,
+    const std::string csv = fit_fixture::generate_runs(bc.bed_input, callbacks(), conditions,
                                                        fit_fixture::example_measurements(), seed);
-    const FitReport r = fit(bc.spec, callbacks(), setup, parse_runs(csv, "generated", setup));
+    const FitReport r = fit(bc.bed_input, callbacks(), setup, parse_runs(csv, "generated", setup));
     ASSERT_TRUE(r.converged) << r.message;
     for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
-      const double truth = bed::parameter_value(bc.spec, setup.parameters[k].parameter);
+      const double truth = bed::parameter_value(bc.bed_input, setup.parameters[k].parameter);
       ++intervals;
       if (r.lower95[k] <= truth && truth <= r.upper95[k]) ++covered;
     }

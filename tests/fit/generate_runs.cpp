@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         "# multipliers and activation energies of " +
         std::string(argv[1]) + " with normal noise\n# of the standard deviations given (seed " +
         argv[2] + "), so that hcrhost fit has a known answer to find.\n";
-    std::cout << fit_fixture::generate_runs(bc.spec, bed_fixture::callbacks(bc.c),
+    std::cout << fit_fixture::generate_runs(bc.bed_input, bed_fixture::callbacks(bc.c),
                                             fit_fixture::grid(),
                                             fit_fixture::example_measurements(), seed, comment);
   } catch (const std::exception& e) {

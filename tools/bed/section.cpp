@@ -13,21 +13,21 @@ namespace hcrhost::bed {
 
 using nlohmann::json;
 
-double BedSpec::multiplier(std::size_t i, double t) const {
+double BedInput::multiplier(std::size_t i, double t) const {
   const BedReaction& r = reactions[i];
   return r.rate.multiplier *
          std::exp(-r.activation_energy / kGasConstant * (1.0 / t - 1.0 / reference_temperature));
 }
 
-std::int64_t BedSpec::extras() const { return components - hcrkin::reactor::slate_size; }
+std::int64_t BedInput::extras() const { return components - hcrkin::reactor::slate_size; }
 
-double BedSpec::stage_fraction(std::int64_t s) const {
+double BedInput::stage_fraction(std::int64_t s) const {
   const double n = static_cast<double>(stages);
   return std::pow(static_cast<double>(s) / n, grading) -
          std::pow(static_cast<double>(s - 1) / n, grading);
 }
 
-double BedSpec::nu(std::int64_t component, std::size_t reaction) const {
+double BedInput::nu(std::int64_t component, std::size_t reaction) const {
   double v = 0.0;
   for (const Species& s : reactions[reaction].forms)
     if (s.component == component) v += s.coefficient;
@@ -170,8 +170,8 @@ class Reader {
 // kmol per kmol of reaction; larger ones are typing errors.
 constexpr double kMaxCoefficient = 1e4;
 
-double molecular_weight(const BedSpec& spec, std::int64_t j) {
-  return spec.molecular_weights[static_cast<std::size_t>(j - 1)];
+double molecular_weight(const BedInput& bed_input, std::int64_t j) {
+  return bed_input.molecular_weights[static_cast<std::size_t>(j - 1)];
 }
 
 // "consumes" or "forms" of one reaction.
@@ -202,7 +202,7 @@ bool read_species(Reader& r, const json& reaction, const std::string& path, cons
   return ok;
 }
 
-void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
+void read_reactions(Reader& r, const json& bed, const Case& c, BedInput& bed_input,
                     const std::vector<bool>& known_weight) {
   const json* list = r.member(bed, "bed", "reactions", !c.reactions.empty());
   if (list == nullptr) return;
@@ -213,7 +213,7 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
               list->is_array() ? json(std::to_string(list->size()) + " entries") : *list);
     return;
   }
-  const std::int64_t n = spec.components;
+  const std::int64_t n = bed_input.components;
   for (std::size_t i = 0; i < list->size(); ++i) {
     const std::string path = "bed.reactions[" + std::to_string(i) + "]";
     const json& e = (*list)[i];
@@ -268,9 +268,9 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
     if (ok && weights) {
       double in = 0.0, formed = 0.0;
       for (const Species& s : out.consumes)
-        in += s.coefficient * molecular_weight(spec, s.component);
+        in += s.coefficient * molecular_weight(bed_input, s.component);
       for (const Species& s : out.forms)
-        formed += s.coefficient * molecular_weight(spec, s.component);
+        formed += s.coefficient * molecular_weight(bed_input, s.component);
       const double difference = std::abs(in - formed) / std::max(in, formed);
       if (!(difference <= kMassTolerance)) {
         r.problem(path, "expected a stoichiometry that conserves mass: it consumes " +
@@ -283,9 +283,11 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
     }
     if (!ok) continue;
     const double multiplier =
-        out.rate.multiplier * std::exp(-out.activation_energy / kGasConstant *
-                                       (1.0 / spec.temperature - 1.0 / spec.reference_temperature));
-    if (spec.temperature > 0.0 && spec.reference_temperature > 0.0 && !std::isfinite(multiplier)) {
+        out.rate.multiplier *
+        std::exp(-out.activation_energy / kGasConstant *
+                 (1.0 / bed_input.temperature - 1.0 / bed_input.reference_temperature));
+    if (bed_input.temperature > 0.0 && bed_input.reference_temperature > 0.0 &&
+        !std::isfinite(multiplier)) {
       r.problem(path + ".activation_energy",
                 "expected an activation energy that keeps the multiplier finite at the bed "
                 "temperature");
@@ -295,7 +297,7 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
     const Reaction& rate = out.rate;
     const std::string name = path + " (reaction " + std::to_string(rate.number) + ")";
     if (rate.reverse && !rate.reverse_residual) {
-      spec.warnings.push_back(
+      bed_input.warnings.push_back(
           name +
           ": \"reverse\" is true and \"reverse_residual\" false, so the rate equation's 'R' "
           "gives the forward rate while its 'S' and 'J' describe the reversible form; the "
@@ -304,16 +306,16 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedSpec& spec,
     }
     if (std::none_of(out.consumes.begin(), out.consumes.end(),
                      [&](const Species& s) { return s.component == rate.reactant; })) {
-      spec.warnings.push_back(name + ": its rate reactant, component " +
-                              std::to_string(rate.reactant) + ", is not among \"consumes\"");
+      bed_input.warnings.push_back(name + ": its rate reactant, component " +
+                                   std::to_string(rate.reactant) + ", is not among \"consumes\"");
     }
     if (rate.reverse && rate.reverse_residual &&
         std::none_of(out.forms.begin(), out.forms.end(),
                      [&](const Species& s) { return s.component == rate.product; })) {
-      spec.warnings.push_back(name + ": the product of its reverse term, component " +
-                              std::to_string(rate.product) + ", is not among \"forms\"");
+      bed_input.warnings.push_back(name + ": the product of its reverse term, component " +
+                                   std::to_string(rate.product) + ", is not among \"forms\"");
     }
-    spec.reactions.push_back(std::move(out));
+    bed_input.reactions.push_back(std::move(out));
   }
 }
 
@@ -330,22 +332,22 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
   r.only(bed, "bed",
          {"catalyst_amount", "stages", "grading", "temperature", "reference_temperature",
           "molecular_weights", "reactions"});
-  BedSpec spec;
-  spec.components = c.component_count();
-  const auto n = static_cast<std::size_t>(spec.components);
-  spec.feed.assign(c.flows.begin(), c.flows.end());
-  for (const ExtraComponent& e : c.extras) spec.feed.push_back(e.flow);
-  spec.parameters.assign(c.parameters.begin(), c.parameters.end());
+  BedInput bed_input;
+  bed_input.components = c.component_count();
+  const auto n = static_cast<std::size_t>(bed_input.components);
+  bed_input.feed.assign(c.flows.begin(), c.flows.end());
+  for (const ExtraComponent& e : c.extras) bed_input.feed.push_back(e.flow);
+  bed_input.parameters.assign(c.parameters.begin(), c.parameters.end());
   for (const ExtraComponent& e : c.extras) {
-    spec.parameters.push_back(e.aromatic_weight);
-    spec.parameters.push_back(e.nitrogen_weight);
+    bed_input.parameters.push_back(e.aromatic_weight);
+    bed_input.parameters.push_back(e.nitrogen_weight);
   }
-  spec.pressure_pa = c.pressure_pa;
+  bed_input.pressure_pa = c.pressure_pa;
 
-  spec.molecular_weights.assign(n, 0.0);
+  bed_input.molecular_weights.assign(n, 0.0);
   std::vector<bool> known_weight(n, false);
   for (const auto& component : hcrkin::reactor::slate) {
-    spec.molecular_weights[static_cast<std::size_t>(component.number - 1)] =
+    bed_input.molecular_weights[static_cast<std::size_t>(component.number - 1)] =
         component.molecular_weight;
     known_weight[static_cast<std::size_t>(component.number - 1)] = true;
   }
@@ -358,24 +360,24 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     } else {
       for (auto it = weights->begin(); it != weights->end(); ++it) {
         const std::string field = "bed.molecular_weights." + it.key();
-        if (spec.extras() == 0) {
+        if (bed_input.extras() == 0) {
           r.problem(field,
                     "unexpected: the stream has no extra components (the slate's "
                     "molecular weights are the library's)");
           continue;
         }
-        auto j = r.component_key(it.key(), field, first_extra, spec.components,
+        auto j = r.component_key(it.key(), field, first_extra, bed_input.components,
                                  "an extra component of the stream (the slate's molecular "
                                  "weights are the library's)");
         auto mw = r.number(it.value(), field, true);
         if (j && mw) {
-          spec.molecular_weights[static_cast<std::size_t>(*j - 1)] = *mw;
+          bed_input.molecular_weights[static_cast<std::size_t>(*j - 1)] = *mw;
           known_weight[static_cast<std::size_t>(*j - 1)] = true;
         }
       }
     }
   }
-  for (std::int64_t j = first_extra; weights_readable && j <= spec.components; ++j) {
+  for (std::int64_t j = first_extra; weights_readable && j <= bed_input.components; ++j) {
     if (!known_weight[static_cast<std::size_t>(j - 1)] &&
         !(bed.contains("molecular_weights") &&
           bed.at("molecular_weights").contains(std::to_string(j)))) {
@@ -387,37 +389,37 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
 
   if (auto w =
           r.quantity(bed, "bed", "catalyst_amount", {{"t", 1.0, 0.0}, {"kg", 1e-3, 0.0}}, true))
-    spec.catalyst = *w;
+    bed_input.catalyst = *w;
   if (stages) {
     if (*stages < 1 || *stages > kMaxStages) {
       r.problem("stages", "expected an integer from 1 to " + std::to_string(kMaxStages),
                 json(*stages));
     } else {
-      spec.stages = *stages;
+      bed_input.stages = *stages;
     }
   } else if (const json* s = r.member(bed, "bed", "stages", false)) {
-    if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) spec.stages = *v;
+    if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) bed_input.stages = *v;
   }
   if (const json* g = r.member(bed, "bed", "grading", false)) {
     auto v = r.number(*g, "bed.grading", false);
     if (v && !(*v >= 1.0 && *v <= 4.0)) {
       r.problem("bed.grading", "expected a number from 1 (even stages) to 4", *g);
     } else if (v) {
-      spec.grading = *v;
+      bed_input.grading = *v;
     }
   }
   const std::initializer_list<Reader::Unit> temperature_units = {{"K", 1.0, 0.0},
                                                                  {"C", 1.0, 273.15}};
   if (auto t = r.quantity(bed, "bed", "temperature", temperature_units, true))
-    spec.temperature = *t;
-  spec.reference_temperature =
+    bed_input.temperature = *t;
+  bed_input.reference_temperature =
       r.quantity(bed, "bed", "reference_temperature", temperature_units, false)
-          .value_or(spec.temperature);
+          .value_or(bed_input.temperature);
 
-  read_reactions(r, bed, c, spec, known_weight);
+  read_reactions(r, bed, c, bed_input, known_weight);
 
   out.problems = r.problems;
-  if (out.problems.empty()) out.spec = std::move(spec);
+  if (out.problems.empty()) out.bed_input = std::move(bed_input);
   return out;
 }
 

@@ -62,7 +62,7 @@ struct BedReaction {
   double activation_energy = 0.0;  // J/mol; the multiplier's Arrhenius law
 };
 
-struct BedSpec {
+struct BedInput {
   std::int64_t components = 0;            // N: the slate and the extra components
   std::vector<double> feed;               // C_0(j), kmol/h, feed[j-1]
   std::vector<double> molecular_weights;  // MW(j), kg/kmol: the slate's, then the extras'
@@ -89,13 +89,13 @@ struct BedSpec {
 };
 
 struct ParsedBed {
-  std::optional<BedSpec> spec;
+  std::optional<BedInput> bed_input;
   std::vector<std::string> problems;  // "field: what was expected", one per problem
 };
 
 // Reads and checks the bed section `bed` of the case `c` (whose stream,
 // block parameters and reactions it takes over). `stages` overrides the
-// section's stage count. Every problem is listed; spec is set only when
+// section's stage count. Every problem is listed; bed_input is set only when
 // there is none.
 ParsedBed parse_bed(const nlohmann::json& bed, const Case& c,
                     std::optional<std::int64_t> stages = std::nullopt);

@@ -52,7 +52,7 @@ double quantity_value(OutletQuantity q, const Outlet& outlet) {
   }
 }
 
-std::optional<BedParameter> parse_parameter(const std::string& name, const BedSpec& spec,
+std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,
                                             std::string& why) {
   static const std::regex reaction(
       R"(reactions\[(\d{1,6})\]\.(multiplier|activation_energy|equilibrium_constant))");
@@ -70,9 +70,9 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedSp
   }
   if (std::regex_match(name, m, reaction)) {
     p.index = std::stoul(m[1].str());
-    if (p.index >= spec.reactions.size()) {
+    if (p.index >= bed_input.reactions.size()) {
       why = "expected a reaction of the case, reactions[0] to reactions[" +
-            std::to_string(spec.reactions.size() - 1) + "]";
+            std::to_string(bed_input.reactions.size() - 1) + "]";
       return std::nullopt;
     }
     const std::string field = m[2].str();
@@ -104,56 +104,56 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedSp
   return std::nullopt;
 }
 
-std::vector<BedParameter> default_parameters(const BedSpec& spec) {
+std::vector<BedParameter> default_parameters(const BedInput& bed_input) {
   std::vector<BedParameter> out;
   std::string why;
-  for (std::size_t i = 0; i < spec.reactions.size(); ++i) {
+  for (std::size_t i = 0; i < bed_input.reactions.size(); ++i) {
     const std::string r = "reactions[" + std::to_string(i) + "].";
-    out.push_back(*parse_parameter(r + "multiplier", spec, why));
-    out.push_back(*parse_parameter(r + "activation_energy", spec, why));
+    out.push_back(*parse_parameter(r + "multiplier", bed_input, why));
+    out.push_back(*parse_parameter(r + "activation_energy", bed_input, why));
   }
-  out.push_back(*parse_parameter("bed.catalyst_amount", spec, why));
-  out.push_back(*parse_parameter("bed.temperature", spec, why));
+  out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
+  out.push_back(*parse_parameter("bed.temperature", bed_input, why));
   return out;
 }
 
-double parameter_value(const BedSpec& spec, const BedParameter& p) {
+double parameter_value(const BedInput& bed_input, const BedParameter& p) {
   switch (p.kind) {
     case BedParameter::Kind::multiplier:
-      return spec.reactions[p.index].rate.multiplier;
+      return bed_input.reactions[p.index].rate.multiplier;
     case BedParameter::Kind::activation_energy:
-      return spec.reactions[p.index].activation_energy;
+      return bed_input.reactions[p.index].activation_energy;
     case BedParameter::Kind::equilibrium_constant:
-      return spec.reactions[p.index].rate.equilibrium_constant;
+      return bed_input.reactions[p.index].rate.equilibrium_constant;
     case BedParameter::Kind::block_parameter:
-      return spec.parameters[p.index];
+      return bed_input.parameters[p.index];
     case BedParameter::Kind::catalyst_amount:
-      return spec.catalyst;
+      return bed_input.catalyst;
     case BedParameter::Kind::temperature:
-      return spec.temperature;
+      return bed_input.temperature;
   }
   return 0.0;
 }
 
-void set_parameter(BedSpec& spec, const BedParameter& p, double value) {
+void set_parameter(BedInput& bed_input, const BedParameter& p, double value) {
   switch (p.kind) {
     case BedParameter::Kind::multiplier:
-      spec.reactions[p.index].rate.multiplier = value;
+      bed_input.reactions[p.index].rate.multiplier = value;
       break;
     case BedParameter::Kind::activation_energy:
-      spec.reactions[p.index].activation_energy = value;
+      bed_input.reactions[p.index].activation_energy = value;
       break;
     case BedParameter::Kind::equilibrium_constant:
-      spec.reactions[p.index].rate.equilibrium_constant = value;
+      bed_input.reactions[p.index].rate.equilibrium_constant = value;
       break;
     case BedParameter::Kind::block_parameter:
-      spec.parameters[p.index] = value;
+      bed_input.parameters[p.index] = value;
       break;
     case BedParameter::Kind::catalyst_amount:
-      spec.catalyst = value;
+      bed_input.catalyst = value;
       break;
     case BedParameter::Kind::temperature:
-      spec.temperature = value;
+      bed_input.temperature = value;
       break;
   }
 }
@@ -169,11 +169,11 @@ Eigen::MatrixXd Sensitivities::normalised() const {
   return out;
 }
 
-Sensitivities sensitivities(const BedSpec& spec, const Callbacks& callbacks,
+Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
                             const SolveOptions& options) {
   Sensitivities out;
-  out.bed = solve_bed(spec, callbacks, options);
+  out.bed = solve_bed(bed_input, callbacks, options);
   if (!out.bed.converged) {
     out.failure = out.bed.failure;
     return out;
@@ -181,12 +181,13 @@ Sensitivities sensitivities(const BedSpec& spec, const Callbacks& callbacks,
   const Outlet& outlet = *out.bed.outlet;
   for (std::size_t q = 0; q < kOutletQuantities; ++q)
     out.values[q] = quantity_value(static_cast<OutletQuantity>(q), outlet);
-  for (const BedParameter& p : parameters) out.parameter_values.push_back(parameter_value(spec, p));
+  for (const BedParameter& p : parameters)
+    out.parameter_values.push_back(parameter_value(bed_input, p));
 
   // The same layout and system as the solve; the Jacobian at its solution.
-  const BedLayout layout =
-      lay_out_bed(spec.components, spec.reactions.size(), spec.stages, options.layout);
-  BedSystem system(spec, layout, callbacks);
+  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
+                                       bed_input.stages, options.layout);
+  BedSystem system(bed_input, layout, callbacks);
   system.start();
   const int n = system.size();
   Eigen::VectorXd u(n);
@@ -235,16 +236,16 @@ Sensitivities sensitivities(const BedSpec& spec, const Callbacks& callbacks,
     rhs.setZero();
     switch (p.kind) {
       case BedParameter::Kind::multiplier: {
-        const BedReaction& r = spec.reactions[p.index];
+        const BedReaction& r = bed_input.reactions[p.index];
         rhs[system.multiplier_row(p.index)] =
             std::exp(-r.activation_energy / kGasConstant *
-                     (1.0 / spec.temperature - 1.0 / spec.reference_temperature));
+                     (1.0 / bed_input.temperature - 1.0 / bed_input.reference_temperature));
         break;
       }
       case BedParameter::Kind::activation_energy:
         rhs[system.multiplier_row(p.index)] =
-            -spec.multiplier(p.index, spec.temperature) *
-            (1.0 / spec.temperature - 1.0 / spec.reference_temperature) / kGasConstant;
+            -bed_input.multiplier(p.index, bed_input.temperature) *
+            (1.0 / bed_input.temperature - 1.0 / bed_input.reference_temperature) / kGasConstant;
         break;
       case BedParameter::Kind::equilibrium_constant:
         rhs[system.equilibrium_row(p.index)] = 1.0;

@@ -75,13 +75,13 @@ struct BedParameter {
 };
 
 // The parameter a name gives, or nothing with `why` saying what was expected.
-std::optional<BedParameter> parse_parameter(const std::string& name, const BedSpec& spec,
+std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,
                                             std::string& why);
 // Every reaction's multiplier and activation energy, the catalyst amount
 // and the temperature.
-std::vector<BedParameter> default_parameters(const BedSpec& spec);
-double parameter_value(const BedSpec& spec, const BedParameter& p);
-void set_parameter(BedSpec& spec, const BedParameter& p, double value);
+std::vector<BedParameter> default_parameters(const BedInput& bed_input);
+double parameter_value(const BedInput& bed_input, const BedParameter& p);
+void set_parameter(BedInput& bed_input, const BedParameter& p, double value);
 
 struct Sensitivities {
   BedResult bed;  // the solve; the rest is set only when it converged
@@ -94,7 +94,7 @@ struct Sensitivities {
   Eigen::MatrixXd normalised() const;
 };
 
-Sensitivities sensitivities(const BedSpec& spec, const Callbacks& callbacks,
+Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
                             const SolveOptions& options = {});
 

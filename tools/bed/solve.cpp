@@ -14,24 +14,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The first problem that would make the system ill-formed, or empty.
-std::string check_spec(const BedSpec& spec, const Callbacks& callbacks) {
-  const auto n = static_cast<std::size_t>(spec.components);
-  if (spec.components < hcrkin::reactor::slate_size)
+std::string check_spec(const BedInput& bed_input, const Callbacks& callbacks) {
+  const auto n = static_cast<std::size_t>(bed_input.components);
+  if (bed_input.components < hcrkin::reactor::slate_size)
     return "the bed needs at least the 97 components of the slate";
-  if (spec.feed.size() != n || spec.molecular_weights.size() != n)
+  if (bed_input.feed.size() != n || bed_input.molecular_weights.size() != n)
     return "the feed and the molecular weights need one entry per component";
-  if (spec.parameters.size() !=
-      static_cast<std::size_t>(hcrkin::reactor::extra_aromatic_weight(spec.extras()) - 1))
+  if (bed_input.parameters.size() !=
+      static_cast<std::size_t>(hcrkin::reactor::extra_aromatic_weight(bed_input.extras()) - 1))
     return "the block parameters need one entry per parameter of the block";
-  if (spec.stages < 1 || spec.stages > kMaxStages)
+  if (bed_input.stages < 1 || bed_input.stages > kMaxStages)
     return "the stage count must be from 1 to " + std::to_string(kMaxStages);
   if (callbacks.block == nullptr || callbacks.rate == nullptr || callbacks.equal == nullptr ||
       callbacks.product == nullptr)
     return "the library lacks one of the four equation callbacks";
-  for (const BedReaction& r : spec.reactions) {
+  for (const BedReaction& r : bed_input.reactions) {
     for (const auto* side : {&r.consumes, &r.forms})
       for (const Species& s : *side)
-        if (s.component < 1 || s.component > spec.components)
+        if (s.component < 1 || s.component > bed_input.components)
           return "a stoichiometry names a component outside the case";
   }
   return {};
@@ -54,23 +54,24 @@ double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; 
 
 }  // namespace
 
-BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const SolveOptions& options) {
+BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
+                    const SolveOptions& options) {
   const auto started = Clock::now();
   BedResult result;
-  result.warnings = spec.warnings;
-  if (std::string why = check_spec(spec, callbacks); !why.empty()) {
+  result.warnings = bed_input.warnings;
+  if (std::string why = check_spec(bed_input, callbacks); !why.empty()) {
     result.failure = why;
     return result;
   }
-  const BedLayout layout =
-      lay_out_bed(spec.components, spec.reactions.size(), spec.stages, options.layout);
-  BedSystem system(spec, layout, callbacks);
+  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
+                                       bed_input.stages, options.layout);
+  BedSystem system(bed_input, layout, callbacks);
   BedStatistics& stats = result.statistics;
-  stats.stages = spec.stages;
+  stats.stages = bed_input.stages;
   stats.unknowns = system.size();
   stats.nonzeros = system.pattern().nonzeros();
   stats.structure_requests =
-      static_cast<int>(spec.stages) * (3 + static_cast<int>(spec.reactions.size()));
+      static_cast<int>(bed_input.stages) * (3 + static_cast<int>(bed_input.reactions.size()));
   stats.linear_solver = linear_solver_name(options.newton.solver);
   if (system.stray_entries() > 0 || system.protocol_error()) {
     result.failure = "the library's structure does not fit the bed's variables (" +
@@ -133,11 +134,11 @@ BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const Solve
 
   // The profile: the inlet, then each stage's outlet at its cumulative
   // catalyst fraction.
-  const auto n = static_cast<std::size_t>(spec.components);
+  const auto n = static_cast<std::size_t>(bed_input.components);
   const double heavy_in = result.inlet[kHeavy];
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
-  inlet.flows = spec.feed;
+  inlet.flows = bed_input.feed;
   result.profile.push_back(inlet);
   double fraction = 0.0;
   for (const StagePositions& s : layout.stages) {
@@ -161,12 +162,12 @@ BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks, const Solve
   out.nitrogen_removal =
       removed(in[kNitrogen] * in[kMass], out.liquid[kNitrogen] * out.liquid[kMass]);
   constexpr auto h2 = static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1);
-  out.hydrogen_consumed = spec.feed[h2] - out.flows[h2];
-  out.hydrogen_consumed_mass = out.hydrogen_consumed * spec.molecular_weights[h2];
+  out.hydrogen_consumed = bed_input.feed[h2] - out.flows[h2];
+  out.hydrogen_consumed_mass = out.hydrogen_consumed * bed_input.molecular_weights[h2];
   double mass_in = 0.0, mass_out = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
-    mass_in += spec.molecular_weights[j] * spec.feed[j];
-    mass_out += spec.molecular_weights[j] * out.flows[j];
+    mass_in += bed_input.molecular_weights[j] * bed_input.feed[j];
+    mass_out += bed_input.molecular_weights[j] * out.flows[j];
   }
   out.mass_closure = (mass_in - mass_out) / mass_in;
   result.outlet = std::move(out);

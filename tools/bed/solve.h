@@ -88,7 +88,7 @@ struct BedResult {
   BedStatistics statistics;
 };
 
-BedResult solve_bed(const BedSpec& spec, const Callbacks& callbacks,
+BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
                     const SolveOptions& options = {});
 
 }  // namespace hcrhost::bed

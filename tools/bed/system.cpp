@@ -94,12 +94,12 @@ int BedSystem::block_row(std::size_t s, int k) const {
          static_cast<int>(reactions_) + k - 1;
 }
 
-BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbacks& callbacks)
-    : spec_(spec),
+BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks)
+    : bed_input_(bed_input),
       layout_(layout),
       callbacks_(callbacks),
-      n_(spec.components),
-      reactions_(spec.reactions.size()),
+      n_(bed_input.components),
+      reactions_(bed_input.reactions.size()),
       stages_(layout.stages.size()) {
   rows_per_stage_ = static_cast<int>(n_) + static_cast<int>(reactions_) + kBlockRows + 3;
   shared_first_ = static_cast<int>(stages_) * rows_per_stage_;
@@ -148,7 +148,7 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   // nearly zero hold back the step of the whole system.
   positive_.assign(positions_.size(), 0);
   std::vector<std::int64_t> powered = {hcrkin::reactor::hydrogen};
-  for (const BedReaction& r : spec.reactions) powered.push_back(r.rate.exponent_component);
+  for (const BedReaction& r : bed_input.reactions) powered.push_back(r.rate.exponent_component);
   for (const StagePositions& s : layout.stages) {
     for (std::int64_t j : powered)
       positive_[static_cast<std::size_t>(unknown_at(s.flows + j - 1))] = 1;
@@ -158,10 +158,10 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   involved_.assign(static_cast<std::size_t>(n_) + 1, {});
   for (std::size_t i = 0; i < reactions_; ++i) {
     for (std::int64_t j = 1; j <= n_; ++j) {
-      const double nu = spec.nu(j, i);
+      const double nu = bed_input.nu(j, i);
       if (nu != 0.0) involved_[static_cast<std::size_t>(j)].push_back({i, nu});
     }
-    const Reaction& r = spec.reactions[i].rate;
+    const Reaction& r = bed_input.reactions[i].rate;
     RateCall c{};
     c.number = r.number;
     c.lrev = r.reverse ? 1 : 0;
@@ -196,7 +196,7 @@ BedSystem::BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbac
   for (std::size_t s = 0; s < stages_; ++s) {
     Stage& st = stage_[s];
     st.at = &layout.stages[s];
-    st.fraction = spec.stage_fraction(static_cast<std::int64_t>(s) + 1);
+    st.fraction = bed_input.stage_fraction(static_cast<std::int64_t>(s) + 1);
     std::vector<double> f(kBlockRows);
     call_block('S', st, f.data());
     st.block_listed = st.block_nz;
@@ -382,20 +382,20 @@ Eigen::VectorXd BedSystem::start() {
   for (std::size_t i = 0; i < l.others.size(); ++i)
     at(l.others[i]) = 300.0 + static_cast<double>(i);
   for (std::int64_t j = 0; j < l.parameter_count; ++j)
-    at(l.parameters + j) = spec_.parameters[static_cast<std::size_t>(j)];
-  at(l.inlet_pressure) = spec_.pressure_pa / callbacks_.pressure_unit_pascals;
-  at(l.catalyst) = spec_.catalyst;
-  at(l.temperature) = spec_.temperature;
+    at(l.parameters + j) = bed_input_.parameters[static_cast<std::size_t>(j)];
+  at(l.inlet_pressure) = bed_input_.pressure_pa / callbacks_.pressure_unit_pascals;
+  at(l.catalyst) = bed_input_.catalyst;
+  at(l.temperature) = bed_input_.temperature;
   for (std::size_t i = 0; i < reactions_; ++i) {
-    at(l.multipliers[i]) = spec_.multiplier(i, spec_.temperature);
-    at(l.equilibria[i]) = spec_.reactions[i].rate.equilibrium_constant;
+    at(l.multipliers[i]) = bed_input_.multiplier(i, bed_input_.temperature);
+    at(l.equilibria[i]) = bed_input_.reactions[i].rate.equilibrium_constant;
   }
   std::vector<double> f(kBlockRows);
   for (Stage& st : stage_) {
     at(st.at->fraction) = st.fraction;
-    at(st.at->increment) = spec_.catalyst * st.fraction;
+    at(st.at->increment) = bed_input_.catalyst * st.fraction;
     for (std::int64_t j = 0; j < n_; ++j)
-      at(st.at->flows + j) = spec_.feed[static_cast<std::size_t>(j)];
+      at(st.at->flows + j) = bed_input_.feed[static_cast<std::size_t>(j)];
     double g = 0.0;
     call_equal('I', st, &g);
     call_block('I', st, f.data());
@@ -430,7 +430,7 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
     Stage& st = stage_[s];
     const double dw = at(st.at->increment);
     for (std::int64_t j = 1; j <= n_; ++j) {
-      const double before = s == 0 ? spec_.feed[static_cast<std::size_t>(j - 1)]
+      const double before = s == 0 ? bed_input_.feed[static_cast<std::size_t>(j - 1)]
                                    : at(layout_.stages[s - 1].flows + j - 1);
       double formed = 0.0;
       for (const Involvement& v : involved_[static_cast<std::size_t>(j)])
@@ -444,16 +444,18 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
   const BedLayout& l = layout_;
   const int np = static_cast<int>(l.parameter_count);
   for (int j = 0; j < np; ++j)
-    f[shared_first_ + j] = at(l.parameters + j) - spec_.parameters[static_cast<std::size_t>(j)];
+    f[shared_first_ + j] =
+        at(l.parameters + j) - bed_input_.parameters[static_cast<std::size_t>(j)];
   f[shared_first_ + np] =
-      at(l.inlet_pressure) - spec_.pressure_pa / callbacks_.pressure_unit_pascals;
-  f[shared_first_ + np + 1] = at(l.catalyst) - spec_.catalyst;
-  f[shared_first_ + np + 2] = at(l.temperature) - spec_.temperature;
+      at(l.inlet_pressure) - bed_input_.pressure_pa / callbacks_.pressure_unit_pascals;
+  f[shared_first_ + np + 1] = at(l.catalyst) - bed_input_.catalyst;
+  f[shared_first_ + np + 2] = at(l.temperature) - bed_input_.temperature;
   const double t = at(l.temperature);
   for (std::size_t i = 0; i < reactions_; ++i) {
-    f[shared_first_ + np + 3 + static_cast<int>(i)] = at(l.multipliers[i]) - spec_.multiplier(i, t);
+    f[shared_first_ + np + 3 + static_cast<int>(i)] =
+        at(l.multipliers[i]) - bed_input_.multiplier(i, t);
     f[shared_first_ + np + 3 + static_cast<int>(reactions_ + i)] =
-        at(l.equilibria[i]) - spec_.reactions[i].rate.equilibrium_constant;
+        at(l.equilibria[i]) - bed_input_.reactions[i].rate.equilibrium_constant;
   }
   timing_.callbacks += std::chrono::duration<double>(t2 - t1).count();
   timing_.host += std::chrono::duration<double>(t1 - t0).count() + seconds_since(t2);
@@ -523,8 +525,9 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
   const double t = at(layout_.temperature);
   for (std::size_t i = 0; i < reactions_; ++i) {
     // d/dT of -A_ref exp(-E/R (1/T - 1/T_ref)) is -A(T) E / (R T^2).
-    put(multiplier_temperature_slot_[i],
-        -spec_.multiplier(i, t) * spec_.reactions[i].activation_energy / (kGasConstant * t * t));
+    put(multiplier_temperature_slot_[i], -bed_input_.multiplier(i, t) *
+                                             bed_input_.reactions[i].activation_energy /
+                                             (kGasConstant * t * t));
   }
   timing_.callbacks += callbacks;
   timing_.host += seconds_since(t0) - callbacks;
@@ -555,7 +558,7 @@ std::string BedSystem::row_name(int row) const {
     if (r < n) return stage + "balance of component " + std::to_string(r + 1);
     if (r < n + L) {
       return stage + "rate of reaction " +
-             std::to_string(spec_.reactions[static_cast<std::size_t>(r - n)].rate.number);
+             std::to_string(bed_input_.reactions[static_cast<std::size_t>(r - n)].rate.number);
     }
     if (r < n + L + kBlockRows)
       return stage + "reactor block F(" + std::to_string(r - n - L + 1) + ")";
@@ -571,7 +574,7 @@ std::string BedSystem::row_name(int row) const {
   if (k == np + 2) return "bed temperature";
   const int i = k - np - 3;
   const int L = static_cast<int>(reactions_);
-  const auto& r = spec_.reactions[static_cast<std::size_t>(i < L ? i : i - L)].rate;
+  const auto& r = bed_input_.reactions[static_cast<std::size_t>(i < L ? i : i - L)].rate;
   return std::string(i < L ? "multiplier" : "equilibrium constant") + " of reaction " +
          std::to_string(r.number);
 }
@@ -591,7 +594,8 @@ std::string BedSystem::unknown_name(int unknown) const {
     if (p == st.fraction) return stage + "catalyst fraction" + at_x;
     for (std::size_t i = 0; i < reactions_; ++i)
       if (p == st.rates[i])
-        return stage + "rate of reaction " + std::to_string(spec_.reactions[i].rate.number) + at_x;
+        return stage + "rate of reaction " + std::to_string(bed_input_.reactions[i].rate.number) +
+               at_x;
   }
   if (p >= layout_.parameters && p < layout_.parameters + layout_.parameter_count)
     return "P(" + std::to_string(p - layout_.parameters + 1) + ")" + at_x;
@@ -599,7 +603,7 @@ std::string BedSystem::unknown_name(int unknown) const {
   if (p == layout_.catalyst) return "catalyst amount" + at_x;
   if (p == layout_.temperature) return "bed temperature" + at_x;
   for (std::size_t i = 0; i < reactions_; ++i) {
-    const std::string r = " of reaction " + std::to_string(spec_.reactions[i].rate.number);
+    const std::string r = " of reaction " + std::to_string(bed_input_.reactions[i].rate.number);
     if (p == layout_.multipliers[i]) return "multiplier" + r + at_x;
     if (p == layout_.equilibria[i]) return "equilibrium constant" + r + at_x;
   }

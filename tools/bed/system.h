@@ -60,9 +60,9 @@ struct AssemblyTiming {
 
 class BedSystem {
  public:
-  // Asks every callback instance for 'S' and builds the pattern. The spec
+  // Asks every callback instance for 'S' and builds the pattern. The bed_input
   // and the layout must outlive the system.
-  BedSystem(const BedSpec& spec, const BedLayout& layout, const Callbacks& callbacks);
+  BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks);
 
   int size() const { return pattern_.size; }
   const SparsePattern& pattern() const { return pattern_; }
@@ -130,7 +130,7 @@ class BedSystem {
   int parameter_count() const { return static_cast<int>(layout_.parameter_count); }
   double& at(std::int64_t position) { return x_[static_cast<std::size_t>(position - 1)]; }
 
-  const BedSpec& spec_;
+  const BedInput& bed_input_;
   const BedLayout& layout_;
   Callbacks callbacks_;
   std::int64_t n_;

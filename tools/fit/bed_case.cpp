@@ -28,8 +28,8 @@ BedCase parse_bed_case(const std::string& text, const std::string& name,
   out.c = parse_case(root.dump(), name);
   out.c.source = name;
   bed::ParsedBed parsed = bed::parse_bed(bed, out.c, stages);
-  if (!parsed.spec) throw CaseError(name, parsed.problems);
-  out.spec = std::move(*parsed.spec);
+  if (!parsed.bed_input) throw CaseError(name, parsed.problems);
+  out.bed_input = std::move(*parsed.bed_input);
   return out;
 }
 

@@ -18,7 +18,7 @@ namespace hcrhost::fit {
 
 struct BedCase {
   Case c;
-  bed::BedSpec spec;
+  bed::BedInput bed_input;
   nlohmann::json fit;  // the "fit" section, null when absent
 };
 

@@ -56,7 +56,7 @@ double finite_number(const nlohmann::json& v, const std::string& place) {
 
 }  // namespace
 
-FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedSpec& spec) {
+FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input) {
   FitSetup out;
   if (!fit.is_object())
     throw FitInputError("fit: missing (expected an object with \"parameters\")");
@@ -80,7 +80,7 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedSpec& spec) 
       throw FitInputError(place + ".name: expected the parameter's name");
     const std::string name = p["name"].get<std::string>();
     std::string why;
-    auto parameter = bed::parse_parameter(name, spec, why);
+    auto parameter = bed::parse_parameter(name, bed_input, why);
     if (!parameter)
       throw FitInputError(place + ".name: unknown parameter \"" + name + "\": " + why);
     if (!seen.insert(name).second) throw FitInputError(place + ".name: \"" + name + "\" twice");
@@ -231,8 +231,8 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
   return runs;
 }
 
-bed::BedSpec run_spec(const bed::BedSpec& base, const TestRun& run) {
-  bed::BedSpec s = base;
+bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run) {
+  bed::BedInput s = base;
   if (run.pressure_bar) s.pressure_pa = *run.pressure_bar * 1e5;
   if (run.temperature_c) s.temperature = *run.temperature_c + 273.15;
   if (run.catalyst_t) s.catalyst = *run.catalyst_t;
@@ -248,14 +248,14 @@ double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi
 double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
 
 struct Problem {
-  const bed::BedSpec* base;
+  const bed::BedInput* base;
   const bed::Callbacks* callbacks;
   const FitSetup* setup;
   std::vector<bed::BedParameter> parameters;
   long solves = 0;
 
-  bed::BedSpec spec(const TestRun& run, const double* phi) const {
-    bed::BedSpec s = run_spec(*base, run);
+  bed::BedInput bed_input(const TestRun& run, const double* phi) const {
+    bed::BedInput s = run_spec(*base, run);
     for (std::size_t k = 0; k < parameters.size(); ++k)
       bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
     return s;
@@ -263,7 +263,7 @@ struct Problem {
   // The weighted residuals of a run; false when the bed does not solve.
   bool residuals(const TestRun& run, const double* phi, double* r) {
     ++solves;
-    const bed::BedResult result = bed::solve_bed(spec(run, phi), *callbacks);
+    const bed::BedResult result = bed::solve_bed(bed_input(run, phi), *callbacks);
     if (!result.converged) return false;
     for (std::size_t i = 0; i < run.measured.size(); ++i) {
       const Measurement& m = run.measured[i];
@@ -288,7 +288,7 @@ class RunCost : public ceres::CostFunction {
       return problem_.residuals(run_, phi, residuals);
     ++problem_.solves;
     const bed::Sensitivities s =
-        bed::sensitivities(problem_.spec(run_, phi), *problem_.callbacks, problem_.parameters);
+        bed::sensitivities(problem_.bed_input(run_, phi), *problem_.callbacks, problem_.parameters);
     if (!s.computed) return false;
     const std::size_t p = problem_.parameters.size();
     for (std::size_t i = 0; i < run_.measured.size(); ++i) {
@@ -320,7 +320,7 @@ struct RunFunctor {
 
 }  // namespace
 
-FitReport fit(const bed::BedSpec& base, const bed::Callbacks& callbacks, const FitSetup& setup,
+FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
               const std::vector<TestRun>& runs, const FitOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   FitReport report;
@@ -400,7 +400,7 @@ FitReport fit(const bed::BedSpec& base, const bed::Callbacks& callbacks, const F
   Eigen::Index row = 0;
   for (const TestRun& run : runs) {
     const bed::Sensitivities s =
-        bed::sensitivities(problem.spec(run, phi.data()), callbacks, problem.parameters);
+        bed::sensitivities(problem.bed_input(run, phi.data()), callbacks, problem.parameters);
     ++problem.solves;
     for (const Measurement& m : run.measured) {
       for (std::size_t k = 0; k < p; ++k) {

@@ -49,7 +49,7 @@ struct FitSetup {
 };
 
 // Reads the case's "fit" section; throws FitInputError naming the field.
-FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedSpec& spec);
+FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input);
 
 struct Measurement {
   bed::OutletQuantity quantity;
@@ -72,7 +72,7 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
                                 const FitSetup& setup);
 
 // The case's bed under the run's conditions.
-bed::BedSpec run_spec(const bed::BedSpec& base, const TestRun& run);
+bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run);
 
 struct FitOptions {
   int max_iterations = 100;
@@ -107,7 +107,7 @@ struct FitReport {
   std::string failure;                 // a bed that did not solve at the start
 };
 
-FitReport fit(const bed::BedSpec& base, const bed::Callbacks& callbacks, const FitSetup& setup,
+FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
               const std::vector<TestRun>& runs, const FitOptions& options = {});
 
 }  // namespace hcrhost::fit

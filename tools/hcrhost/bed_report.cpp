@@ -106,7 +106,7 @@ bed::ParsedBed read_bed(const Case& c, const BedOptions& options) {
 }
 
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
-                              const bed::BedSpec& spec, const BedOptions& options) {
+                              const bed::BedInput& bed_input, const BedOptions& options) {
   Host& host = Host::instance();
   const std::int64_t unit = pressure_unit_index(c.pressure_unit);
   bed::Callbacks cb;
@@ -125,7 +125,7 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
-  return bed::solve_bed(spec, cb, solve);
+  return bed::solve_bed(bed_input, cb, solve);
 }
 
 std::string profile_csv(const BedRun& run) {
@@ -136,7 +136,7 @@ std::string profile_csv(const BedRun& run) {
   for (std::size_t i = 0; i < run.result.profile.size(); ++i) {
     const bed::ProfilePoint& p = run.result.profile[i];
     out += std::to_string(i) + "," + num("%.12g", p.catalyst_fraction) + "," +
-           num("%.12g", p.catalyst_fraction * run.spec.catalyst);
+           num("%.12g", p.catalyst_fraction * run.bed_input.catalyst);
     for (const auto& prop : liquid_properties())
       out += "," + num("%.12g", liquid(p.liquid, prop.v));
     out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
@@ -163,13 +163,14 @@ std::vector<std::string> write_bed_side_files(BedRun& run, const BedOptions& opt
 }
 
 void print_bed(std::ostream& out, const BedRun& run) {
-  const bed::BedSpec& spec = run.spec;
+  const bed::BedInput& bed_input = run.bed_input;
   const bed::BedResult& r = run.result;
   const bed::BedStatistics& st = r.statistics;
-  out << "\nReactor bed: " << spec.stages << (spec.stages == 1 ? " stage" : " stages")
-      << " (stage s ends at the catalyst fraction (s/" << spec.stages << ")^"
-      << num("%g", spec.grading) << "), " << num("%g", spec.catalyst) << " t of catalyst at "
-      << num("%.2f", spec.temperature) << " K, " << spec.reactions.size() << " reactions\n"
+  out << "\nReactor bed: " << bed_input.stages << (bed_input.stages == 1 ? " stage" : " stages")
+      << " (stage s ends at the catalyst fraction (s/" << bed_input.stages << ")^"
+      << num("%g", bed_input.grading) << "), " << num("%g", bed_input.catalyst)
+      << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
+      << bed_input.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
       << st.structure_requests << " times (blocks, rates, both relations per stage)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
@@ -223,7 +224,7 @@ void print_bed(std::ostream& out, const BedRun& run) {
   for (std::size_t i : rows) {
     const bed::ProfilePoint& p = r.profile[i];
     out << "  " << left(num("%.4f", p.catalyst_fraction), 8) << "  "
-        << left(num("%.3f", p.catalyst_fraction * spec.catalyst), 8) << "  "
+        << left(num("%.3f", p.catalyst_fraction * bed_input.catalyst), 8) << "  "
         << left(num("%.4f", 100.0 * p.heavy_conversion), 10) << "  "
         << left(num("%.5f", liquid(p.liquid, bed::kSulfurPercent)), 8) << "  "
         << left(num("%.2f", liquid(p.liquid, bed::kNitrogenPpm)), 8) << "  "
@@ -237,7 +238,7 @@ void print_bed(std::ostream& out, const BedRun& run) {
 }
 
 json bed_json(const BedRun& run) {
-  const bed::BedSpec& spec = run.spec;
+  const bed::BedInput& bed_input = run.bed_input;
   const bed::BedResult& r = run.result;
   const bed::BedStatistics& st = r.statistics;
   json iterations = json::array();
@@ -251,10 +252,10 @@ json bed_json(const BedRun& run) {
                           {"contraction", it.contraction},
                           {"trials", it.trials}});
   }
-  json out = {{"stages", spec.stages},
-              {"grading", spec.grading},
-              {"catalyst_amount", {{"value", spec.catalyst}, {"unit", "t"}}},
-              {"temperature", {{"value", spec.temperature}, {"unit", "K"}}},
+  json out = {{"stages", bed_input.stages},
+              {"grading", bed_input.grading},
+              {"catalyst_amount", {{"value", bed_input.catalyst}, {"unit", "t"}}},
+              {"temperature", {{"value", bed_input.temperature}, {"unit", "K"}}},
               {"converged", r.converged},
               {"failure", r.failure},
               {"iterations", iterations},

@@ -31,21 +31,21 @@ struct BedOptions {
 inline constexpr std::int64_t kMaxBedIterations = 1000;
 
 struct BedRun {
-  bed::BedSpec spec;
+  bed::BedInput bed_input;
   bed::BedResult result;
   std::string title;  // the case's, for the picture
   // The side files written (empty when not asked for or not written).
   std::string profile_csv, svg;
 };
 
-// Reads the case's bed section under the options: the spec, or the problems
+// Reads the case's bed section under the options: the bed_input, or the problems
 // ("field: what was expected", one each). The case must have a bed section.
 bed::ParsedBed read_bed(const Case& c, const BedOptions& options);
 
 // Solves the bed with the plug-in's equation callbacks, the host answering
 // the block's unit services in the case's pressure unit.
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
-                              const bed::BedSpec& spec, const BedOptions& options);
+                              const bed::BedInput& bed_input, const BedOptions& options);
 
 // Writes the side files the options ask for, of a converged bed; returns
 // the reasons of those that could not be written ("cannot write PATH: ...").

@@ -105,7 +105,7 @@ std::string render_bed_svg(const BedRun& run) {
   };
   const auto rows = static_cast<double>((panels.size() + 1) / 2);
   const double width = kColumns * kPanelWidth, height = kHeader + rows * kPanelHeight;
-  const bed::BedSpec& spec = run.spec;
+  const bed::BedInput& bed_input = run.bed_input;
   std::ostringstream svg;
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
@@ -115,8 +115,9 @@ std::string render_bed_svg(const BedRun& run) {
       << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Reactor bed "
          "profile</text>\n"
       << "<text x=\"24\" y=\"58\" font-size=\"16\">" << xml_escape(run.title) << "</text>\n"
-      << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">" << spec.stages << " stages, "
-      << fixed(spec.catalyst, 1) << " t of catalyst at " << fixed(spec.temperature - 273.15, 1)
+      << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">" << bed_input.stages
+      << " stages, " << fixed(bed_input.catalyst, 1) << " t of catalyst at "
+      << fixed(bed_input.temperature - 273.15, 1)
       << " \u00b0C; catalyst fraction from the inlet (0) to the outlet (1)</text>\n";
   for (std::size_t i = 0; i < panels.size(); ++i) {
     const double ox = static_cast<double>(i % 2) * kPanelWidth;

@@ -191,7 +191,7 @@ int fit_command(const FitCommand& command) {
   try {
     bc = fit::read_bed_case(command.case_path, command.stages);
     try {
-      setup = fit::parse_fit_section(bc.fit, bc.spec);
+      setup = fit::parse_fit_section(bc.fit, bc.bed_input);
     } catch (const fit::FitInputError& e) {
       throw fit::FitInputError(command.case_path + ": " + e.what());
     }
@@ -220,7 +220,7 @@ int fit_command(const FitCommand& command) {
   fit::FitOptions options;
   options.max_iterations = command.max_iterations;
   const fit::FitReport r =
-      fit::fit(bc.spec, fit::bed_callbacks(*plugin, bc.c), setup, runs, options);
+      fit::fit(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), setup, runs, options);
   if (!r.failure.empty()) {
     std::cerr << me << ": " << r.failure << " at the start values\n";
     return kExitFailed;

@@ -382,7 +382,7 @@ int prepare_bed(const Case& c, const BedOptions& options, std::optional<BedRun>&
     return kExitBadInput;
   }
   bed.emplace();
-  bed->spec = std::move(*parsed.spec);
+  bed->bed_input = std::move(*parsed.bed_input);
   bed->title = c.title;
   return 0;
 }
@@ -434,7 +434,7 @@ int run_command(const RunCommand& command) {
   r.block = solve_block(exports, c, r.layout, command.crude_start);
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
-  if (r.bed) r.bed->result = solve_case_bed(exports, c, r.bed->spec, command.bed);
+  if (r.bed) r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
 
   // The picture is written whole or not at all; when it cannot be, the
   // results say no picture and the reason follows them on stderr.

@@ -78,7 +78,7 @@ json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>&
   out["format"] = "hcrhost-sensitivity";
   out["format_version"] = 1;
   out["case"] = bc.c.source;
-  out["stages"] = bc.spec.stages;
+  out["stages"] = bc.bed_input.stages;
   out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
   json params = json::array();
   for (std::size_t k = 0; k < parameters.size(); ++k)
@@ -113,11 +113,11 @@ int sensitivity_command(const SensitivityCommand& command) {
   }
   std::vector<bed::BedParameter> parameters;
   if (command.parameters.empty()) {
-    parameters = bed::default_parameters(bc.spec);
+    parameters = bed::default_parameters(bc.bed_input);
   } else {
     for (const std::string& name : command.parameters) {
       std::string why;
-      auto p = bed::parse_parameter(name, bc.spec, why);
+      auto p = bed::parse_parameter(name, bc.bed_input, why);
       if (!p) {
         std::cerr << me << ": --param " << name << ": " << why << "\n";
         return kExitBadInput;
@@ -140,7 +140,7 @@ int sensitivity_command(const SensitivityCommand& command) {
     return kExitNoLibrary;
   }
   const bed::Sensitivities s =
-      bed::sensitivities(bc.spec, fit::bed_callbacks(*plugin, bc.c), parameters);
+      bed::sensitivities(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), parameters);
   if (!s.computed) {
     std::cerr << me << ": the bed was not solved: " << s.failure << "\n";
     return kExitFailed;

@@ -243,14 +243,14 @@ Axis parse_vary(const std::string& text) {
   Axis axis;
   axis.path = text.substr(0, eq);
   parse_path(axis.path);
-  const std::string spec = text.substr(eq + 1);
+  const std::string bed_input = text.substr(eq + 1);
   const std::string where = "--vary " + axis.path;
-  if (spec.find(':') != std::string::npos) {
+  if (bed_input.find(':') != std::string::npos) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-      const std::size_t colon = spec.find(':', start);
-      parts.push_back(spec.substr(start, colon - start));
+      const std::size_t colon = bed_input.find(':', start);
+      parts.push_back(bed_input.substr(start, colon - start));
       if (colon == std::string::npos) break;
       start = colon + 1;
     }
@@ -272,8 +272,8 @@ Axis parse_vary(const std::string& text) {
   } else {
     std::size_t start = 0;
     for (;;) {
-      const std::size_t comma = spec.find(',', start);
-      axis.values.push_back(parse_number(spec.substr(start, comma - start), where));
+      const std::size_t comma = bed_input.find(',', start);
+      axis.values.push_back(parse_number(bed_input.substr(start, comma - start), where));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -433,7 +433,7 @@ std::array<double, kQuantities> quantities(const bed::Outlet& o) {
 // ---------------------------------------------------------------------------
 // Preparing and solving.
 
-bed::BedSpec prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
+bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
   json root = study.base;
   for (std::size_t i = 0; i < study.paths.size(); ++i) {
     set_field(root, study.paths[i], json(values[i]));
@@ -457,12 +457,12 @@ bed::BedSpec prepare_case(const Study& study, const std::vector<double>& values,
   c.source = study.source;
   bed::ParsedBed parsed = bed::parse_bed(bed_section, c, study.stages);
   if (case_out != nullptr) *case_out = c;
-  if (!parsed.spec) {
+  if (!parsed.bed_input) {
     std::string message = study.source + ": bad bed";
     for (const auto& p : parsed.problems) message += "\n  " + p;
     throw StudyError(message);
   }
-  return std::move(*parsed.spec);
+  return std::move(*parsed.bed_input);
 }
 
 std::string fingerprint(const Study& study) {
@@ -523,8 +523,8 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
       row.index = indices[k];
       row.values = study.cases[static_cast<std::size_t>(row.index)];
       try {
-        const bed::BedSpec spec = prepare_case(study, row.values);
-        const bed::BedResult result = bed::solve_bed(spec, callbacks);
+        const bed::BedInput bed_input = prepare_case(study, row.values);
+        const bed::BedResult result = bed::solve_bed(bed_input, callbacks);
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();
         if (row.converged) {

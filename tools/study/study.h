@@ -122,7 +122,7 @@ struct Row {
 struct PreparedCase {
   std::int64_t index = 0;
   std::vector<double> values;
-  std::optional<bed::BedSpec> spec;  // none: refused, `failure` says why
+  std::optional<bed::BedInput> bed_input;  // none: refused, `failure` says why
   std::string failure;
 };
 
@@ -138,8 +138,8 @@ struct Study {
 // The case `values` makes of the study's base: settings applied, the case
 // and its bed read and checked. Throws StudyError with every problem.
 // `case_out`, when given, receives the case read.
-bed::BedSpec prepare_case(const Study& study, const std::vector<double>& values,
-                          Case* case_out = nullptr);
+bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
+                           Case* case_out = nullptr);
 
 // The sweep's fingerprint: a 64-bit FNV-1a of the base case as JSON, the
 // paths, every case's values and the stage override, in hexadecimal.
