@@ -178,7 +178,10 @@ int run_sweep(const SweepCommand& command) {
   if (command.output.empty()) {
     std::cout << text << std::flush;
   } else if (const auto why = write_side_file(command.output, text)) {
-    std::cerr << kName << ": " << command.output << ": not written: " << *why << "\n";
+    // The rows are computed: they go to standard output rather than be lost.
+    std::cout << text << std::flush;
+    std::cerr << kName << ": " << command.output << ": not written: " << *why
+              << " (the rows are on standard output)\n";
     return kExitSideFileNotWritten;
   }
   if (!command.svg.empty()) {
