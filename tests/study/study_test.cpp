@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,27 +324,163 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
 
 namespace {
 
-// A sweep's row is what `hcrhost run --set` reports for the same case: the
-// bed's outlet quantities, bit for bit (the rows print %.17g, which reads
-// back as the same double).
+// The run document's value of a sweep column: the bed's outlet under the
+// run's own names, the deactivation run's temperatures, the light-ends
+// fractions by group.
+std::optional<double> run_value(const json& run, const std::string& column) {
+  static const std::map<std::string, std::string> liquid{
+      {"liquid_mass_flow", "liquid_mass_flow"},
+      {"heavy_mass_flow", "heavy_mass_flow"},
+      {"heavy_wt_pct", "heavy_weight_percent"},
+      {"sulfur_wt_pct", "sulfur_weight_percent"},
+      {"nitrogen_ppmw", "nitrogen_ppm_by_weight"},
+      {"aromatic_c_wt_pct", "aromatic_carbon_weight_percent"},
+      {"liquid_per_pressure", "liquid_flow_per_pressure"}};
+  const json& outlet = run.at("bed").at("outlet");
+  if (const auto it = liquid.find(column); it != liquid.end()) {
+    return outlet.at("liquid").at(it->second).get<double>();
+  }
+  for (const char* q : {"heavy_conversion", "sulfur_removal", "nitrogen_removal", "mass_closure"}) {
+    if (column == q) return outlet.at(q).get<double>();
+  }
+  for (const char* q : {"hydrogen_consumed", "hydrogen_consumed_mass"}) {
+    if (column == q) return outlet.at(q).at("value").get<double>();
+  }
+  if (column == "start_of_run_temperature") {
+    return run.at("deactivation").at("start_temperature").get<double>();
+  }
+  if (column == "end_of_run_temperature") {
+    return run.at("deactivation").at("end_temperature").get<double>();
+  }
+  if (column.rfind("frac_", 0) == 0) {
+    const int k = std::stoi(column.substr(5));
+    for (const json& g : run.at("light_ends").at("groups")) {
+      const int first = g.at("first").get<int>();
+      if (k >= first && k <= g.at("last").get<int>()) {
+        return g.at("fractions").at(static_cast<std::size_t>(k - first)).get<double>();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A sweep's row is what `hcrhost run --set` reports for the same case, bit
+// for bit (the rows print %.17g, which reads back as the same double): the
+// bed's outlet quantities, and where the case has them the deactivation
+// run's temperatures and the 98 light-ends fractions. Each sweep varies two
+// fields over four cases on three threads; every case is then run alone.
 TEST_F(StudyTest, RowsEqualRunSetOfTheSameCase) {
-  const std::string set = " --stages 10 --set stream.pressure.value=120";
-  const Result sweep = hcrhost("sweep " + path("case.json") + set);
-  const Result run = hcrhost("run " + path("case.json") + set + " --json --no-svg");
-  ASSERT_EQ(sweep.status, 0) << sweep.err;
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto rows = lines(sweep.out);
-  ASSERT_EQ(rows.size(), 3u);
-  const auto header = fields(rows[1]), row = fields(rows[2]);
-  ASSERT_EQ(header.size(), row.size());
-  const json outlet = json::parse(run.out).at("bed").at("outlet");
-  for (const char* quantity :
-       {"heavy_conversion", "sulfur_removal", "nitrogen_removal", "mass_closure"}) {
-    const auto at = std::find(header.begin(), header.end(), quantity);
-    ASSERT_NE(at, header.end()) << quantity;
-    EXPECT_EQ(std::stod(row[static_cast<std::size_t>(at - header.begin())]),
-              outlet.at(quantity).get<double>())
-        << quantity;
+  json bare = json::parse(slurp(path("case.json")));
+  bare.erase("deactivation");
+  bare.erase("light_ends");
+  std::ofstream(path("bare.json")) << bare.dump(1);
+  struct Sweep {
+    std::string file;
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> values;  // per path
+    bool models;                                   // the rows carry the models' columns
+  };
+  const std::vector<Sweep> sweeps{
+      {"case.json",
+       {"stream.pressure.value", "deactivation.activation_energy"},
+       {{"120", "150"}, {"19000", "21000"}},
+       true},
+      {"case.json",
+       {"light_ends.weights[1]", "bed.temperature.value"},
+       {{"0.8", "1.05"}, {"380", "390"}},
+       true},
+      {"bare.json",
+       {"stream.pressure.value", "bed.temperature.value"},
+       {{"120", "150"}, {"385", "390"}},
+       false},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.file + " " + sweep.paths[0] + " " + sweep.paths[1]);
+    std::string vary;
+    for (std::size_t p = 0; p < 2; ++p) {
+      vary +=
+          " --vary '" + sweep.paths[p] + "=" + sweep.values[p][0] + "," + sweep.values[p][1] + "'";
+    }
+    const Result rows =
+        hcrhost("sweep " + path(sweep.file) + " --stages 10 --threads 3 --jsonl" + vary);
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const auto lines_out = lines(rows.out);
+    ASSERT_EQ(lines_out.size(), 5u);
+    const json header = json::parse(lines_out[0]);
+    const auto& columns = header.at("columns");
+    // The CSV rows hold the same numbers as the JSON Lines.
+    const Result csv = hcrhost("sweep " + path(sweep.file) + " --stages 10 --threads 2" + vary);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto csv_lines = lines(csv.out);
+    ASSERT_EQ(csv_lines.size(), 6u);
+    ASSERT_EQ(fields(csv_lines[1]).size(), columns.size());
+    for (std::size_t k = 0; k < 4; ++k) {
+      const json row = json::parse(lines_out[1 + k]);
+      const auto f = fields(csv_lines[2 + k]);
+      ASSERT_EQ(f.size(), columns.size());
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        EXPECT_EQ(fields(csv_lines[1])[i], columns[i].get<std::string>());
+        const json& v = row.at(columns[i].get<std::string>());
+        if (v.is_number()) {
+          EXPECT_EQ(std::stod(f[i]), v.get<double>()) << columns[i];
+        }
+      }
+    }
+    const bool has_models =
+        std::find(columns.begin(), columns.end(), "deactivation_converged") != columns.end();
+    EXPECT_EQ(has_models, sweep.models);
+    EXPECT_EQ(std::find(columns.begin(), columns.end(), "frac_98") != columns.end(), sweep.models);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const json row = json::parse(lines_out[1 + k]);
+      const std::string set = " --set '" + sweep.paths[0] + "=" + sweep.values[0][k / 2] +
+                              "' --set '" + sweep.paths[1] + "=" + sweep.values[1][k % 2] + "'";
+      const Result run = hcrhost("run " + path(sweep.file) + " --stages 10 --json --no-svg" + set);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const json document = json::parse(run.out);
+      EXPECT_EQ(row.at("case"), k);
+      EXPECT_EQ(row.at("converged"), true);
+      EXPECT_TRUE(row.at("failure").is_null());
+      if (sweep.models) {
+        EXPECT_EQ(row.at("deactivation_converged"), true);
+        EXPECT_EQ(row.at("light_ends_ok"), true);
+      }
+      std::size_t compared = 0;
+      for (const auto& column : columns) {
+        const auto expected = run_value(document, column.get<std::string>());
+        if (!expected) continue;
+        ++compared;
+        EXPECT_EQ(row.at(column.get<std::string>()).get<double>(), *expected) << column;
+      }
+      // 13 outlet quantities, 2 temperatures and 98 fractions.
+      EXPECT_EQ(compared, sweep.models ? 13u + 2u + 98u : 13u);
+    }
+  }
+}
+
+// Each user model accepts ten initialise requests in the life of the
+// loaded library: a sweep registers it once, so its twelve distinct
+// deactivation runs are all solved, and cases whose inputs repeat get the
+// same answers.
+TEST_F(StudyTest, MoreThanTenDeactivationRunsInOneSweep) {
+  const Result r = hcrhost("sweep " + path("case.json") +
+                           " --vary deactivation.activation_energy=18000:22400:12"
+                           " --vary stream.pressure.value=120,150 --stages 3 --jsonl --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u + 24u);
+  std::vector<double> end;
+  for (std::size_t k = 1; k < out.size(); ++k) {
+    const json row = json::parse(out[k]);
+    ASSERT_EQ(row.at("deactivation_converged"), true) << out[k];
+    EXPECT_EQ(row.at("light_ends_ok"), true);
+    end.push_back(row.at("end_of_run_temperature").get<double>());
+  }
+  for (std::size_t e = 0; e < 12; ++e) {
+    EXPECT_EQ(end[2 * e], end[2 * e + 1]);  // the pressure is the bed's, not the run's
+    // A larger activation energy: a steeper Arrhenius factor, another end of run.
+    if (e > 0) {
+      EXPECT_NE(end[2 * e], end[2 * e - 2]);
+    }
   }
 }
 

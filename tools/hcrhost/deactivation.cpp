@@ -193,8 +193,15 @@ void solve(DeactivationResult& result, Model& model, const std::vector<double>& 
 
 }  // namespace
 
+bool register_deactivation(hcrkin_user_model_fn* deactc) {
+  std::vector<double> inputs(kInputs, 0.0);
+  std::vector<double> scratch(kResiduals, 0.0);
+  call_model(deactc, inputs.data(), scratch.data(), 5);
+  return call_model(deactc, inputs.data(), scratch.data(), 1) == 1;
+}
+
 DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
-                                      std::int64_t model_spar) {
+                                      std::int64_t model_spar, bool registered) {
   DeactivationResult result;
   const Deactivation& d = *c.deactivation;
 
@@ -215,16 +222,9 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
   // Whatever stops the run, the results hold the point it stopped at.
   record_solution(result, xm);
 
-  // Registration as a host does it: the name request first, so that the
-  // initialise request hands the host the model's name.
-  {
-    std::vector<double> inputs(kInputs, 0.0);
-    std::vector<double> scratch(kResiduals, 0.0);
-    call_model(deactc, inputs.data(), scratch.data(), 5);
-    if (call_model(deactc, inputs.data(), scratch.data(), 1) != 1) {
-      result.failure = "DEACTC refused its initialise request";
-      return result;
-    }
+  if (!registered && !register_deactivation(deactc)) {
+    result.failure = "DEACTC refused its initialise request";
+    return result;
   }
 
   const std::vector<int> unknowns = deactivation_unknowns();

@@ -73,9 +73,16 @@ struct DeactivationResult {
   double max_residual = 0.0;
 };
 
-// Registers DEACTC with the host (name request, then initialise) and solves
-// the run; nothing is written to stdout.
+// Registration as a host does it: the name request first, so that the
+// initialise request hands the host the model's name. False when DEACTC
+// refuses the initialise request.
+bool register_deactivation(hcrkin_user_model_fn* deactc);
+
+// Registers DEACTC with the host (unless `registered`: a host that solves
+// many runs with one loaded library registers the model once, since it
+// accepts ten initialise requests in the library's life) and solves the run;
+// nothing is written to stdout.
 DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
-                                      std::int64_t model_spar);
+                                      std::int64_t model_spar, bool registered = false);
 
 }  // namespace hcrhost

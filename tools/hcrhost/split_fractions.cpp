@@ -30,17 +30,23 @@ void evaluate(hcrkin_user_model_fn* fn, const std::vector<double>& xm, std::vect
 
 }  // namespace
 
-SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
-                            std::int64_t spar) {
-  SplitResult result;
-  Host& host = Host::instance();
+bool register_light_ends(hcrkin_user_model_fn* hcrltend) {
   std::vector<double> xm(static_cast<std::size_t>(light_ends::input_count), 0.0);
   std::vector<double> fm(static_cast<std::size_t>(light_ends::fractions), 0.0);
   call_model(hcrltend, xm.data(), fm.data(), 5);
-  if (call_model(hcrltend, xm.data(), fm.data(), 1) != 1) {
+  return call_model(hcrltend, xm.data(), fm.data(), 1) == 1;
+}
+
+SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
+                            std::int64_t spar, bool registered) {
+  SplitResult result;
+  Host& host = Host::instance();
+  if (!registered && !register_light_ends(hcrltend)) {
     result.failure = "HCRLTEND refused its initialise request";
     return result;
   }
+  std::vector<double> xm(static_cast<std::size_t>(light_ends::input_count), 0.0);
+  std::vector<double> fm(static_cast<std::size_t>(light_ends::fractions), 0.0);
   for (std::size_t i = 0; i < inputs.weights.size(); ++i) xm[i] = inputs.weights[i];
   for (std::size_t k = 0; k < inputs.slots.size(); ++k) {
     xm[static_cast<std::size_t>(light_ends::first_slot - 1) + k] = inputs.slots[k];

@@ -25,7 +25,14 @@ struct SplitResult {
   double max_residual = 0.0;  // at the outputs set to the fractions
 };
 
+// The name request, then the initialise request; false when HCRLTEND
+// refuses the initialise request.
+bool register_light_ends(hcrkin_user_model_fn* hcrltend);
+
+// Registers HCRLTEND (unless `registered`: a host that splits many cases
+// with one loaded library registers it once, since it accepts ten initialise
+// requests in the library's life) and forms the fractions.
 SplitResult split_fractions(hcrkin_user_model_fn* hcrltend, const LightEnds& inputs,
-                            std::int64_t spar);
+                            std::int64_t spar, bool registered = false);
 
 }  // namespace hcrhost

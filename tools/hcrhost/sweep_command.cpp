@@ -127,6 +127,9 @@ int run_sweep(const SweepCommand& command) {
   } catch (const study::StudyError& e) {
     return bad(std::string("case 0: ") + e.what());
   }
+  // The user models run for every case when the case has their sections.
+  s.deactivation = base.deactivation.has_value();
+  s.light_ends = base.light_ends.has_value();
   s.fingerprint = study::fingerprint(s);
 
   Host& host = Host::instance();
@@ -166,13 +169,13 @@ int run_sweep(const SweepCommand& command) {
   options.shard = shard;
   options.shards = shards;
   options.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;
-  const std::vector<study::Row> rows = study::run_study(s, cb, options);
+  const std::vector<study::Row> rows = study::run_study(s, cb, options, {e.deactc, e.hcrltend});
 
   std::string text = study::header_text(s, command.jsonl, shard, shards);
   bool all_converged = true;
   for (const auto& row : rows) {
     text += study::row_text(row, command.jsonl, s.paths);
-    all_converged = all_converged && row.converged;
+    all_converged = all_converged && row.ok();
   }
   int status = 0;
   if (command.output.empty()) {
@@ -206,7 +209,7 @@ int run_sweep(const SweepCommand& command) {
   // Failed cases are rows, not errors of the sweep; they are counted here.
   if (!all_converged && !command.quiet) {
     std::size_t failed = 0;
-    for (const auto& row : rows) failed += row.converged ? 0 : 1;
+    for (const auto& row : rows) failed += row.ok() ? 0 : 1;
     std::cerr << kName << ": " << failed << " of " << rows.size() << " cases failed\n";
   }
   return status;

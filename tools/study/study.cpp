@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "hcrhost/deactivation.h"
 #include "hcrhost/json_reader.h"
+#include "hcrhost/split_fractions.h"
 #include "reactor/block_rows.h"
 
 namespace hcrhost::study {
@@ -505,10 +507,124 @@ std::string duration_text(double seconds) {
   return buffer;
 }
 
+// The bytes of the values a model's answers depend on, as a key.
+template <typename... Parts>
+std::string input_key(const Parts&... parts) {
+  std::string key;
+  (key.append(reinterpret_cast<const char*>(&parts), sizeof parts), ...);
+  return key;
+}
+
+// The user models' side of a study: one lock for every call of either model
+// (the library's user models are not reentrant), each model registered once,
+// on the first case that needs it, and every result kept by its inputs, so
+// that a case whose inputs repeat an earlier case's takes that result
+// instead of waiting for the lock to compute it again.
+class UserModelRuns {
+ public:
+  explicit UserModelRuns(const UserModels& models) : models_(models) {}
+
+  void run(const Case& c, Row& row) {
+    const std::int64_t spar = c.spar.value_or(0);
+    if (row.deactivation && c.deactivation) {
+      const Deactivation& d = *c.deactivation;
+      const Outcome<DeactivationColumns> outcome =
+          deactivation(input_key(d.xm, d.temperature_guess, spar), [&](bool registered) {
+            Outcome<DeactivationColumns> o;
+            const DeactivationResult r = solve_deactivation(models_.deactc, c, spar, registered);
+            o.columns.converged = r.converged;
+            if (r.converged) {
+              o.columns.start_temperature = r.xm[1];  // XM(2)
+              o.columns.end_temperature = r.xm[5];    // XM(6)
+            } else {
+              o.failure = r.failure.empty() ? "did not converge" : r.failure;
+            }
+            return o;
+          });
+      *row.deactivation = outcome.columns;
+      if (!outcome.failure.empty()) add_failure(row, "deactivation run: " + outcome.failure);
+    }
+    if (row.light_ends && c.light_ends) {
+      const LightEnds& l = *c.light_ends;
+      const Outcome<LightEndsColumns> outcome =
+          split(input_key(l.weights, l.slots, spar), [&](bool registered) {
+            Outcome<LightEndsColumns> o;
+            const SplitResult r = split_fractions(models_.hcrltend, l, spar, registered);
+            o.columns.ok = r.ok;
+            if (r.ok) {
+              for (const SplitGroup& g : r.groups) {
+                for (std::size_t k = 0; k < g.fractions.size(); ++k) {
+                  o.columns.fractions[static_cast<std::size_t>(g.first - 1) + k] = g.fractions[k];
+                }
+              }
+            } else {
+              o.failure = r.failure;
+            }
+            return o;
+          });
+      *row.light_ends = outcome.columns;
+      if (!outcome.failure.empty()) add_failure(row, "light-ends split: " + outcome.failure);
+    }
+  }
+
+ private:
+  template <typename Columns>
+  struct Outcome {
+    Columns columns;
+    std::string failure;
+  };
+  template <typename Columns>
+  struct Model {
+    const char* name;
+    hcrkin_user_model_fn* fn;
+    bool (*register_model)(hcrkin_user_model_fn*);
+    std::optional<bool> registered;  // tried once: whether it was accepted
+    std::map<std::string, Outcome<Columns>> results;
+  };
+
+  static void add_failure(Row& row, const std::string& why) {
+    row.failure += (row.failure.empty() ? "" : "; ") + why;
+  }
+
+  template <typename Columns, typename Solve>
+  Outcome<Columns> answer(Model<Columns>& model, const std::string& key, Solve solve) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto it = model.results.find(key); it != model.results.end()) return it->second;
+    Outcome<Columns> o;
+    if (model.fn == nullptr) {
+      o.failure = std::string("the library lacks ") + model.name;
+      return o;
+    }
+    if (!model.registered) model.registered = model.register_model(model.fn);
+    if (!*model.registered) {
+      o.failure = std::string(model.name) + " refused its initialise request";
+      return o;
+    }
+    o = solve(true);
+    model.results.emplace(key, o);
+    return o;
+  }
+
+  template <typename Solve>
+  Outcome<DeactivationColumns> deactivation(const std::string& key, Solve solve) {
+    return answer(deactc_, key, solve);
+  }
+  template <typename Solve>
+  Outcome<LightEndsColumns> split(const std::string& key, Solve solve) {
+    return answer(hcrltend_, key, solve);
+  }
+
+  UserModels models_;
+  std::mutex mutex_;
+  Model<DeactivationColumns> deactc_{"DEACTC", models_.deactc, register_deactivation, {}, {}};
+  Model<LightEndsColumns> hcrltend_{"HCRLTEND", models_.hcrltend, register_light_ends, {}, {}};
+};
+
 }  // namespace
 
 std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
-                           const RunOptions& options) {
+                           const RunOptions& options, const UserModels& models) {
+  UserModelRuns model_runs(models);
   const std::vector<std::int64_t> indices =
       shard_indices(static_cast<std::int64_t>(study.cases.size()), options.shard, options.shards);
   std::vector<Row> rows(indices.size());
@@ -522,8 +638,11 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
       Row& row = rows[k];
       row.index = indices[k];
       row.values = study.cases[static_cast<std::size_t>(row.index)];
+      if (study.deactivation) row.deactivation.emplace();
+      if (study.light_ends) row.light_ends.emplace();
       try {
-        const bed::BedInput bed_input = prepare_case(study, row.values);
+        Case c;
+        const bed::BedInput bed_input = prepare_case(study, row.values, &c);
         const bed::BedResult result = bed::solve_bed(bed_input, callbacks);
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();
@@ -532,6 +651,7 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
         } else {
           row.failure = result.failure.empty() ? "did not converge" : result.failure;
         }
+        model_runs.run(c, row);
       } catch (const std::exception& e) {
         row.converged = false;
         row.failure = e.what();
@@ -603,12 +723,26 @@ std::string csv_field(const std::string& s) {
   return out + "\"";
 }
 
-std::vector<std::string> columns(const std::vector<std::string>& paths) {
+std::string fraction_column(std::size_t k) { return "frac_" + std::to_string(k + 1); }
+
+std::vector<std::string> columns(const Study& study) {
   std::vector<std::string> c{"case"};
-  for (const auto& p : paths) c.push_back(p);
+  for (const auto& p : study.paths) c.push_back(p);
   c.push_back("converged");
   c.push_back("iterations");
   for (const auto& q : quantity_names()) c.push_back(q);
+  if (study.deactivation) {
+    for (const char* d :
+         {"deactivation_converged", "start_of_run_temperature", "end_of_run_temperature"}) {
+      c.push_back(d);
+    }
+  }
+  if (study.light_ends) {
+    c.push_back("light_ends_ok");
+    for (std::size_t k = 0; k < hcrkin::models::light_ends::fractions; ++k) {
+      c.push_back(fraction_column(k));
+    }
+  }
   c.push_back("failure");
   return c;
 }
@@ -621,7 +755,7 @@ std::string header_text(const Study& study, bool jsonl, int shard, int shards) {
               {"format_version", kFormatVersion},
               {"fingerprint", study.fingerprint},
               {"cases", study.cases.size()},
-              {"columns", columns(study.paths)}};
+              {"columns", columns(study)}};
     if (shards > 1) h["shard"] = std::to_string(shard) + "/" + std::to_string(shards);
     return h.dump() + "\n";
   }
@@ -630,7 +764,7 @@ std::string header_text(const Study& study, bool jsonl, int shard, int shards) {
                     std::to_string(study.cases.size());
   if (shards > 1) out += " shard " + std::to_string(shard) + "/" + std::to_string(shards);
   out += "\n";
-  const auto cols = columns(study.paths);
+  const auto cols = columns(study);
   for (std::size_t i = 0; i < cols.size(); ++i) out += (i ? "," : "") + csv_field(cols[i]);
   return out + "\n";
 }
@@ -651,7 +785,22 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
       out += ",\"" + quantity_names()[q] +
              "\":" + (row.converged && std::isfinite(v) ? number(v) : std::string("null"));
     }
-    out += ",\"failure\":" + (row.converged ? std::string("null") : json(row.failure).dump());
+    auto value = [](bool known, double v) {
+      return known && std::isfinite(v) ? number(v) : std::string("null");
+    };
+    if (const auto& d = row.deactivation) {
+      out += std::string(",\"deactivation_converged\":") + (d->converged ? "true" : "false");
+      out += ",\"start_of_run_temperature\":" + value(d->converged, d->start_temperature);
+      out += ",\"end_of_run_temperature\":" + value(d->converged, d->end_temperature);
+    }
+    if (const auto& l = row.light_ends) {
+      out += std::string(",\"light_ends_ok\":") + (l->ok ? "true" : "false");
+      for (std::size_t k = 0; k < l->fractions.size(); ++k) {
+        out += ",\"" + fraction_column(k) + "\":" + value(l->ok, l->fractions[k]);
+      }
+    }
+    out += ",\"failure\":" +
+           (row.failure.empty() && row.converged ? std::string("null") : json(row.failure).dump());
     return out + "}\n";
   }
   std::string out = std::to_string(row.index);
@@ -659,7 +808,17 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
   out += std::string(",") + (row.converged ? "true" : "false");
   out += "," + std::to_string(row.iterations);
   for (double v : row.outlet) out += "," + (row.converged ? number(v) : std::string());
-  out += "," + (row.converged ? std::string() : csv_field(row.failure));
+  if (const auto& d = row.deactivation) {
+    out += std::string(",") + (d->converged ? "true" : "false");
+    for (double v : {d->start_temperature, d->end_temperature}) {
+      out += "," + (d->converged ? number(v) : std::string());
+    }
+  }
+  if (const auto& l = row.light_ends) {
+    out += std::string(",") + (l->ok ? "true" : "false");
+    for (double v : l->fractions) out += "," + (l->ok ? number(v) : std::string());
+  }
+  out += "," + csv_field(row.failure);
   return out + "\n";
 }
 

@@ -18,6 +18,8 @@
 //                      run writes.
 #pragma once
 
+#include <hcrkin/hcrkin.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,7 @@
 #include "bed/section.h"
 #include "bed/solve.h"
 #include "hcrhost/case.h"
+#include "models/hcrltend_groups.h"
 
 namespace hcrhost::study {
 
@@ -109,13 +112,35 @@ const std::array<std::string, kQuantities>& quantity_names();
 const std::array<std::string, kQuantities>& quantity_units();
 std::array<double, kQuantities> quantities(const bed::Outlet& outlet);
 
+// The deactivation run (DEACTC) of a case that has one: the start-of-run
+// and end-of-run temperatures XM(2) and XM(6), K.
+struct DeactivationColumns {
+  bool converged = false;
+  double start_temperature = 0.0;
+  double end_temperature = 0.0;
+};
+
+// The light-ends split (HCRLTEND) of a case that has one: FRAC(1..98).
+struct LightEndsColumns {
+  bool ok = false;
+  std::array<double, hcrkin::models::light_ends::fractions> fractions{};
+};
+
 struct Row {
   std::int64_t index = 0;
   std::vector<double> values;  // the varied values
-  bool converged = false;
+  bool converged = false;      // the bed's Newton
   int iterations = 0;
   std::array<double, kQuantities> outlet{};
-  std::string failure;
+  // Present when the study's cases have the section.
+  std::optional<DeactivationColumns> deactivation;
+  std::optional<LightEndsColumns> light_ends;
+  std::string failure;  // of the bed, the deactivation run or the split
+  // Everything the case runs succeeded.
+  bool ok() const {
+    return converged && (!deactivation || deactivation->converged) &&
+           (!light_ends || light_ends->ok);
+  }
 };
 
 // One case of a study made ready to solve.
@@ -133,6 +158,21 @@ struct Study {
   std::vector<std::vector<double>> cases;
   std::optional<std::int64_t> stages;  // overrides the bed's
   std::string fingerprint;             // of everything that makes the rows
+  // Whether the cases have a deactivation section and a light-ends section
+  // (the base case's, after the settings: every case has the sections it
+  // has), so that every case runs them too and its row carries their columns.
+  bool deactivation = false;
+  bool light_ends = false;
+};
+
+// The user models of the loaded library, for a study whose cases run them.
+// The library calls them one at a time (they are not reentrant), and each
+// accepts ten initialise requests in the library's life: run_study
+// registers each once, on the first case that needs it, and serialises every
+// call of either behind one lock.
+struct UserModels {
+  hcrkin_user_model_fn* deactc = nullptr;
+  hcrkin_user_model_fn* hcrltend = nullptr;
 };
 
 // The case `values` makes of the study's base: settings applied, the case
@@ -157,9 +197,12 @@ std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shard
 
 // Solves the cases of the shard on a pool of threads; the rows come back in
 // the order of their indices whatever order they finished in. `callbacks`
-// must be reentrant.
+// must be reentrant. The deactivation run and the light-ends split, when the
+// study has them, are those `hcrhost run` makes of the case; a case whose
+// model inputs equal an earlier case's gets that case's result (the models'
+// answers depend on their inputs and "SPAR" alone).
 std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
-                           const RunOptions& options);
+                           const RunOptions& options, const UserModels& models = {});
 
 // ---------------------------------------------------------------------------
 // Writing and merging.
