@@ -318,6 +318,20 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
   EXPECT_NEAR(std::stod(stats[5]), 0.5 * (v[2] + v[3]), 1e-15);
   EXPECT_LE(v[0], std::stod(stats[4]));
   EXPECT_GE(v[5], std::stod(stats[6]));
+
+  // The deactivation run does not depend on the sampled fields: every row
+  // has the same end-of-run temperature, and so has each percentile.
+  const auto end_column = static_cast<std::size_t>(
+      std::find(columns.begin(), columns.end(), "end_of_run_temperature") - columns.begin());
+  ASSERT_LT(end_column, columns.size());
+  const std::string end = fields(rows[2])[end_column];
+  for (std::size_t i = 3; i < rows.size(); ++i) EXPECT_EQ(fields(rows[i])[end_column], end);
+  std::vector<std::string> end_stats;
+  for (const auto& line : lines(summary)) {
+    if (line.rfind("end_of_run_temperature,K,", 0) == 0) end_stats = fields(line);
+  }
+  ASSERT_EQ(end_stats.size(), 7u) << summary;
+  for (std::size_t p = 4; p < 7; ++p) EXPECT_EQ(end_stats[p], end);
 }
 
 }  // namespace

@@ -845,6 +845,33 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
   return out + "\n";
 }
 
+namespace {
+
+// One line of the statistics: the quantity's mean, standard deviation and
+// 5, 50 and 95 percentiles over the values given.
+std::string statistics_line(const std::string& name, const std::string& unit,
+                            std::vector<double> v) {
+  std::string out = name + "," + csv_field(unit);
+  if (v.empty()) return out + ",,,,,\n";
+  double mean = 0;
+  for (double x : v) mean += x;
+  mean /= static_cast<double>(v.size());
+  double ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  const double sd = v.size() > 1 ? std::sqrt(ss / static_cast<double>(v.size() - 1)) : 0.0;
+  std::sort(v.begin(), v.end());
+  auto percentile = [&v](double p) {  // linear between order statistics
+    const double h = p * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
+  };
+  return out + "," + number(mean) + "," + number(sd) + "," + number(percentile(0.05)) + "," +
+         number(percentile(0.5)) + "," + number(percentile(0.95)) + "\n";
+}
+
+}  // namespace
+
 std::string summary_text(const std::vector<Row>& rows) {
   std::string out;
   std::size_t converged = 0;
@@ -857,26 +884,19 @@ std::string summary_text(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       if (r.converged) v.push_back(r.outlet[q]);
     }
-    out += quantity_names()[q] + "," + csv_field(quantity_units()[q]);
-    if (v.empty()) {
-      out += ",,,,,\n";
-      continue;
+    out += statistics_line(quantity_names()[q], quantity_units()[q], std::move(v));
+  }
+  // The deactivation run's temperatures, over the runs that converged.
+  if (!rows.empty() && rows.front().deactivation) {
+    std::vector<double> start, end;
+    for (const Row& r : rows) {
+      if (r.deactivation && r.deactivation->converged) {
+        start.push_back(r.deactivation->start_temperature);
+        end.push_back(r.deactivation->end_temperature);
+      }
     }
-    double mean = 0;
-    for (double x : v) mean += x;
-    mean /= static_cast<double>(v.size());
-    double ss = 0;
-    for (double x : v) ss += (x - mean) * (x - mean);
-    const double sd = v.size() > 1 ? std::sqrt(ss / static_cast<double>(v.size() - 1)) : 0.0;
-    std::sort(v.begin(), v.end());
-    auto percentile = [&v](double p) {  // linear between order statistics
-      const double h = p * static_cast<double>(v.size() - 1);
-      const auto lo = static_cast<std::size_t>(std::floor(h));
-      const std::size_t hi = std::min(lo + 1, v.size() - 1);
-      return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
-    };
-    out += "," + number(mean) + "," + number(sd) + "," + number(percentile(0.05)) + "," +
-           number(percentile(0.5)) + "," + number(percentile(0.95)) + "\n";
+    out += statistics_line("start_of_run_temperature", "K", std::move(start));
+    out += statistics_line("end_of_run_temperature", "K", std::move(end));
   }
   return out;
 }
