@@ -471,6 +471,37 @@ TEST_F(StudyTest, RowsEqualRunSetOfTheSameCase) {
   }
 }
 
+// A deactivation run that fails (its Newton meets a NaN from a start
+// guess of 1 K) leaves that row's run fields empty with the run's own
+// reason, as `hcrhost run --set` reports it; the row's bed and split are
+// computed as in the other row, and the sweep succeeds.
+TEST_F(StudyTest, AFailedDeactivationRunIsMarkedInItsRow) {
+  const Result r = hcrhost("sweep " + path("case.json") +
+                           " --vary deactivation.temperature_guess=650,1 --stages 3 --jsonl");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 of 2 cases failed"), std::string::npos) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 3u);
+  const json good = json::parse(out[1]), bad = json::parse(out[2]);
+  EXPECT_EQ(good.at("deactivation_converged"), true);
+  EXPECT_TRUE(good.at("failure").is_null());
+  EXPECT_EQ(bad.at("deactivation_converged"), false);
+  EXPECT_TRUE(bad.at("start_of_run_temperature").is_null());
+  EXPECT_TRUE(bad.at("end_of_run_temperature").is_null());
+  EXPECT_EQ(bad.at("converged"), true);
+  EXPECT_EQ(bad.at("sulfur_removal"), good.at("sulfur_removal"));
+  EXPECT_EQ(bad.at("light_ends_ok"), true);
+  EXPECT_EQ(bad.at("frac_98"), good.at("frac_98"));
+
+  const Result run = hcrhost("run " + path("case.json") +
+                             " --stages 3 --json --no-svg --set deactivation.temperature_guess=1");
+  EXPECT_EQ(run.status, 1);
+  const json d = json::parse(run.out).at("deactivation");
+  ASSERT_EQ(d.at("converged"), false);
+  EXPECT_EQ(bad.at("failure").get<std::string>(),
+            "deactivation run: " + d.at("failure").get<std::string>());
+}
+
 // Each user model accepts ten initialise requests in the life of the
 // loaded library: a sweep registers it once, so its twelve distinct
 // deactivation runs are all solved, and cases whose inputs repeat get the

@@ -532,13 +532,14 @@ class UserModelRuns {
     if (row.deactivation && c.deactivation) {
       const Deactivation& d = *c.deactivation;
       const Outcome<DeactivationColumns> outcome =
-          deactivation(input_key(d.xm, d.temperature_guess, spar), [&](bool registered) {
+          answer(deactc_, input_key(d.xm, d.temperature_guess, spar), [&] {
             Outcome<DeactivationColumns> o;
-            const DeactivationResult r = solve_deactivation(models_.deactc, c, spar, registered);
+            const DeactivationResult r = solve_deactivation(models_.deactc, c, spar, true);
+            auto xm = [&r](int i) { return r.xm[static_cast<std::size_t>(i - 1)]; };
             o.columns.converged = r.converged;
             if (r.converged) {
-              o.columns.start_temperature = r.xm[1];  // XM(2)
-              o.columns.end_temperature = r.xm[5];    // XM(6)
+              o.columns.start_temperature = xm(2);
+              o.columns.end_temperature = xm(6);
             } else {
               o.failure = r.failure.empty() ? "did not converge" : r.failure;
             }
@@ -550,9 +551,9 @@ class UserModelRuns {
     if (row.light_ends && c.light_ends) {
       const LightEnds& l = *c.light_ends;
       const Outcome<LightEndsColumns> outcome =
-          split(input_key(l.weights, l.slots, spar), [&](bool registered) {
+          answer(hcrltend_, input_key(l.weights, l.slots, spar), [&] {
             Outcome<LightEndsColumns> o;
-            const SplitResult r = split_fractions(models_.hcrltend, l, spar, registered);
+            const SplitResult r = split_fractions(models_.hcrltend, l, spar, true);
             o.columns.ok = r.ok;
             if (r.ok) {
               for (const SplitGroup& g : r.groups) {
@@ -589,6 +590,8 @@ class UserModelRuns {
     row.failure += (row.failure.empty() ? "" : "; ") + why;
   }
 
+  // The result kept for `key`, else the one `solve` makes of the
+  // registered model; all behind the lock.
   template <typename Columns, typename Solve>
   Outcome<Columns> answer(Model<Columns>& model, const std::string& key, Solve solve) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -603,18 +606,9 @@ class UserModelRuns {
       o.failure = std::string(model.name) + " refused its initialise request";
       return o;
     }
-    o = solve(true);
+    o = solve();  // registered: no initialise request of its own
     model.results.emplace(key, o);
     return o;
-  }
-
-  template <typename Solve>
-  Outcome<DeactivationColumns> deactivation(const std::string& key, Solve solve) {
-    return answer(deactc_, key, solve);
-  }
-  template <typename Solve>
-  Outcome<LightEndsColumns> split(const std::string& key, Solve solve) {
-    return answer(hcrltend_, key, solve);
   }
 
   UserModels models_;
@@ -627,9 +621,9 @@ class UserModelRuns {
 // 100 stages) and frees them when it is solved. glibc's allocator would hand
 // the freed top of each thread's heap back to the kernel and serve the
 // largest blocks by mmap, so that the next case on the thread faults its
-// pages in again (about 1100 page faults a case at 100 stages, a seventh of
-// the sweep's processor time, under the page-table lock that all the
-// threads share). Kept instead, a thread's freed storage serves its next
+// pages in again (about 1100 page faults a case at 100 stages, each under
+// the memory-map lock that all the threads share; with eight threads a
+// seventh of the sweep's processor time). Kept instead, a thread's freed storage serves its next
 // case. The process keeps at most what its busiest moment used.
 void keep_freed_storage_for_the_next_case() {
 #ifdef __GLIBC__

@@ -200,7 +200,9 @@ std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shard
 // must be reentrant. The deactivation run and the light-ends split, when the
 // study has them, are those `hcrhost run` makes of the case; a case whose
 // model inputs equal an earlier case's gets that case's result (the models'
-// answers depend on their inputs and "SPAR" alone).
+// answers depend on their inputs and "SPAR" alone). The first call has the
+// process's allocator keep freed storage for reuse (glibc's trim and mmap
+// thresholds), so that a case reuses the storage of the case before it.
 std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
                            const RunOptions& options, const UserModels& models = {});
 
