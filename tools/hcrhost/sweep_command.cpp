@@ -1,6 +1,7 @@
 // hcrhost sweep CASE.json: solves the case's bed for every case of a grid
 // (--vary) or of a sample (--samples, from the case's "study" section) on a
-// pool of threads and writes one row per case (tools/study/study.h).
+// pool of threads, with the deactivation run and the light-ends split where
+// the case has them, and writes one row per case (tools/study/study.h).
 #include <unistd.h>
 
 #include <iostream>
@@ -219,7 +220,10 @@ int run_sweep(const SweepCommand& command) {
 
 Subcommand add_sweep_command(CLI::App& app) {
   auto command = std::make_shared<SweepCommand>();
-  auto* sub = app.add_subcommand("sweep", "solve a case's bed over a grid or a sample of cases");
+  auto* sub = app.add_subcommand(
+      "sweep",
+      "solve a case's bed (and its deactivation run and light-ends split) over a grid or a sample "
+      "of cases");
   add_common_options(*sub, command->common);
   sub->add_option("case", command->case_path, "case file (JSON) with a bed; - reads standard input")
       ->required();
