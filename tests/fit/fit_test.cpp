@@ -203,5 +203,18 @@ TEST(FitCommand, ExitsWith2NamingThePlace) {
   }
 }
 
+// The report is the result; a parity plot that cannot be written loses none
+// of it, and the exit status says the side file is missing.
+TEST(FitCommand, KeepsTheReportWhenTheParityPlotCannotBeWritten) {
+  const std::string missing = ::testing::TempDir() + "/no such directory/parity.svg";
+  const auto [status, out] = run("fit " + std::string(HCRHOST_CALIBRATION) + " " +
+                                 HCRHOST_TEST_RUNS + " --stages 4 --svg '" + missing + "'");
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_NE(out.find("cannot write " + missing), std::string::npos) << out;
+  EXPECT_NE(out.find("the results above are complete"), std::string::npos) << out;
+  // The last run's residual rows come last in the report, so it was printed whole.
+  EXPECT_NE(out.find("T12          hydrogen_consumed"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace hcrhost::fit
