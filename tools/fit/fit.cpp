@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace hcrhost::fit {
 
@@ -122,7 +123,9 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
 
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup) {
-  std::istringstream in(text);
+  // Spreadsheets save "CSV UTF-8" with a byte order mark before the header.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.rfind(bom, 0) == 0 ? text.substr(bom.size()) : text);
   std::string line;
   int number_of_line = 0;
   std::vector<std::string> header;
