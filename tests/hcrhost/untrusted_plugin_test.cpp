@@ -16,51 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::lines_of;
+using hcrkin::test_support::Outcome;
 
 Outcome hcrhost(const std::map<std::string, std::string>& environment,
                 const std::vector<std::string>& args) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_untrusted_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string command = "env";
-  for (const auto& [key, value] : environment) command += " " + key + "=" + quote(value);
-  command += " " + quote(HCRHOST_PATH);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string());
-  const int status = std::system(command.c_str());
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  return o;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  hcrkin::test_support::RunOptions options;
+  options.environment = environment;
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args, options);
 }
 
 // The report lines (PASS or FAIL) of check's text output.
