@@ -34,6 +34,13 @@
 //               and keeps that name; later initial calls count as repeated
 //               initialisation of a registered model. The service writes
 //               nothing into the record and never rewrites IFLAG.
+//   Texts. A text length the plug-in hands a service is believed from 0 to
+//   hostkit::max_text_length (hostkit/texts.h); for any other the service
+//   reads none of the text and writes nothing into the area, answers as for
+//   an empty text, and the host reports the misuse: inside a watched call of
+//   hcrhost (plugin_call.h) it ends the command with one message naming the
+//   call and exit code 5, elsewhere (the conformance checks) it says so on
+//   stderr, and the call's record keeps the length as given.
 #pragma once
 
 #include <hcrkin/hcrkin.h>
@@ -119,6 +126,11 @@ class Host {
   std::string char_setting(const std::string& key) const;
   void registration_call(const hcrkin::hostkit::RegistrationCall& call);
   std::string describe_address(const void* address) const;
+  // A text length the plug-in handed a service that the host does not
+  // believe, as a sentence: reported as above; misuses() lists each one
+  // once, in the order they were first reported.
+  void service_misused(const std::string& misuse);
+  const std::vector<std::string>& misuses() const { return misuses_; }
 
  private:
   Host();
@@ -131,6 +143,7 @@ class Host {
   std::string current_model_;
   std::vector<Registration> registrations_;
   std::vector<std::string> events_;
+  std::vector<std::string> misuses_;
   std::function<void(const RegistrationCall&)> script_;
   std::vector<ServiceCall> log_;
   bool recording_ = false;

@@ -161,6 +161,16 @@ PluginCall::~PluginCall() {
   state.in_call = 0;
 }
 
+bool in_plugin_call() { return state.in_call != 0; }
+
+void stop_for_service_misuse(const std::string& misuse) {
+  arm(0.0);
+  std::fprintf(stderr, "hcrhost: the plug-in misused a host service in %s: %s; no results\n",
+               state.call, misuse.c_str());
+  std::fflush(stderr);
+  ::_exit(kExitPluginFault);
+}
+
 namespace {
 constexpr std::uint64_t kUnwrittenBits = 0x7ff4dead0000feedULL;
 }

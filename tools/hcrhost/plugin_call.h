@@ -42,6 +42,16 @@ class PluginCall {
   PluginCall& operator=(const PluginCall&) = delete;
 };
 
+// Whether a call into the plug-in is in progress (a host service called now
+// was called by the plug-in from inside it).
+bool in_plugin_call();
+
+// Ends hcrhost, from inside a host service, with one message naming the call
+// in progress and `misuse` (what the plug-in handed the service), and exit
+// code kExitPluginFault: the plug-in broke the service's protocol in a way
+// that leaves no answer to trust.
+[[noreturn]] void stop_for_service_misuse(const std::string& misuse);
+
 // Tells stderr that the host refused an answer of the plug-in (the results
 // carry the failure too, where they have a place for it).
 void report_refused(const ProtocolError& error);
