@@ -5,8 +5,10 @@
 // stops with one message and exit 5 (crash, hang) or reports the broken
 // answer as the block's or model's failure with exit 1. A host service
 // handed a text length it does not believe reads and writes none of the
-// text: check fails the struck check, run stops with exit 5. Each case ends
-// in a second or so: the hangs run with a short --timeout.
+// text: check fails the struck check, run stops with exit 5. A library
+// whose loading crashes, aborts, hangs or ends the process ends check and
+// run with one message and exit 5. Each case ends in a second or so: the
+// hangs run with a short --timeout.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +52,7 @@ const std::string kHang = HCRKIN_HANG_SHIM;
 const std::string kCounts = HCRKIN_COUNTS_SHIM;
 const std::string kPositions = HCRKIN_POSITIONS_SHIM;
 const std::string kTexts = HCRKIN_TEXTS_SHIM;
+const std::string kLoadFault = HCRKIN_LOAD_FAULT_PLUGIN;
 
 // One misbehaviour and what hcrhost must make of it. `fail_line` is a
 // fragment of the one FAIL line check must print (or of run's message);
@@ -461,6 +464,60 @@ TEST_P(RunAgainst, StopsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RunAgainst, ::testing::ValuesIn(kRunCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A library that misbehaves while it is being loaded
+// ---------------------------------------------------------------------------
+
+struct LoadCase {
+  const char* name;
+  std::string fault;  // HCRKIN_LOAD_FAULT
+  std::string message;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+const LoadCase kLoadCases[] = {
+    {"Crash", "crash", "crashed with SIGSEGV (segmentation fault) while being loaded"},
+    {"Abort", "abort", "crashed with SIGABRT (abort) while being loaded"},
+    {"Hang", "hang",
+     "did not finish loading within 1 s (the time limit of a call into the plug-in, --timeout)"},
+    {"EndsTheProcess", "exit", "ended the process (exit status 0) while being loaded"},
+};
+
+class LoadingFaultOf : public ::testing::TestWithParam<LoadCase> {};
+
+// check and run each end with one message naming the library and what its
+// loading did, exit code 5 and nothing on standard output, never with the
+// library's signal or its exit status.
+TEST_P(LoadingFaultOf, EndsCheckAndRunWithOneMessage) {
+  const LoadCase& c = GetParam();
+  const std::map<std::string, std::string> fault = {{"HCRKIN_LOAD_FAULT", c.fault}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "--lib", kLoadFault, "--timeout", "1"},
+      {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault, "--timeout", "1"}};
+  for (const auto& args : commands) {
+    const Outcome o = hcrhost(fault, args);
+    EXPECT_EQ(o.exit_code, 5) << args[0] << "\n" << o.out << o.err;
+    EXPECT_EQ(o.signal, 0) << args[0];
+    EXPECT_TRUE(o.out.empty()) << args[0] << "\n" << o.out;
+    ASSERT_EQ(lines_of(o.err).size(), 1u) << args[0] << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("hcrhost " + args[0] + ": the plug-in " + kLoadFault + " ", 0), 0u)
+        << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadingFaultOf, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Loaded without a fault, the same library is one that lacks the exports:
+// the probe in a child does not stand in the way of the usual message.
+TEST(LoadingWithoutAFault, LeavesTheUsualMessageOfAMissingExport) {
+  const Outcome o = hcrhost({}, {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault});
+  EXPECT_EQ(o.exit_code, 3) << o.out << o.err;
+  EXPECT_NE(o.err.find("lacks the exports QW_HCR_UKINCEQN"), std::string::npos) << o.err;
+}
 
 // The shims forward everything else: where they do not strike, the run is
 // the real library's.

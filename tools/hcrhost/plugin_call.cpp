@@ -21,7 +21,7 @@ namespace {
 struct State {
   double limit = kDefaultCallTimeLimit;
   char limit_text[32] = "10 s";
-  char call[96] = {};  // "QW_HCR_UKINGEQN request 'J'"
+  char call[320] = {};  // "QW_HCR_UKINGEQN request 'J'"
   volatile sig_atomic_t in_call = 0;
   bool installed = false;
 };
@@ -37,6 +37,8 @@ void say(const char* text) {
     done += static_cast<std::size_t>(w);
   }
 }
+
+}  // namespace
 
 const char* signal_text(int sig) {
   switch (sig) {
@@ -54,6 +56,8 @@ const char* signal_text(int sig) {
       return "a signal";
   }
 }
+
+namespace {
 
 void on_crash(int sig) {
   if (state.in_call != 0) {
@@ -120,11 +124,15 @@ void arm(double seconds) {
   ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+void watch() {
+  state.in_call = 1;
+  arm(state.limit);
+}
+
 void begin(const char* export_name, const char* request) {
   install();
   std::snprintf(state.call, sizeof state.call, "%s request %s", export_name, request);
-  state.in_call = 1;
-  arm(state.limit);
+  watch();
 }
 
 }  // namespace
@@ -154,6 +162,16 @@ PluginCall::PluginCall(const char* export_name, std::int64_t iflag) {
                                      : "";
   std::snprintf(text, sizeof text, "IFLAG %lld%s", static_cast<long long>(iflag), meaning);
   begin(export_name, text);
+}
+
+PluginCall::PluginCall(const std::string& what) {
+  install();
+  std::snprintf(state.call, sizeof state.call, "%s", what.c_str());
+  watch();
+}
+
+PluginCall PluginCall::loading(const std::string& path) {
+  return PluginCall("the loading of " + path);
 }
 
 PluginCall::~PluginCall() {
