@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "hcrhost/answer_source.h"
-#include "hcrhost/plugin_call.h"
 #include "hcrhost/units.h"
 #include "hostkit/services.h"
 
@@ -154,7 +153,7 @@ std::string Host::describe_address(const void* address) const {
 }
 
 void Host::service_misused(const std::string& misuse) {
-  if (in_plugin_call()) stop_for_service_misuse(misuse);
+  if (misuse_stop_ != nullptr) misuse_stop_(misuse);
   // Said once: a plug-in that misuses a service in one request does so at
   // every call of it.
   for (const auto& known : misuses_) {

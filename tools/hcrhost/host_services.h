@@ -37,10 +37,12 @@
 //   Texts. A text length the plug-in hands a service is believed from 0 to
 //   hostkit::max_text_length (hostkit/texts.h); for any other the service
 //   reads none of the text and writes nothing into the area, answers as for
-//   an empty text, and the host reports the misuse: inside a watched call of
-//   hcrhost (plugin_call.h) it ends the command with one message naming the
-//   call and exit code 5, elsewhere (the conformance checks) it says so on
-//   stderr, and the call's record keeps the length as given.
+//   an empty text, and the host reports the misuse: first to the misuse stop
+//   the host installed, which may end the process (hcrhost's, inside a
+//   watched call, ends the command with one message naming the call and
+//   exit code 5: plugin_call.h); otherwise (the conformance checks, a host
+//   without one) it says so on stderr, and the call's record keeps the
+//   length as given.
 #pragma once
 
 #include <hcrkin/hcrkin.h>
@@ -131,6 +133,9 @@ class Host {
   // once, in the order they were first reported.
   void service_misused(const std::string& misuse);
   const std::vector<std::string>& misuses() const { return misuses_; }
+  // Called first with each misuse; may end the process. nullptr: none.
+  using MisuseStop = void (*)(const std::string& misuse);
+  void set_misuse_stop(MisuseStop stop) { misuse_stop_ = stop; }
 
  private:
   Host();
@@ -144,6 +149,7 @@ class Host {
   std::vector<Registration> registrations_;
   std::vector<std::string> events_;
   std::vector<std::string> misuses_;
+  MisuseStop misuse_stop_ = nullptr;
   std::function<void(const RegistrationCall&)> script_;
   std::vector<ServiceCall> log_;
   bool recording_ = false;

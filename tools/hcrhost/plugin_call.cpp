@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host_services.h"
 
 namespace hcrhost {
 
@@ -94,6 +95,7 @@ void on_alarm(int) {
 void install() {
   if (state.installed) return;
   state.installed = true;
+  Host::instance().set_misuse_stop(stop_for_service_misuse);
   // A stack of its own, so that a stack overflow in the plug-in is reported
   // too.
   static char alternate[64 * 1024];
@@ -182,6 +184,7 @@ PluginCall::~PluginCall() {
 bool in_plugin_call() { return state.in_call != 0; }
 
 void stop_for_service_misuse(const std::string& misuse) {
+  if (state.in_call == 0) return;
   arm(0.0);
   std::fprintf(stderr, "hcrhost: the plug-in misused a host service in %s: %s; no results\n",
                state.call, misuse.c_str());

@@ -54,11 +54,12 @@ class PluginCall {
 // was called by the plug-in from inside it).
 bool in_plugin_call();
 
-// Ends hcrhost, from inside a host service, with one message naming the call
-// in progress and `misuse` (what the plug-in handed the service), and exit
-// code kExitPluginFault: the plug-in broke the service's protocol in a way
-// that leaves no answer to trust.
-[[noreturn]] void stop_for_service_misuse(const std::string& misuse);
+// The host's misuse stop (host_services.h), installed with the first call:
+// while a call is in progress it ends hcrhost with one message naming the
+// call and `misuse` (what the plug-in handed a host service), and exit code
+// kExitPluginFault, since the plug-in broke the service's protocol in a way
+// that leaves no answer to trust; outside a call it returns.
+void stop_for_service_misuse(const std::string& misuse);
 
 // "SIGSEGV (segmentation fault)", ... for the signals a crash raises.
 const char* signal_text(int sig);
