@@ -209,7 +209,10 @@ int fit_command(const FitCommand& command) {
   Host::instance().set_echo(command.common.log_services);
   std::unique_ptr<Plugin> plugin;
   try {
-    plugin = std::make_unique<Plugin>(library);
+    plugin = load_plugin(library, command.common.timeout);
+  } catch (const LoadFault& e) {
+    std::cerr << me << ": " << e.what() << "; no results\n";
+    return kExitPluginFault;
   } catch (const std::exception& e) {
     std::cerr << me << ": " << e.what() << "\n";
     return kExitNoLibrary;
