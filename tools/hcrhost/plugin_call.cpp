@@ -24,6 +24,7 @@ struct State {
   char call[96] = {};  // "QW_HCR_UKINGEQN request 'J'"
   volatile sig_atomic_t in_call = 0;
   bool installed = false;
+  bool watched = true;
 };
 
 State state;
@@ -121,6 +122,7 @@ void arm(double seconds) {
 }
 
 void begin(const char* export_name, const char* request) {
+  if (!state.watched) return;
   install();
   std::snprintf(state.call, sizeof state.call, "%s request %s", export_name, request);
   state.in_call = 1;
@@ -135,6 +137,8 @@ void set_call_time_limit(double seconds) {
 }
 
 double call_time_limit() { return state.limit; }
+
+void set_calls_watched(bool on) { state.watched = on; }
 
 PluginCall::PluginCall(const char* export_name, char request) {
   char text[16];
@@ -157,6 +161,7 @@ PluginCall::PluginCall(const char* export_name, std::int64_t iflag) {
 }
 
 PluginCall::~PluginCall() {
+  if (!state.watched) return;
   arm(0.0);
   state.in_call = 0;
 }
