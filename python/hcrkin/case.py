@@ -256,29 +256,73 @@ class _Checked:
 # ---- The reactor block -------------------------------------------------------
 
 
+@dataclasses.dataclass
+class Reaction:
+    """A reaction of the case, as the rate equation takes it."""
+
+    number: int
+    reactant: int
+    exponent_component: int
+    multiplier: float
+    product: int | None = None
+    q: float = 0.0
+    equilibrium_constant: float = 1.0
+    reverse: bool = False
+    reverse_residual: bool = False
+
+
 class BlockProblem:
     """The reactor block of a case as a system of 25 equations in its 25
     block variables, for any solver.
 
-    ``x`` is hcrhost's variable vector of the case: the pressure (in the
-    host's pressure unit), the component flows, the 25 block variables, the
-    parameters, each reaction's multiplier and equilibrium constant and
-    variables of other flowsheet units between them; ``record`` is the
-    block's index record (0-based), ``unknowns`` the slice of ``x`` with
-    V(1..25). ``residuals(v)`` and ``jacobian(v)`` evaluate the block at the
-    block variables ``v`` with everything else fixed.
+    ``x`` holds the pressure (in the host's pressure unit), the component
+    flows, the 25 block variables, the parameters and each reaction's
+    multiplier and equilibrium constant, all as the case reader read them;
+    ``record`` is the block's index record (0-based, -1 where the block
+    reads nothing), ``unknowns`` the slice of ``x`` with V(1..25).
+    ``residuals(v)`` and ``jacobian(v)`` evaluate the block at the block
+    variables ``v`` with everything else fixed.
     """
 
     def __init__(self, case: Case, plugin: Plugin):
-        layout = _hcrkin.block_layout(case._case)
+        c = case._case
         self.case = case
         self.plugin = plugin
-        self.n = int(layout["n"])
-        self.reactions = case._case.reactions
-        self.x = layout["x"]
-        self.record = layout["record"]
-        self.rate_records = list(layout["rate_records"])
-        first_v = int(layout["first_v"])
+        extras = c.extras
+        self.n = _hcrkin.SLATE_SIZE + len(extras)
+        self.reactions = [
+            Reaction(r["number"], r["reactant"], r["exponent_component"], r["multiplier"],
+                     r["product"] or None, r["q"], r["equilibrium_constant"], r["reverse"],
+                     r["reverse_residual"])
+            for r in c.reactions
+        ]
+        parameters = _hcrkin.block_parameters(self.n)
+        pr, first_c = 0, 1
+        first_v = first_c + self.n
+        first_p = first_v + _hcrkin.BLOCK_EQUATIONS
+        first_rates = first_p + parameters
+        self.x = np.zeros(first_rates + 2 * len(self.reactions))
+        from .host import host
+
+        self.x[pr] = c.pressure_pa / host.pressure_units[host.pressure_unit]
+        self.x[first_c : first_c + _hcrkin.SLATE_SIZE] = c.flows
+        extra_p = first_p + _hcrkin.FIRST_EXTRA_PARAMETER - 1
+        for y, e in enumerate(extras):
+            self.x[first_c + _hcrkin.SLATE_SIZE + y] = e["flow"]
+            self.x[extra_p + 2 * y] = e["aromatic_weight"]
+            self.x[extra_p + 2 * y + 1] = e["nitrogen_weight"]
+        own = c.parameters
+        self.x[first_p : first_p + len(own)] = own
+        # R(2) pressure, R(3) flows, R(7) block variables, R(8) parameters;
+        # the block reads no other entry (-1: none).
+        self.record = np.array([-1, pr, first_c, -1, -1, -1, first_v, first_p], dtype=np.int64)
+        self.rate_records = []
+        for i, r in enumerate(self.reactions):
+            a = first_rates + 2 * i
+            self.x[a], self.x[a + 1] = r.multiplier, r.equilibrium_constant
+            record = self.record.copy()
+            record[4], record[5] = a, a + 1  # R(5) multiplier A, R(6) constant K
+            self.rate_records.append(record)
         self.unknowns = slice(first_v, first_v + _hcrkin.BLOCK_EQUATIONS)
         names = metadata.indexed_names(BLOCK, "V")
         self.names = [names[k] for k in range(1, _hcrkin.BLOCK_EQUATIONS + 1)]
@@ -324,13 +368,13 @@ class BlockProblem:
                     "R",
                     x,
                     record,
-                    r["number"],
-                    r["reactant"],
-                    r["exponent_component"],
-                    r["product"] or None,
-                    r["q"],
-                    r["reverse"],
-                    r["reverse_residual"],
+                    r.number,
+                    r.reactant,
+                    r.exponent_component,
+                    r.product,
+                    r.q,
+                    r.reverse,
+                    r.reverse_residual,
                 )[0]
             )
             for r, record in zip(self.reactions, self.rate_records)
@@ -345,7 +389,9 @@ class BlockResult(_Checked):
     description (``inhibition_1`` ... ``liquid_per_pressure``), with the
     symbol, the value and the unit. ``rates``: one row per reaction.
     ``iterations``: the Newton history from the 'I' point (the columns of
-    ``hcrhost run --json``); ``solves`` every solve hcrhost made.
+    ``hcrhost run --json``); ``solves`` every solve hcrhost made; ``x``
+    hcrhost's variable vector at the solution (its layout, with other
+    units' variables); ``problem`` the block laid out for other solvers.
     """
 
     converged: bool
@@ -791,5 +837,5 @@ def study_path(data: Mapping[str, Any], path) -> str:
 
 
 __all__ = ["BedResult", "BlockProblem", "BlockResult", "Case", "CaseError", "DeactivationRun",
-           "FitResult", "LightEnds", "NotConverged", "PluginError", "Sensitivities",
+           "FitResult", "LightEnds", "NotConverged", "PluginError", "Reaction", "Sensitivities",
            "default_plugin", "study_path"]

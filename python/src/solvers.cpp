@@ -183,13 +183,6 @@ py::array_t<double> matrix(const Eigen::MatrixXd& m) {
   return out;
 }
 
-// 1-based positions of X as 0-based indexes.
-py::array_t<std::int64_t> positions(const std::vector<std::int64_t>& p) {
-  py::array_t<std::int64_t> out(static_cast<py::ssize_t>(p.size()));
-  for (std::size_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = p[i] - 1;
-  return out;
-}
-
 py::list newton_lines(const hcrhost::NewtonResult& r) {
   py::list lines;
   for (const auto& it : r.history) {
@@ -239,30 +232,6 @@ bed::Callbacks bed_callbacks(const PluginCalls& p) {
 }
 
 // ---- The reactor block ------------------------------------------------------------
-
-// X, the records and the positions of the block's quantities as hcrhost lays
-// them out, with the case's values (the pressure in the host's current
-// internal unit), for solvers written in Python.
-py::dict block_layout(const CaseData& d) {
-  const hcrhost::VariableLayout l = hcrhost::lay_out(d.c);
-  double pascals = 0.0;
-  {
-    StateLock lock(StateLock::Use::exclusive);
-    const auto* unit = hcrhost::pressure_unit(hcrhost::Host::instance().internal_pressure_unit());
-    if (unit == nullptr) throw std::logic_error("the host has no internal pressure unit");
-    pascals = unit->pascals;
-  }
-  py::dict out;
-  out["x"] = array(hcrhost::fill_variables(d.c, l, pascals));
-  out["n"] = d.c.component_count();
-  out["record"] = positions(l.block_record);
-  py::list rates;
-  for (const auto& r : l.rate_records) rates.append(positions(r));
-  out["rate_records"] = rates;
-  out["first_v"] = l.v - 1;
-  out["others"] = positions(l.others);
-  return out;
-}
 
 py::dict solve_block(const PluginCalls& p, const CaseHandle& d, bool crude_start) {
   hcrhost::BlockResult r;
@@ -738,6 +707,28 @@ void bind_solvers(py::module_& m) {
                                return py::int_(d.bed->stages);
                              })
       .def_property_readonly("document", [](const CaseData& d) { return d.document.dump(); })
+      .def_property_readonly("pressure_pa", [](const CaseData& d) { return d.c.pressure_pa; })
+      .def_property_readonly(
+          "flows",
+          [](const CaseData& d) {
+            return array(std::vector<double>(d.c.flows.begin(), d.c.flows.end()));
+          })
+      .def_property_readonly(
+          "parameters",
+          [](const CaseData& d) {
+            return array(std::vector<double>(d.c.parameters.begin(), d.c.parameters.end()));
+          })
+      .def_property_readonly(
+          "extras",
+          [](const CaseData& d) {
+            py::list out;
+            for (const auto& e : d.c.extras) {
+              out.append(py::dict(py::arg("flow") = e.flow,
+                                  py::arg("aromatic_weight") = e.aromatic_weight,
+                                  py::arg("nitrogen_weight") = e.nitrogen_weight));
+            }
+            return out;
+          })
       .def_property_readonly("reactions", &reactions);
 
   m.def("load_case", &load_case, py::arg("path"),
@@ -745,7 +736,6 @@ void bind_solvers(py::module_& m) {
   m.def("parse_case", &parse_case_text, py::arg("text"), py::arg("source"),
         "Reads and checks a case document (JSON text) as hcrhost does.");
   m.def("apply_host_settings", &apply_host_settings, py::arg("case"));
-  m.def("block_layout", &block_layout, py::arg("case"));
   m.def("solve_block", &solve_block, py::arg("plugin"), py::arg("case"),
         py::arg("crude_start") = false);
   m.def("register_model", &register_model, py::arg("plugin"), py::arg("model"));
