@@ -12,6 +12,7 @@ carry the library's names for the block variables.
 """
 
 import argparse
+import os
 import sys
 
 import matplotlib
@@ -60,6 +61,11 @@ def main(argv=None) -> int:
     parser.add_argument("png", help="the picture to write")
     parser.add_argument("--stages", type=int, help="the bed's stage count (default: the case's)")
     args = parser.parse_args(argv)
+    where = os.path.dirname(os.path.abspath(args.png))
+    if not os.path.isdir(where):
+        print(f"bed_profile_png: cannot write {args.png}: {where} is not a directory",
+              file=sys.stderr)
+        return 4
     try:
         case = hcrkin.Case.load(args.case)
         bed = case.solve_bed(stages=args.stages, check=True)
