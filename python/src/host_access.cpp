@@ -98,9 +98,15 @@ std::string char_setting(const std::string& key) {
   return state().char_setting(key);
 }
 
+std::map<std::string, std::string>& model_names() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+
 void set_model_name(const std::string& model, const std::string& name) {
   StateLock lock(StateLock::Use::exclusive);
   state().set_model_name(model, name);
+  model_names()[model] = name;
 }
 
 std::int64_t call_user_model(const std::string& model, hcrkin_user_model_fn* fn, const double* xm,

@@ -15,6 +15,7 @@
 #include <hcrkin/hcrkin.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -56,6 +57,9 @@ std::int64_t int_setting(const std::string& key);
 void set_char_setting(const std::string& key, const std::string& value);
 std::string char_setting(const std::string& key);
 void set_model_name(const std::string& model, const std::string& name);
+// The "MDL" names set so far, by model: the host keeps them with no way to
+// read them back. Read and written under the state lock only.
+std::map<std::string, std::string>& model_names();
 
 // Calls a user model as the host does: the "MDL" answer names `model`
 // during the call, and a refused initialise request is recorded among the

@@ -131,17 +131,44 @@ bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> stages) {
 
 // The host settings the case asks for, as hcrhost run sets them: the
 // internal pressure unit, "SPAR" (default 0), "MDIR" (default the case
-// file's directory) and the "MDL" names of the two user models.
+// file's directory) and the "MDL" names of the two user models. Settings
+// change under the exclusive state lock, which waits for every solve in
+// progress; a case whose settings are in place already (every case of a
+// sweep but the first) does not wait. The interpreter lock is released
+// meanwhile.
 void apply_host_settings(const CaseData& d) {
-  StateLock lock(StateLock::Use::exclusive);
-  hcrhost::Host& h = hcrhost::Host::instance();
-  h.set_internal_pressure_unit(hcrhost::pressure_unit_index(d.c.pressure_unit));
-  h.set_int_setting("SPAR", d.c.spar.value_or(0));
-  h.set_char_setting(
-      "MDIR", d.c.mdir.value_or(std::filesystem::absolute(d.c.source).parent_path().string()));
+  const std::int64_t unit = hcrhost::pressure_unit_index(d.c.pressure_unit);
+  const std::int64_t spar = d.c.spar.value_or(0);
+  const std::string mdir =
+      d.c.mdir.value_or(std::filesystem::absolute(d.c.source).parent_path().string());
   std::map<std::string, std::string> names = {{"DEACTC", "DEACTC"}, {"HCRLTEND", "HCRLTEND"}};
   for (const auto& [model, name] : d.c.model_names) names[model] = name;
-  for (const auto& [model, name] : names) h.set_model_name(model, name);
+
+  py::gil_scoped_release unlocked;
+  hcrhost::Host& h = hcrhost::Host::instance();
+  auto in_place = [&] {
+    if (h.internal_pressure_unit() != unit || h.int_setting("SPAR") != spar ||
+        h.char_setting("MDIR") != mdir) {
+      return false;
+    }
+    for (const auto& [model, name] : names) {
+      const auto it = host::model_names().find(model);
+      if (it == host::model_names().end() || it->second != name) return false;
+    }
+    return true;
+  };
+  {
+    StateLock lock(StateLock::Use::equations);
+    if (in_place()) return;
+  }
+  StateLock lock(StateLock::Use::exclusive);
+  h.set_internal_pressure_unit(unit);
+  h.set_int_setting("SPAR", spar);
+  h.set_char_setting("MDIR", mdir);
+  for (const auto& [model, name] : names) {
+    h.set_model_name(model, name);
+    host::model_names()[model] = name;
+  }
 }
 
 py::list reactions(const CaseData& d) {
@@ -320,6 +347,7 @@ int model_number(const std::string& model) {
 // had registered already.
 std::int64_t register_model(PluginCalls& p, const std::string& model) {
   const int m = model_number(model);
+  py::gil_scoped_release unlocked;
   StateLock lock(StateLock::Use::exclusive);
   hcrkin_user_model_fn* fn = target_model(p, m);
   if (p.registered(m)) return 1;
