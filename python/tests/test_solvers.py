@@ -226,3 +226,33 @@ def test_a_bad_case_gives_hcrhost_s_own_problems(tmp_path, spoil):
             make()
         assert e.value.problems == problems
         assert e.value.source == str(path)
+
+
+def test_the_solvers_calls_go_to_the_package_s_services(example):
+    # One definition of the seven services in the process: the extension
+    # module's, which exports nothing else of hcrhost's code; the bed's
+    # calls of the plug-in reach them as the package's own calls do.
+    assert hcrkin.host.services_library == hcrkin._hcrkin.__file__
+    with hcrkin.host.recording() as calls:
+        example.solve_bed(stages=2)
+    services = [c["service"] for c in calls]
+    unit = ["KSV_EUCINDEX", "KSV_EUCDEF", "KSV_EUCCONV", "KSV_EUCCONV"]
+    # Every reactor-block call asks the unit services, four calls in order;
+    # the rates' 'J' ask for logarithms.
+    blocks = [i for i, s in enumerate(services) if s == "KSV_EUCINDEX"]
+    assert blocks and all(services[i : i + 4] == unit for i in blocks)
+    assert set(services) == set(unit) | {"KSV_DLN"}
+    assert len(services) == 4 * len(blocks) + services.count("KSV_DLN")
+
+
+def test_the_module_exports_only_its_entry_point_and_the_services():
+    import shutil
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", hcrkin._hcrkin.__file__],
+                         capture_output=True, text=True, check=True)
+    names = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.strip())
+    assert names == ["KSV_CHAR", "KSV_DLN", "KSV_EUCCONV", "KSV_EUCDEF", "KSV_EUCINDEX",
+                     "KSV_INT", "KSV_MODLINIT", "PyInit__hcrkin"]
