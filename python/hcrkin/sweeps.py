@@ -132,7 +132,14 @@ def sweep(
             futures = client.map(_evaluate, [case.data] * n, [case.source] * n, todo,
                                  [what] * n, [library] * n, pure=False)
         rows = client.gather(futures)
-    return pd.DataFrame(rows)
+    table = pd.DataFrame(rows)
+    if what == "bed" and len(table.columns):
+        # Variants that set different fields: every field's column after
+        # the case index, in the order the fields first appear.
+        fields = list(dict.fromkeys(column for v in todo for column, _, _ in v))
+        rest = [c for c in table.columns if c not in fields and c != "case"]
+        table = table[["case", *fields, *rest]]
+    return table
 
 
 def _field(path) -> str:
