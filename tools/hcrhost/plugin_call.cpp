@@ -25,6 +25,7 @@ struct State {
   char call[320] = {};  // "QW_HCR_UKINGEQN request 'J'"
   volatile sig_atomic_t in_call = 0;
   bool installed = false;
+  bool watched = true;
 };
 
 State state;
@@ -132,6 +133,7 @@ void watch() {
 }
 
 void begin(const char* export_name, const char* request) {
+  if (!state.watched) return;
   install();
   std::snprintf(state.call, sizeof state.call, "%s request %s", export_name, request);
   watch();
@@ -145,6 +147,8 @@ void set_call_time_limit(double seconds) {
 }
 
 double call_time_limit() { return state.limit; }
+
+void set_calls_watched(bool on) { state.watched = on; }
 
 PluginCall::PluginCall(const char* export_name, char request) {
   char text[16];
@@ -177,6 +181,7 @@ PluginCall PluginCall::loading(const std::string& path) {
 }
 
 PluginCall::~PluginCall() {
+  if (!state.watched) return;
   arm(0.0);
   state.in_call = 0;
 }

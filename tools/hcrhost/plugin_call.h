@@ -34,6 +34,12 @@ inline constexpr double kDefaultCallTimeLimit = 10.0;
 void set_call_time_limit(double seconds);
 double call_time_limit();
 
+// Whether calls are watched (the default). A host that runs inside another
+// program with signals and timers of its own (the Python package) turns the
+// watch off before its first call; the calls are then made as they are,
+// from any thread.
+void set_calls_watched(bool on);
+
 class PluginCall {
  public:
   // An equation callback's request ('R', 'I', 'S', 'J').
