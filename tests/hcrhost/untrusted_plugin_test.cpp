@@ -201,6 +201,16 @@ const Misbehaviour kCheckCases[] = {
      "hcrhost: the plug-in misused a host service: KSV_CHAR was handed a result length of "
      "1000000000000, where the host takes texts of 0 to 4096 characters (it read and wrote none "
      "of that text)"},
+    // A model that calls a service of its own before the registration calls:
+    // every check that reads the registration calls by place fails on what it
+    // sees, without the checks themselves stumbling over the extra call.
+    {"ServiceCallBeforeTheRegistration",
+     kTexts,
+     text_length("DEACTC", "1", "KSV_INT", "4"),
+     {},
+     "DEACTC           registration service rewrites IFLAG",
+     {"initial call setting IFLAG to 0: INT(SPAR) CHAR(MDIR) MODLINIT MODLINIT"},
+     "HCRLTEND         registration service rewrites IFLAG"},
     {"UnitLengthNegative",
      kTexts,
      text_length("QW_HCR_UKINGEQN", "R", "KSV_EUCINDEX", "-1"),
