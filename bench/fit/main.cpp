@@ -1,15 +1,18 @@
 // The fit of the worked calibration example with the exact Jacobian (the
 // bed's sensitivities) against Ceres' central differences of the bed
-// solution, from the same start, to the same data; both reach the same
-// optimum (checked before timing). HCRHOST_FIT_BENCH_STAGES sets the stage
-// count (default 100, the example's).
+// solution, from the same start, to the same data. After timing, the program
+// compares the two optima and fails if they differ by more than 1e-5
+// relative. HCRHOST_FIT_BENCH_STAGES sets the stage count (default 100, the
+// example's).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "bed_fixture.h"
 #include "fit/bed_case.h"
@@ -42,6 +45,9 @@ const Example& example() {
   return e;
 }
 
+// The estimates each way reached, for the comparison after the timings.
+std::vector<double> optimum[2];
+
 void run_fit(benchmark::State& state, bool numeric) {
   const Example& e = example();
   fit::FitOptions options;
@@ -51,8 +57,11 @@ void run_fit(benchmark::State& state, bool numeric) {
     r = fit::fit(e.bc.bed_input, e.callbacks, e.setup, e.runs, options);
     benchmark::DoNotOptimize(r.objective_end);
   }
+  optimum[numeric ? 1 : 0] = r.estimates;
   state.counters["iterations"] = r.iterations;
   state.counters["bed_solves"] = static_cast<double>(r.bed_solves);
+  state.counters["residual_evaluations"] = r.residual_evaluations;
+  state.counters["jacobian_evaluations"] = r.jacobian_evaluations;
   state.counters["converged"] = r.converged ? 1 : 0;
   for (std::size_t k = 0; k < r.estimates.size(); ++k)
     state.counters["theta" + std::to_string(k)] = r.estimates[k];
@@ -66,4 +75,20 @@ BENCHMARK(BM_FitNumericDifferentiation)->Unit(benchmark::kSecond)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (optimum[0].empty() || optimum[1].empty()) return 0;  // one of them filtered out
+  if (optimum[0].size() != optimum[1].size()) {
+    std::fprintf(stderr, "the two fits estimated different parameter counts\n");
+    return 1;
+  }
+  double worst = 0.0;
+  for (std::size_t k = 0; k < optimum[0].size(); ++k)
+    worst = std::max(
+        worst, std::abs(optimum[0][k] - optimum[1][k]) / std::max(std::abs(optimum[0][k]), 1e-300));
+  std::printf("same optimum: the estimates differ by %.3g relative at most\n", worst);
+  return worst <= 1e-5 ? 0 : 1;
+}

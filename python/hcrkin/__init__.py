@@ -5,13 +5,16 @@
     >>> case = hcrkin.Case.load("examples/vgo_hydrocracker.json")
     >>> case.solve_block().variables.loc["heavy_wt_pct", "value"]
     83.20403022599255
+    >>> bed = case.solve_bed()                        # hcrhost's bed solver
+    >>> bed.profile.plot(x="catalyst_t", y="sulfur_wt_pct")
 
 The package provides the seven host services the library imports (the unit
 table, the settings "SPAR", "MDIR" and "MDL", model registration and the
 logarithm) exactly as the reference host hcrhost does; ``hcrkin.host`` is
 their state. ``Plugin`` calls the six exports on numpy arrays (positions
 0-based), ``Case`` solves what a case file describes, ``sweep`` runs many
-variants of a case on threads or a Dask cluster.
+variants of a case on threads or a Dask cluster. The solvers are hcrhost's
+own C++, bound into the package, so the numbers are hcrhost's to the bit.
 """
 
 from . import _location
@@ -23,7 +26,19 @@ from ._hcrkin import (
     HCRLTEND_RESIDUALS,
     SLATE_SIZE,
 )
-from .case import BlockProblem, BlockResult, Case, CaseError, LightEnds, default_plugin
+from .case import (
+    BedResult,
+    BlockProblem,
+    BlockResult,
+    Case,
+    CaseError,
+    DeactivationRun,
+    FitResult,
+    LightEnds,
+    NotConverged,
+    Sensitivities,
+    default_plugin,
+)
 from .metadata import describe, variables
 from .host import host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
@@ -33,20 +48,25 @@ __version__ = _location.VERSION
 
 __all__ = [
     "BLOCK_EQUATIONS",
+    "BedResult",
     "BlockProblem",
     "BlockResult",
     "Case",
     "CaseError",
+    "DeactivationRun",
+    "FitResult",
     "DEACTC_INPUTS",
     "DEACTC_RESIDUALS",
     "HCRLTEND_INPUTS",
     "HCRLTEND_RESIDUALS",
     "LightEnds",
     "ModelAnswer",
+    "NotConverged",
     "Plugin",
     "PluginError",
     "ProtocolError",
     "SLATE_SIZE",
+    "Sensitivities",
     "Structure",
     "default_library",
     "default_plugin",

@@ -2,15 +2,19 @@
 host settings it asks for, and what can be solved from it.
 
     >>> case = hcrkin.Case.load("examples/vgo_hydrocracker.json")
-    >>> block = case.solve_block()
-    >>> block.variables.loc["sulfur_wt_pct", "value"]
-    1.5700056230340054
+    >>> bed = case.solve_bed()
+    >>> bed.sulfur_removal
+    0.11162...
+    >>> bed.profile[["catalyst_t", "sulfur_wt_pct"]].tail(1)
 
-Where a result needs only the plug-in's callbacks the methods compute it
-here (``block_problem``, ``light_ends``). ``solve_block`` solves the block
-with a Newton iteration written in Python after the one of hcrhost; it is to
-be replaced by hcrhost's own solver, and so are the methods that raise
-NotImplementedError until their solvers are bound to the package.
+Every method runs hcrhost's own C++, bound into the package's compiled part:
+the case reader checks the case as ``hcrhost run`` does, and the block's
+Newton, the bed, the deactivation run, the light-ends split, the exact
+sensitivities and the calibration are hcrhost's solvers, calling a plug-in
+copy the package loaded, answered by the package's host services. The
+numbers are those ``hcrhost run --json``, ``hcrhost sensitivity --json`` and
+``hcrhost fit --json`` print, to the bit. The long solves release the
+interpreter lock.
 """
 
 from __future__ import annotations
@@ -26,7 +30,6 @@ from typing import Any, Mapping
 import numpy as np
 
 from . import _hcrkin, metadata
-from .host import host
 from .plugin import Plugin, PluginError
 
 BLOCK = "QW_HCR_UKINGEQN"
@@ -38,8 +41,17 @@ class CaseError(ValueError):
 
     def __init__(self, source: str, problems: list[str]):
         self.source = source
-        self.problems = problems
-        super().__init__(f"{source}: " + "; ".join(problems))
+        self.problems = list(problems)
+        super().__init__(f"{source}: " + "; ".join(self.problems))
+
+    def __reduce__(self):
+        return (CaseError, (self.source, self.problems))
+
+
+class NotConverged(RuntimeError):
+    """A solve that did not converge, raised when the caller asks for it
+    (``check=True`` or ``result.check()``); the message is the solver's
+    reason."""
 
 
 _default_plugin: Plugin | None = None
@@ -56,43 +68,29 @@ def default_plugin() -> Plugin:
         return _default_plugin
 
 
-@dataclasses.dataclass
-class Reaction:
-    """A reaction of the case, as the rate equation takes it."""
-
-    number: int
-    reactant: int
-    exponent_component: int
-    multiplier: float
-    product: int | None = None
-    q: float = 0.0
-    equilibrium_constant: float = 1.0
-    reverse: bool = False
-    reverse_residual: bool = False
-
-
 class Case:
     """A reactor case. ``Case.load(path)`` reads a case file,
-    ``Case.from_dict(data)`` takes the same document as a dict."""
+    ``Case.from_dict(data)`` takes the same document as a dict. Either is
+    checked by hcrhost's case reader (and a bed section by the bed's
+    reader): a bad case raises CaseError listing every problem."""
 
-    def __init__(self, data: Mapping[str, Any], source: str | None = None):
+    def __init__(self, data: Mapping[str, Any], source: str | None = None, *, _parsed=None):
         self.data = copy.deepcopy(dict(data))
         self.source = source
-        self._checked = _check(self.data, source or "<dict>")
+        if _parsed is None:
+            name = source or "<dict>"
+            try:
+                text = json.dumps(self.data, allow_nan=False)
+            except (TypeError, ValueError) as e:
+                raise CaseError(name, [f"not a JSON document: {e}"]) from None
+            _parsed = _hcrkin.parse_case(text, name)
+        self._case = _parsed
 
     @classmethod
     def load(cls, path: str | os.PathLike) -> "Case":
         path = os.fspath(path)
-        try:
-            with open(path, encoding="utf-8") as f:
-                data = json.load(f)
-        except OSError as e:
-            raise CaseError(path, [f"cannot be read: {e.strerror}"]) from None
-        except json.JSONDecodeError as e:
-            raise CaseError(path, [f"not JSON: {e}"]) from None
-        if not isinstance(data, dict):
-            raise CaseError(path, ["expected a JSON object"])
-        return cls(data, path)
+        parsed = _hcrkin.load_case(path)
+        return cls(json.loads(parsed.document), path, _parsed=parsed)
 
     @classmethod
     def from_dict(cls, data: Mapping[str, Any], source: str | None = None) -> "Case":
@@ -102,7 +100,12 @@ class Case:
 
     @property
     def title(self) -> str:
-        return self.data.get("title", "")
+        return self._case.title
+
+    @property
+    def stages(self) -> int | None:
+        """The bed's stage count, None for a case without a bed."""
+        return self._case.stages
 
     def __repr__(self) -> str:
         return f"<hcrkin.Case {self.title!r} from {self.source or 'a dict'}>"
@@ -123,59 +126,149 @@ class Case:
         """Sets the host's pressure unit and the settings the case asks for,
         as hcrhost run does: "SPAR" (default 0), "MDIR" (default the case
         file's directory) and the "MDL" names of the two user models."""
-        c = self._checked
-        host.pressure_unit = c["pressure_unit"]
-        host.set_setting("SPAR", c["spar"])
-        host.set_setting("MDIR", c["mdir"])
-        for model, name in c["model_names"].items():
-            host.set_model_name(model, name)
+        _hcrkin.apply_host_settings(self._case)
+
+    def _plugin(self, plugin: Plugin | None) -> Plugin:
+        self.apply_host_settings()
+        return plugin or default_plugin()
 
     # Results --------------------------------------------------------------
 
     def block_problem(self, plugin: Plugin | None = None) -> "BlockProblem":
         """The reactor block laid out for a solver (BlockProblem)."""
-        self.apply_host_settings()
-        return BlockProblem(self, plugin or default_plugin())
+        p = self._plugin(plugin)
+        return BlockProblem(self, p)
 
-    def solve_block(self, plugin: Plugin | None = None) -> "BlockResult":
-        """Solves the reactor block from its 'I' point and evaluates each
-        reaction's rate at the solution."""
-        return _solve_block(self.block_problem(plugin))
+    def solve_block(
+        self, plugin: Plugin | None = None, *, crude_start: bool = False, check: bool = False
+    ) -> "BlockResult":
+        """Solves the reactor block with hcrhost's Newton from the block's 'I'
+        point (and, with ``crude_start``, once more from every variable at
+        1) and evaluates each reaction's rate at the solution."""
+        p = self._plugin(plugin)
+        d = _hcrkin.solve_block(p._calls, self._case, crude_start)
+        return _check(_block_result(d, BlockProblem(self, p)), check)
 
-    def light_ends(self, plugin: Plugin | None = None) -> "LightEnds":
+    def solve_bed(
+        self,
+        plugin: Plugin | None = None,
+        *,
+        stages: int | None = None,
+        max_iterations: int | None = None,
+        check: bool = False,
+    ) -> "BedResult":
+        """Solves the case's reactor bed (hcrhost's solve_bed: all stages at
+        once by Newton with a sparse LU) at its own stage count or at
+        ``stages``; ``check=True`` raises NotConverged when it does not
+        converge."""
+        p = self._plugin(plugin)
+        d = _hcrkin.solve_bed(p._calls, self._case, stages, max_iterations)
+        return _check(_bed_result(d), check)
+
+    def deactivation_run(
+        self, plugin: Plugin | None = None, *, check: bool = False
+    ) -> "DeactivationRun":
+        """The catalyst deactivation run of DEACTC, as hcrhost run solves it."""
+        p = self._plugin(plugin)
+        return _check(_deactivation_run(_hcrkin.deactivation_run(p._calls, self._case)), check)
+
+    def light_ends(self, plugin: Plugin | None = None, *, check: bool = False) -> "LightEnds":
         """The light-ends split fractions from HCRLTEND, as hcrhost run finds
         them: evaluated with the outputs at 0 (each residual is then minus its
         fraction), then with the outputs at the fractions, where every
         residual must be 0."""
-        if self._checked["light_ends"] is None:
-            raise CaseError(self.source or "<dict>", ["light_ends: the case has none"])
-        self.apply_host_settings()
-        return _light_ends(self._checked, plugin or default_plugin())
+        p = self._plugin(plugin)
+        return _check(_light_ends(_hcrkin.light_ends(p._calls, self._case)), check)
 
-    def solve_bed(self, *args, **kwargs):
-        """The reactor bed profile (pandas DataFrame along the bed)."""
-        raise NotImplementedError("Case.solve_bed: the reactor bed is not yet bound to the package")
+    def sensitivity(
+        self,
+        parameters: list[str] | None = None,
+        *,
+        stages: int | None = None,
+        plugin: Plugin | None = None,
+        check: bool = False,
+    ) -> "Sensitivities":
+        """Exact sensitivities of the bed's outlet to ``parameters`` (names
+        as ``hcrhost sensitivity --param`` takes them:
+        ``reactions[i].multiplier``, ``reactions[i].activation_energy``,
+        ``reactions[i].equilibrium_constant``, ``block_parameters[j]``,
+        ``bed.catalyst_amount``, ``bed.temperature``; default every
+        reaction's multiplier and activation energy, the catalyst amount and
+        the temperature), from the bed's Jacobian at its solution."""
+        p = self._plugin(plugin)
+        names = None if parameters is None else [str(n) for n in parameters]
+        d = _hcrkin.sensitivity(p._calls, self._case, names, stages)
+        return _check(_sensitivities(d), check)
 
-    def deactivation_run(self, plugin: Plugin | None = None):
-        """The catalyst deactivation run of DEACTC, as hcrhost run solves it."""
-        raise NotImplementedError(
-            "Case.deactivation_run: hcrhost's deactivation solver is not yet bound to the package; "
-            "Plugin.deactc evaluates the model meanwhile"
-        )
+    def fit(
+        self,
+        data,
+        *,
+        stages: int | None = None,
+        max_iterations: int = 100,
+        plugin: Plugin | None = None,
+        check: bool = False,
+    ) -> "FitResult":
+        """Calibrates the parameters the case's ``fit`` section names to the
+        test runs ``data``: a CSV file's path, or a pandas DataFrame with the
+        same columns (docs/calibration.md). hcrhost's fit: weighted least
+        squares with Ceres, the Jacobian exact from the bed's
+        sensitivities."""
+        if isinstance(data, (str, os.PathLike)):
+            name = os.fspath(data)
+            text = _read_data(name)
+        elif hasattr(data, "to_csv"):
+            name, text = "<DataFrame>", data.to_csv(index=False)
+        else:
+            raise ValueError(
+                f"data: expected the path of a CSV file or a pandas DataFrame, got "
+                f"{type(data).__name__}"
+            )
+        p = self._plugin(plugin)
+        d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations)
+        return _check(_fit_result(d), check)
 
-    def fit(self, data, *args, **kwargs):
-        """Calibration of the case's parameters against plant data."""
-        raise NotImplementedError("Case.fit: calibration is not yet bound to the package")
-
-    def sensitivity(self, *args, **kwargs):
-        """Sensitivities of the solution with respect to the parameters."""
-        raise NotImplementedError("Case.sensitivity: not yet bound to the package")
-
-    def sweep(self, changes, *, what: str = "block", client=None, plugin=None, threads=None):
+    def sweep(self, changes, *, what: str = "bed", client=None, plugin=None, threads=None,
+              stages=None):
         """``hcrkin.sweep(self, changes, ...)``."""
         from .sweeps import sweep
 
-        return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads)
+        return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads,
+                     stages=stages)
+
+
+def _check(result, check: bool):
+    if check:
+        result.check()
+    return result
+
+
+class _Checked:
+    """What every result has: ``converged`` (or ``ok``), ``failure`` and
+    ``check()``, which raises NotConverged with the failure."""
+
+    def check(self):
+        if not getattr(self, "converged", getattr(self, "ok", False)):
+            raise NotConverged(self.failure or "did not converge")
+        return self
+
+
+# ---- The reactor block -------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Reaction:
+    """A reaction of the case, as the rate equation takes it."""
+
+    number: int
+    reactant: int
+    exponent_component: int
+    multiplier: float
+    product: int | None = None
+    q: float = 0.0
+    equilibrium_constant: float = 1.0
+    reverse: bool = False
+    reverse_residual: bool = False
 
 
 class BlockProblem:
@@ -184,33 +277,42 @@ class BlockProblem:
 
     ``x`` holds the pressure (in the host's pressure unit), the component
     flows, the 25 block variables, the parameters and each reaction's
-    multiplier and equilibrium constant; ``record`` is the block's index
-    record (0-based), ``unknowns`` the slice of ``x`` with V(1..25).
+    multiplier and equilibrium constant, all as the case reader read them;
+    ``record`` is the block's index record (0-based, -1 where the block
+    reads nothing), ``unknowns`` the slice of ``x`` with V(1..25).
     ``residuals(v)`` and ``jacobian(v)`` evaluate the block at the block
     variables ``v`` with everything else fixed.
     """
 
     def __init__(self, case: Case, plugin: Plugin):
-        c = case._checked
+        c = case._case
         self.case = case
         self.plugin = plugin
-        self.n = _hcrkin.SLATE_SIZE + len(c["extras"])
-        self.reactions: list[Reaction] = c["reactions"]
+        extras = c.extras
+        self.n = _hcrkin.SLATE_SIZE + len(extras)
+        self.reactions = [
+            Reaction(r["number"], r["reactant"], r["exponent_component"], r["multiplier"],
+                     r["product"] or None, r["q"], r["equilibrium_constant"], r["reverse"],
+                     r["reverse_residual"])
+            for r in c.reactions
+        ]
         parameters = _hcrkin.block_parameters(self.n)
         pr, first_c = 0, 1
         first_v = first_c + self.n
         first_p = first_v + _hcrkin.BLOCK_EQUATIONS
         first_rates = first_p + parameters
         self.x = np.zeros(first_rates + 2 * len(self.reactions))
-        units = host.pressure_units
-        self.x[pr] = c["pressure_pa"] / units[c["pressure_unit"]]
-        self.x[first_c : first_c + _hcrkin.SLATE_SIZE] = c["flows"]
+        from .host import host
+
+        self.x[pr] = c.pressure_pa / host.pressure_units[host.pressure_unit]
+        self.x[first_c : first_c + _hcrkin.SLATE_SIZE] = c.flows
         extra_p = first_p + _hcrkin.FIRST_EXTRA_PARAMETER - 1
-        for y, e in enumerate(c["extras"]):
+        for y, e in enumerate(extras):
             self.x[first_c + _hcrkin.SLATE_SIZE + y] = e["flow"]
             self.x[extra_p + 2 * y] = e["aromatic_weight"]
             self.x[extra_p + 2 * y + 1] = e["nitrogen_weight"]
-        self.x[first_p : first_p + len(c["parameters"])] = c["parameters"]
+        own = c.parameters
+        self.x[first_p : first_p + len(own)] = own
         # R(2) pressure, R(3) flows, R(7) block variables, R(8) parameters;
         # the block reads no other entry (-1: none).
         self.record = np.array([-1, pr, first_c, -1, -1, -1, first_v, first_p], dtype=np.int64)
@@ -280,13 +382,16 @@ class BlockProblem:
 
 
 @dataclasses.dataclass
-class BlockResult:
+class BlockResult(_Checked):
     """A solved reactor block.
 
     ``variables``: DataFrame indexed by the variables' names in the library's
     description (``inhibition_1`` ... ``liquid_per_pressure``), with the
     symbol, the value and the unit. ``rates``: one row per reaction.
-    ``iterations``: the Newton history.
+    ``iterations``: the Newton history from the 'I' point (the columns of
+    ``hcrhost run --json``); ``solves`` every solve hcrhost made; ``x``
+    hcrhost's variable vector at the solution (its layout, with other
+    units' variables); ``problem`` the block laid out for other solvers.
     """
 
     converged: bool
@@ -297,6 +402,8 @@ class BlockResult:
     variables: Any
     rates: Any
     iterations: Any
+    solves: list
+    others_untouched: bool
     x: np.ndarray
     problem: BlockProblem
 
@@ -314,147 +421,9 @@ class BlockResult:
         return out
 
 
-def _rate_group(number: int) -> int:
-    for g, group in enumerate(_hcrkin.rate_groups(), start=1):
-        if group["first_reaction"] <= number <= group["last_reaction"]:
-            return g
-    raise ValueError(f"reaction: no rate group has reaction {number}")
-
-
-def _norm2(f):
-    """hcrhost's 2-norm: the plain one (as Eigen forms it) where the largest
-    entry lies within 2^-500 .. 2^500, scaled by the largest entry
-    otherwise, so that it neither overflows nor underflows; NaN or inf as
-    the entries are."""
-    a = np.abs(f)
-    if np.isnan(a).any():
-        return float("nan")
-    m = float(np.max(a)) if a.size else 0.0
-    if m == 0.0 or not np.isfinite(m):
-        return m
-    if 2.0**-500 <= m <= 2.0**500:
-        plain = float(np.sqrt(np.dot(f, f)))
-        if np.isfinite(plain):
-            return plain
-    g = f / m
-    return m * float(np.sqrt(np.dot(g, g)))
-
-
-def _max_abs(f):
-    a = np.abs(f)
-    return float("nan") if np.isnan(a).any() else float(np.max(a))
-
-
-def _newton(
-    problem: BlockProblem,
-    v,
-    max_iterations=40,
-    step_tolerance=1e-12,
-    residual_tolerance=1e-10,
-    scale_floor=1e-8,
-):
-    """hcrhost's Newton iteration (tools/hcrhost/newton.h): the structure
-    once, the Jacobian values at every iterate, a step halved while it leads
-    where the residuals are not finite. An iterate reached by a step is
-    converged when no variable moved by more than step_tolerance relative to
-    max(|v|, scale_floor) and max_i |F_i|/s_i <= residual_tolerance, s_i the
-    size of row i's terms: the larger of |F_i(v_0)| and
-    max_j |J_ij(v_0)|*max(|v_j|, scale_floor). A small step with a large
-    scaled residual is a stall; an exactly zero residual is converged."""
-    history = []
-    f = problem.residuals(v)
-    start_f = np.abs(f)
-    slopes = None  # |J(v_0)| as (rows, cols, values)
-
-    def scaled(at, r):
-        if not np.all(np.isfinite(r)):
-            return _max_abs(r)
-        s = start_f.copy()
-        if slopes is not None:
-            rows, cols, values = slopes
-            terms = values * np.maximum(np.abs(at[cols]), scale_floor)
-            np.maximum.at(s, rows, terms)
-        return float(np.max(np.abs(r) / np.where(s > 0.0, s, 1.0)))
-
-    def line_at(k, at, r):
-        return {
-            "iteration": k,
-            "residual_norm": _norm2(r),
-            "residual_max": _max_abs(r),
-            "scaled_residual": scaled(at, r),
-            "step": 0.0,
-            "damping": 1.0,
-        }
-
-    def not_finite(r):
-        bad = np.flatnonzero(~np.isfinite(r))
-        x = r[bad[0]]
-        kind = "NaN" if np.isnan(x) else ("+inf" if x > 0 else "-inf")
-        return f"residual {bad[0] + 1} is {kind} ({bad.size} of {r.size} not finite)"
-
-    k = 0
-    while True:
-        line = line_at(k, v, f)
-        if not np.all(np.isfinite(f)):
-            history.append(line)
-            return v, history, f"{not_finite(f)} at iteration {k}"
-        if line["residual_max"] == 0.0:
-            history.append(line)
-            return v, history, ""
-        if k == max_iterations:
-            history.append(line)
-            return v, history, f"no convergence in {k} iterations"
-        jacobian = problem.jacobian(v)
-        if not np.all(np.isfinite(jacobian.data)):
-            history.append(line)
-            return v, history, f"the Jacobian is not finite at iteration {k}"
-        if slopes is None:
-            start = jacobian.tocoo()
-            slopes = (start.row, start.col, np.abs(start.data))
-            line["scaled_residual"] = scaled(v, f)
-        jac = jacobian.toarray()
-        try:
-            dx = np.linalg.solve(jac, -f)
-        except np.linalg.LinAlgError as e:
-            history.append(line)
-            return v, history, f"the Jacobian is singular: {e}"
-        if not np.all(np.isfinite(dx)):
-            history.append(line)
-            return v, history, f"the Newton step is not finite at iteration {k}"
-        t = 1.0
-        trial = v + dx
-        trial_f = problem.residuals(trial)
-        while not np.all(np.isfinite(trial_f)) and t > 1.0 / 1024.0:
-            t *= 0.5
-            trial = v + t * dx
-            trial_f = problem.residuals(trial)
-        step = float(np.max(np.abs(t * dx) / np.maximum(np.abs(trial), scale_floor)))
-        line["step"], line["damping"] = step, t
-        history.append(line)
-        v, f = trial, trial_f
-        if step <= step_tolerance:
-            last = line_at(k + 1, v, f)
-            history.append(last)
-            if not np.all(np.isfinite(f)):
-                return v, history, f"{not_finite(f)} at iteration {k + 1}"
-            if last["scaled_residual"] <= residual_tolerance or last["residual_max"] == 0.0:
-                return v, history, ""
-            return (
-                v,
-                history,
-                f"stalled: the step {step:.3e} is below its tolerance {step_tolerance:.3e} "
-                f"but the scaled residual {last['scaled_residual']:.3e} is above its "
-                f"tolerance {residual_tolerance:.3e} at iteration {k + 1}",
-            )
-        k += 1
-
-
-def _solve_block(problem: BlockProblem) -> BlockResult:
+def _block_result(d: dict, problem: BlockProblem) -> BlockResult:
     import pandas as pd
 
-    v0 = problem.initial_point()
-    f0 = problem.residuals(v0)
-    v, history, failure = _newton(problem, v0)
     units = {
         var["name"]: (var["symbol"], var["unit"])
         for var in metadata.export(BLOCK)["variables"]
@@ -463,42 +432,200 @@ def _solve_block(problem: BlockProblem) -> BlockResult:
     variables = pd.DataFrame(
         {
             "symbol": [units[n][0] for n in problem.names],
-            "value": v,
+            "value": d["v"],
             "unit": [units[n][1] for n in problem.names],
         },
         index=pd.Index(problem.names, name="name"),
     )
-    rates = pd.DataFrame(
-        [
-            {
-                "number": r.number,
-                "group": _rate_group(r.number),
-                "form": "reversible" if r.reverse and r.reverse_residual else "forward",
-                "reactant": r.reactant,
-                "exponent_component": r.exponent_component,
-                "product": r.product or 0,
-                "rate": rate,
-            }
-            for r, rate in zip(problem.reactions, problem.rates(v))
-        ],
-        columns=["number", "group", "form", "reactant", "exponent_component", "product", "rate"],
-    )
+    columns = ["number", "group", "form", "reactant", "exponent_component", "product", "rate"]
+    first = d["solves"][0]
     return BlockResult(
-        converged=not failure,
-        failure=failure,
-        structure_entries=problem.structure_entries,
-        unknown_entries=int(np.count_nonzero(problem._in_block)),
-        initial_max_residual=float(np.max(np.abs(f0))),
+        converged=bool(d["converged"]),
+        failure="; ".join(s["failure"] for s in d["solves"] if s["failure"]),
+        structure_entries=int(d["structure_entries"]),
+        unknown_entries=int(d["unknown_entries"]),
+        initial_max_residual=float(d["initial_max_residual"]),
         variables=variables,
-        rates=rates,
-        iterations=pd.DataFrame(history),
-        x=problem.at(v),
+        rates=pd.DataFrame(d["rates"], columns=columns),
+        iterations=pd.DataFrame(first["iterations"]),
+        solves=d["solves"],
+        others_untouched=bool(d["others_untouched"]),
+        x=d["x"],
         problem=problem,
     )
 
 
+# ---- The reactor bed ---------------------------------------------------------
+
+# The host's units of the bed's outlet quantities, by name (V(19) to V(25) by
+# the block's names, then the bed's own), as hcrhost sweep heads its columns.
+def _quantity_units() -> dict[str, str]:
+    return dict(_hcrkin.study_quantities())
+
+
+def _liquid_names(first: int, count: int) -> list[str]:
+    names = metadata.indexed_names(BLOCK, "V")
+    return [names[first + k] for k in range(count)]
+
+
 @dataclasses.dataclass
-class LightEnds:
+class BedResult(_Checked):
+    """A solved reactor bed.
+
+    Scalars at the outlet (NaN when the bed did not converge):
+    ``heavy_conversion``, ``sulfur_removal``, ``nitrogen_removal``
+    (fractions), ``hydrogen_consumed`` (kmol/h), ``hydrogen_consumed_mass``
+    (kg/h), ``mass_closure``; ``outlet``: V(19) to V(25) leaving the bed, a
+    Series by the block's variable names (None when not converged);
+    ``profile``: one row per point along the bed (the inlet, then every
+    stage's outlet) with the catalyst fraction and amount, V(19) to V(25),
+    the heavy conversion and the hydrogen, hydrogen sulfide and ammonia
+    flows; ``profile_flows`` every component flow C(j) at the same points.
+    ``iterations``: Newton iterations taken; ``history``: one row per
+    iteration as ``hcrhost run --json`` lists them. A bed that did not
+    converge has ``converged`` False, the reason in ``failure`` and no
+    profile; ``check()`` raises NotConverged.
+    """
+
+    converged: bool
+    failure: str
+    iterations: int
+    heavy_conversion: float
+    sulfur_removal: float
+    nitrogen_removal: float
+    hydrogen_consumed: float
+    hydrogen_consumed_mass: float
+    mass_closure: float
+    outlet: Any
+    outlet_flows: np.ndarray | None
+    inlet: Any
+    profile: Any
+    profile_flows: Any
+    units: dict
+    history: Any
+    warnings: list
+    stages: int
+    catalyst_amount: float  # t
+    temperature: float  # K
+    others_untouched: bool
+    statistics: dict
+
+
+def _bed_result(d: dict) -> BedResult:
+    import pandas as pd
+
+    first = int(d["first_liquid_variable"])
+    inlet = np.asarray(d["inlet"])
+    names = _liquid_names(first, len(inlet))
+    units = _quantity_units()
+    profile = d["profile"]
+    points = len(profile["catalyst_fraction"])
+    columns: dict[str, Any] = {
+        "stage": np.arange(points),
+        "catalyst_fraction": profile["catalyst_fraction"],
+        "catalyst_t": profile["catalyst_fraction"] * d["catalyst"],
+    }
+    for k, name in enumerate(names):
+        columns[name] = profile["liquid"][:, k]
+    columns["heavy_conversion"] = profile["heavy_conversion"]
+    flows = profile["flows"]
+    for name, component in _hcrkin.NAMED_COMPONENTS.items():
+        columns[name] = flows[:, component - 1] if points else np.zeros(0)
+    table = pd.DataFrame(columns)
+    flow_table = pd.DataFrame(
+        flows, columns=[f"C({j})" for j in range(1, int(d["components"]) + 1)]
+    )
+    flow_table.insert(0, "stage", np.arange(points))
+    table_units = {"stage": "", "catalyst_fraction": "", "catalyst_t": "t",
+                   **{n: units[n] for n in names}, "heavy_conversion": "",
+                   **{n: "kmol/h" for n in _hcrkin.NAMED_COMPONENTS}}
+    o = d["outlet"]
+    nan = math.nan
+    history = pd.DataFrame(d["iterations"])
+    return BedResult(
+        converged=bool(d["converged"]),
+        failure=d["failure"],
+        iterations=int(d["iterations"][-1]["iteration"]) if d["iterations"] else 0,
+        heavy_conversion=o["heavy_conversion"] if o else nan,
+        sulfur_removal=o["sulfur_removal"] if o else nan,
+        nitrogen_removal=o["nitrogen_removal"] if o else nan,
+        hydrogen_consumed=o["hydrogen_consumed"] if o else nan,
+        hydrogen_consumed_mass=o["hydrogen_consumed_mass"] if o else nan,
+        mass_closure=o["mass_closure"] if o else nan,
+        outlet=pd.Series(o["liquid"], index=names, name="outlet") if o else None,
+        outlet_flows=o["flows"] if o else None,
+        inlet=pd.Series(inlet, index=names, name="inlet"),
+        profile=table,
+        profile_flows=flow_table,
+        units=table_units,
+        history=history,
+        warnings=list(d["warnings"]),
+        stages=int(d["stages"]),
+        catalyst_amount=float(d["catalyst"]),
+        temperature=float(d["temperature"]),
+        others_untouched=bool(d["others_untouched"]),
+        statistics=dict(d["statistics"]),
+    )
+
+
+# ---- The user models ---------------------------------------------------------
+
+
+@dataclasses.dataclass
+class DeactivationRun(_Checked):
+    """DEACTC's catalyst deactivation run as hcrhost run solves it:
+    ``start_temperature`` XM(2) and ``end_temperature`` XM(6) in K, ``xm``
+    every input XM(1..45) at the solution (``xm[0]`` is XM(1)), ``steps``
+    the integration steps (DataFrame), ``end`` the run variable and
+    temperature after the last step, ``iterations`` the Newton history."""
+
+    converged: bool
+    failure: str
+    start_temperature: float
+    end_temperature: float
+    start_terms: tuple
+    run_totals: tuple
+    end: dict
+    xm: np.ndarray
+    steps: Any
+    iterations: Any
+    max_residual: float
+    evaluations: int
+    incidence_entries: int
+    column_groups: int
+
+
+def _deactivation_run(d: dict) -> DeactivationRun:
+    import pandas as pd
+
+    xm = np.asarray(d["xm"])
+
+    def at(i):
+        return float(xm[i - 1]) if len(xm) >= i else math.nan
+
+    return DeactivationRun(
+        converged=bool(d["converged"]),
+        failure=d["failure"],
+        start_temperature=at(2),
+        end_temperature=at(6),
+        start_terms=(at(3), at(4)),
+        run_totals=(at(1), at(19)),
+        end={"t": at(d["end_run_variable_input"]),
+             "temperature": at(d["end_temperature_input"])},
+        xm=xm,
+        steps=pd.DataFrame(d["steps"],
+                           columns=["t_start", "temperature_start", "slope", "temperature_end",
+                                    "t_end"]),
+        iterations=pd.DataFrame(d["iterations"]),
+        max_residual=float(d["max_residual"]),
+        evaluations=int(d["evaluations"]),
+        incidence_entries=int(d["incidence_entries"]),
+        column_groups=int(d["column_groups"]),
+    )
+
+
+@dataclasses.dataclass
+class LightEnds(_Checked):
     """HCRLTEND's split fractions: ``fractions`` (DataFrame indexed by the
     fraction number k, with the name of its residual and its group),
     ``groups`` (first, last, the group it repeats, the sum of its
@@ -512,187 +639,140 @@ class LightEnds:
     max_residual: float
 
 
-def _light_ends(c: dict, plugin: Plugin) -> LightEnds:
+def _light_ends(d: dict) -> LightEnds:
     import pandas as pd
 
-    model = "HCRLTEND"
-    if plugin.register(model) != 1:
-        return LightEnds(False, "HCRLTEND refused its initialise request", None, None, math.nan)
-    weights, slots = c["light_ends"]
-    xm = np.zeros(_hcrkin.HCRLTEND_INPUTS)
-    xm[: len(weights)] = weights
-    first_slot = _hcrkin.LIGHT_ENDS_FIRST_SLOT - 1
-    xm[first_slot : first_slot + len(slots)] = slots
-    fm = plugin.hcrltend(2, xm).fm
-    fraction = -fm
-    first_output = _hcrkin.LIGHT_ENDS_FIRST_OUTPUT - 1
-    xm[first_output : first_output + len(fraction)] = fraction
-    at_fractions = plugin.hcrltend(2, xm).fm
-    # The largest |FM| as hcrhost takes it: a NaN never replaces the maximum.
-    max_residual = 0.0
-    for f in at_fractions:
-        max_residual = max(max_residual, abs(float(f)))
-    ok = math.isfinite(max_residual)
-    groups = []
-    group_of = {}
-    for first, last, source in _hcrkin.light_ends_groups():
-        total = 0.0
-        for k in range(first, last + 1):
-            total += float(fraction[k - 1])
-            group_of[k] = first
-        if not abs(total - 1.0) <= 1e-12:
-            ok = False
-        groups.append({"first": first, "last": last, "repeats": source, "sum": total})
-    names = [e["name"] for e in metadata.export(model)["equations"]]
+    if not d["groups"]:
+        return LightEnds(bool(d["ok"]), d["failure"], None, None, float(d["max_residual"]))
+    names = [e["name"] for e in metadata.export("HCRLTEND")["equations"]]
+    ks, groups_of, values = [], [], []
+    for g in d["groups"]:
+        for offset, f in enumerate(g["fractions"]):
+            ks.append(g["first"] + offset)
+            groups_of.append(g["first"])
+            values.append(f)
     fractions = pd.DataFrame(
-        {
-            "name": names[: len(fraction)],
-            "group": [group_of[k] for k in range(1, len(fraction) + 1)],
-            "fraction": fraction,
-        },
-        index=pd.Index(range(1, len(fraction) + 1), name="k"),
+        {"name": [names[k - 1] for k in ks], "group": groups_of, "fraction": values},
+        index=pd.Index(ks, name="k"),
     )
-    failure = "" if ok else "the split fractions are not finite or a group does not sum to 1"
-    return LightEnds(ok, failure, fractions, pd.DataFrame(groups), max_residual)
+    groups = pd.DataFrame(
+        [{"first": g["first"], "last": g["last"], "repeats": g["repeats"], "sum": g["sum"]}
+         for g in d["groups"]]
+    )
+    return LightEnds(bool(d["ok"]), d["failure"], fractions, groups, float(d["max_residual"]))
 
 
-# Reading a case ---------------------------------------------------------------
+# ---- Sensitivities and calibration ------------------------------------------------
 
 
-def _check(data: dict, source: str) -> dict:
-    """What the package needs of a case, checked: one problem per field."""
-    problems: list[str] = []
+@dataclasses.dataclass
+class Sensitivities(_Checked):
+    """Exact sensitivities of the bed's outlet quantities y to parameters
+    theta: ``derivatives`` dy/dtheta and ``normalised`` d ln y / d ln theta
+    (DataFrames, one row per quantity, one column per parameter),
+    ``values`` y at the solution and ``parameters`` theta (Series), and the
+    bed solve they were taken at."""
 
-    def get(obj, key, field, kind, required=True):
-        if not isinstance(obj, dict) or key not in obj:
-            if required:
-                problems.append(f"{field}: missing")
-            return None
-        value = obj[key]
-        if kind is float:
-            ok = isinstance(value, (int, float)) and not isinstance(value, bool)
-        elif kind is int:
-            ok = isinstance(value, int) and not isinstance(value, bool)
-        else:
-            ok = isinstance(value, kind)
-        if not ok:
-            problems.append(f"{field}: expected {_kind_name(kind)}, got {json.dumps(value)}")
-            return None
-        return value
-
-    units = host.pressure_units
-    out: dict[str, Any] = {}
-    hostpart = get(data, "host", "host", dict, required=False) or {}
-    out["pressure_unit"] = get(hostpart, "pressure_unit", "host.pressure_unit", str, False) or "kPa"
-    if out["pressure_unit"] not in units:
-        problems.append(f"host.pressure_unit: expected one of {', '.join(units)}")
-
-    settings = get(data, "settings", "settings", dict, required=False) or {}
-    spar = get(settings, "SPAR", "settings.SPAR", int, required=False)
-    if spar == 1:
-        problems.append(
-            "settings.SPAR: expected an integer other than 1 (1 selects DEACTC's structural form)"
-        )
-    out["spar"] = spar or 0
-    mdir = get(settings, "MDIR", "settings.MDIR", str, required=False)
-    if mdir is None:
-        mdir = os.path.dirname(os.path.abspath(source)) if os.path.exists(source) else "."
-    out["mdir"] = mdir
-    names = {"DEACTC": "DEACTC", "HCRLTEND": "HCRLTEND"}
-    for model, name in (get(settings, "MDL", "settings.MDL", dict, required=False) or {}).items():
-        if model not in names:
-            problems.append(f"settings.MDL.{model}: expected DEACTC or HCRLTEND")
-        elif not isinstance(name, str):
-            problems.append(f"settings.MDL.{model}: expected a text")
-        else:
-            names[model] = name
-    out["model_names"] = names
-
-    stream = get(data, "stream", "stream", dict) or {}
-    pressure = get(stream, "pressure", "stream.pressure", dict) or {}
-    value = get(pressure, "value", "stream.pressure.value", float)
-    unit = get(pressure, "unit", "stream.pressure.unit", str)
-    if unit is not None and unit not in units:
-        problems.append(f"stream.pressure.unit: expected one of {', '.join(units)}")
-    if value is not None and not value > 0:
-        problems.append("stream.pressure.value: expected a number greater than 0")
-    out["pressure_pa"] = value * units[unit] if value is not None and unit in units else math.nan
-
-    flows = np.zeros(_hcrkin.SLATE_SIZE)
-    for key, flow in (get(stream, "flows", "stream.flows", dict) or {}).items():
-        field = f"stream.flows.{key}"
-        if not (key.isdigit() and 1 <= int(key) <= _hcrkin.SLATE_SIZE):
-            problems.append(f"{field}: expected a component number from 1 to 97 as the key")
-        elif get({key: flow}, key, field, float) is not None:
-            flows[int(key) - 1] = flow
-    out["flows"] = flows
-
-    extras = []
-    for y, e in enumerate(get(stream, "extra_components", "stream.extra_components", list, False)
-                          or []):
-        field = f"stream.extra_components[{y}]"
-        got = {k: get(e, k, f"{field}.{k}", float) for k in ("flow", "aromatic_weight",
-                                                             "nitrogen_weight")}
-        if None not in got.values():
-            extras.append(got)
-    out["extras"] = extras
-
-    parameters = get(data, "block_parameters", "block_parameters", list) or []
-    expected = _hcrkin.FIRST_EXTRA_PARAMETER - 1
-    if len(parameters) != expected or not all(
-        isinstance(p, (int, float)) and not isinstance(p, bool) for p in parameters
-    ):
-        problems.append(f"block_parameters: expected {expected} numbers, P(1) to P({expected})")
-        parameters = [0.0] * expected
-    out["parameters"] = np.asarray(parameters, dtype=float)
-
-    reactions = []
-    for i, r in enumerate(get(data, "reactions", "reactions", list, required=False) or []):
-        field = f"reactions[{i}]"
-        number = get(r, "number", f"{field}.number", int)
-        reactant = get(r, "reactant", f"{field}.reactant", int)
-        exponent = get(r, "exponent_component", f"{field}.exponent_component", int)
-        multiplier = get(r, "multiplier", f"{field}.multiplier", float)
-        reverse = get(r, "reverse", f"{field}.reverse", bool, required=False) or False
-        reverse_residual = get(r, "reverse_residual", f"{field}.reverse_residual", bool, False)
-        rx = None
-        if None not in (number, reactant, exponent, multiplier):
-            if reverse_residual is None:
-                reverse_residual = reverse
-            rx = Reaction(number, reactant, exponent, float(multiplier), reverse=reverse,
-                          reverse_residual=reverse_residual)
-        if rx is not None and reverse:
-            product = get(r, "product", f"{field}.product", int)
-            q = get(r, "q", f"{field}.q", float)
-            k = get(r, "equilibrium_constant", f"{field}.equilibrium_constant", float)
-            if None in (product, q, k):
-                rx = None
-            else:
-                rx.product, rx.q, rx.equilibrium_constant = product, float(q), float(k)
-        if rx is not None:
-            reactions.append(rx)
-    out["reactions"] = reactions
-
-    light = get(data, "light_ends", "light_ends", dict, required=False)
-    out["light_ends"] = None
-    if light is not None:
-        weights = get(light, "weights", "light_ends.weights", list) or []
-        slots = get(light, "slots", "light_ends.slots", list) or []
-        if len(weights) != 4:
-            problems.append("light_ends.weights: expected 4 numbers")
-        if len(slots) != _hcrkin.HCRLTEND_RESIDUALS:
-            problems.append(f"light_ends.slots: expected {_hcrkin.HCRLTEND_RESIDUALS} numbers")
-        if len(weights) == 4 and len(slots) == _hcrkin.HCRLTEND_RESIDUALS:
-            out["light_ends"] = (np.asarray(weights, float), np.asarray(slots, float))
-
-    if problems:
-        raise CaseError(source, problems)
-    return out
+    converged: bool
+    failure: str
+    values: Any
+    parameters: Any
+    derivatives: Any
+    normalised: Any
+    quantities: Any
+    newton_iterations: int
+    bed: BedResult
 
 
-def _kind_name(kind) -> str:
-    return {float: "a number", int: "an integer", str: "a text", dict: "an object",
-            list: "an array", bool: "true or false"}[kind]
+def _sensitivities(d: dict) -> Sensitivities:
+    import pandas as pd
+
+    quantities = pd.DataFrame(_hcrkin.outlet_quantities(), columns=["name", "label", "unit"])
+    names = list(quantities["name"])
+    computed = bool(d["computed"])
+
+    def frame(key):
+        return pd.DataFrame(d[key], index=names, columns=d["parameters"]) if computed else None
+
+    return Sensitivities(
+        converged=computed,
+        failure=d["failure"],
+        values=pd.Series(d["values"], index=names, name="value") if computed else None,
+        parameters=(pd.Series(d["parameter_values"], index=d["parameters"], name="value")
+                    if computed else None),
+        derivatives=frame("derivatives"),
+        normalised=frame("normalised"),
+        quantities=quantities.set_index("name"),
+        newton_iterations=int(d["newton_iterations"]),
+        bed=_bed_result(d["bed"]),
+    )
+
+
+@dataclasses.dataclass
+class FitResult(_Checked):
+    """hcrhost's calibration: the estimates with their standard errors, 95 %
+    intervals and identifiability (``parameters``, one row per parameter),
+    the ``correlation`` matrix, the weighted residuals at the optimum
+    (``residuals``, one row per measurement), the objective before and
+    after, the residual variance s^2 and Ceres' termination."""
+
+    converged: bool
+    failure: str
+    termination: str
+    iterations: int
+    bed_solves: int
+    seconds: float
+    observations: int
+    objective_start: float
+    objective_end: float
+    residual_variance: float
+    singular_values: np.ndarray
+    parameters: Any
+    correlation: Any
+    residuals: Any
+
+
+def _fit_result(d: dict) -> FitResult:
+    import pandas as pd
+
+    parameters = pd.DataFrame(d["parameters"]).set_index("name")
+    names = list(parameters.index)
+    failure = d["failure"] or ("" if d["converged"] else d["termination"])
+    return FitResult(
+        converged=bool(d["converged"]) and not d["failure"],
+        failure=failure,
+        termination=d["termination"],
+        iterations=int(d["iterations"]),
+        bed_solves=int(d["bed_solves"]),
+        seconds=float(d["seconds"]),
+        observations=int(d["observations"]),
+        objective_start=float(d["objective_start"]),
+        objective_end=float(d["objective_end"]),
+        residual_variance=float(d["residual_variance"]),
+        singular_values=d["singular_values"],
+        parameters=parameters,
+        correlation=pd.DataFrame(d["correlation"], index=names, columns=names),
+        residuals=pd.DataFrame(
+            d["residuals"],
+            columns=["run", "quantity", "measured", "predicted", "sd", "weighted_residual"],
+        ),
+    )
+
+
+# Test-run files are small: a few hundred runs at most (as hcrhost fit reads them).
+_MAX_DATA_BYTES = 1 << 22
+
+
+def _read_data(path: str) -> str:
+    if not os.path.isfile(path):
+        raise ValueError(f"{path}: cannot be read: expected a regular file")
+    if os.path.getsize(path) > _MAX_DATA_BYTES:
+        raise ValueError(f"{path}: longer than the {_MAX_DATA_BYTES} bytes a data file may have")
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        return f.read()
+
+
+# ---- Field paths -------------------------------------------------------------
 
 
 def _path(path) -> tuple:
@@ -732,5 +812,30 @@ def _assign(data: dict, path, value) -> None:
             raise ValueError(f"changes: {where}: not a field of an object or a list")
 
 
-__all__ = ["Case", "CaseError", "BlockProblem", "BlockResult", "LightEnds", "default_plugin",
-           "PluginError"]
+def study_path(data: Mapping[str, Any], path) -> str:
+    """A field path of the package (dotted, list entries as numbers, or a
+    tuple) as hcrhost sweep writes it: keys joined by dots, list entries in
+    brackets (``"reactions[2].multiplier"``). A text already in that form
+    is returned as it is."""
+    if isinstance(path, str) and "[" in path:
+        return path
+    out = ""
+    node: Any = data
+    for part in _path(path):
+        if isinstance(node, list):
+            try:
+                index = int(part)
+            except (TypeError, ValueError):
+                raise ValueError(f"changes: {path}: {part!r} is not a list index") from None
+            out += f"[{index}]"
+            node = node[index] if 0 <= index < len(node) else None
+        else:
+            key = str(part)
+            out += ("." if out else "") + key
+            node = node.get(key) if isinstance(node, dict) else None
+    return out
+
+
+__all__ = ["BedResult", "BlockProblem", "BlockResult", "Case", "CaseError", "DeactivationRun",
+           "FitResult", "LightEnds", "NotConverged", "PluginError", "Reaction", "Sensitivities",
+           "default_plugin", "study_path"]

@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import collections
 import os
-import threading
 
 import numpy as np
 import scipy.sparse
@@ -69,8 +68,6 @@ class Plugin:
     def __init__(self, path: str | os.PathLike | None = None, *, copy: bool = True):
         self.path = os.fspath(path) if path is not None else default_library()
         self._calls = _hcrkin.Plugin(self.path, copy)
-        self._registered: set[str] = set()
-        self._registration_lock = threading.Lock()
 
     def __repr__(self) -> str:
         kind = "private copy of" if self._calls.private_copy else "loaded from"
@@ -153,18 +150,9 @@ class Plugin:
         request. Returns IFLAG of the initialise request (1 registered, -1
         refused), or 1 when this copy had registered the model already. The
         library accepts ten initialise requests per model in the life of a
-        copy."""
-        call = {"DEACTC": self.deactc, "HCRLTEND": self.hcrltend}.get(model)
-        if call is None:
-            raise ValueError(f"model: expected DEACTC or HCRLTEND, got {model!r}")
-        with self._registration_lock:
-            if model in self._registered:
-                return 1
-            call(5)
-            iflag = call(1).iflag
-            if iflag == 1:
-                self._registered.add(model)
-            return iflag
+        copy. The case methods that run a user model (``deactivation_run``,
+        ``light_ends``) register it the same way, once per copy."""
+        return _hcrkin.register_model(self._calls, model)
 
     # ------------------------------------------------------------------------
 

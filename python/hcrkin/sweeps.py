@@ -5,23 +5,31 @@ Dask cluster.
     >>> from dask.distributed import Client
     >>> rows = hcrkin.sweep(case, {"stream.pressure.value": [120.0, 150.0]}, client=Client())
 
-Each variant is the case with some fields replaced (``Case.with_changes``).
-The rows are the same whichever way the sweep runs: every variant is solved
-by the same code from the same inputs.
+A bed sweep (``what="bed"``, the default) is hcrhost sweep's: every variant
+sets numeric fields of the case's document, the case and its bed are read
+and checked again, the bed is solved from its feed, and the row holds the
+same numbers as the row ``hcrhost sweep`` writes for that case (tools/study
+makes both). The other kinds solve the reactor block or the light-ends
+split of each variant (``Case.with_changes``). The rows are the same
+whichever way the sweep runs: every variant is solved by the same code from
+the same inputs, without warm starts.
 """
 
 from __future__ import annotations
 
 import itertools
+import numbers
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Mapping, Sequence
 
-from .case import Case
+from . import _hcrkin
+from .case import Case, study_path
 from .plugin import Plugin
 
-# What a sweep evaluates for every variant, and the flat row it makes.
+# What a sweep of the reactor block or the light-ends split evaluates for
+# every variant, and the flat row it makes.
 _WHAT = {
     "block": lambda case, plugin: case.solve_block(plugin).row(),
     "light_ends": lambda case, plugin: {
@@ -29,6 +37,7 @@ _WHAT = {
         **dict(zip(r.fractions["name"], r.fractions["fraction"])),
     },
 }
+KINDS = ("bed", *_WHAT)
 
 
 def variants(changes) -> list[dict]:
@@ -51,52 +60,86 @@ def sweep(
     case: Case,
     changes,
     *,
-    what: str = "block",
+    what: str = "bed",
     client=None,
     plugin: Plugin | None = None,
     threads: int | None = None,
+    stages: int | None = None,
 ):
     """Solves every variant of ``case`` and returns a pandas DataFrame with
-    one row per variant: the changed fields, then the results (``what``:
-    "block" or "light_ends").
+    one row per variant.
+
+    ``what="bed"``: the columns of ``hcrhost sweep``: ``case`` (the
+    variant's index), the changed fields, ``converged``, ``iterations``,
+    V(19) to V(25) at the outlet by the block's names, the heavy conversion,
+    the sulfur and nitrogen removals, the hydrogen consumed (kmol/h, kg/h),
+    the mass closure (NaN for a bed that did not converge) and ``failure``
+    (empty when converged, else the reason; a refused variant is a failed
+    row, as in hcrhost sweep). The changed fields must be numbers; paths may
+    be written as hcrhost sweep writes them (``reactions[2].multiplier``) or
+    as ``Case.with_changes`` takes them. ``stages`` overrides every bed's
+    stage count.
+
+    ``what="block"`` or ``"light_ends"``: the changed fields, then the
+    block's variables and rates, or the split fractions.
 
     Without ``client`` the variants run on a pool of ``threads`` threads
     (default: the machine's cores) sharing ``plugin`` (default: the
-    process's). Host settings are process-wide, so variants that change
-    ``host`` or ``settings`` fields run one after the other. With a
+    process's); the solves release the interpreter lock. Host settings are
+    process-wide, so block and light-ends variants that change ``host`` or
+    ``settings`` fields run one after the other (a bed sweep, like hcrhost
+    sweep, works in the base case's host settings). With a
     ``dask.distributed.Client`` the variants are mapped over the cluster's
     workers; each worker process loads the plug-in (``plugin.path``, default
     the package's default library, which must exist on the workers) once.
     """
     import pandas as pd
 
-    if what not in _WHAT:
-        raise ValueError(f"what: expected one of {', '.join(_WHAT)}, got {what!r}")
+    if what not in KINDS:
+        raise ValueError(f"what: expected one of {', '.join(KINDS)}, got {what!r}")
     todo = variants(changes)
-    for v in todo:
-        case.with_changes(v)  # every variant is checked before anything runs
+    if what == "bed":
+        todo = [_bed_variant(case, v) for v in todo]
+    else:
+        if stages is not None:
+            raise ValueError("stages: only a bed sweep has stages")
+        for v in todo:
+            case.with_changes(v)  # every variant is checked before anything runs
+    library = plugin.path if plugin is not None else None
     if client is None:
         from .case import default_plugin
 
         p = plugin or default_plugin()
-        settings = any(_field(path).split(".")[0] in ("host", "settings")
-                       for v in todo for path in v)
+        if what == "bed":
+            case.apply_host_settings()
+            settings = False
+        else:
+            settings = any(_field(path).split(".")[0] in ("host", "settings")
+                           for v in todo for path in v)
         workers = 1 if settings else (threads or os.cpu_count() or 1)
         with ThreadPoolExecutor(max_workers=workers) as pool:
-            rows = list(pool.map(lambda v: _row(case, v, what, p), todo))
+            if what == "bed":
+                rows = list(pool.map(lambda iv: _bed_row(case, iv[0], iv[1], p, stages),
+                                     enumerate(todo)))
+            else:
+                rows = list(pool.map(lambda v: _row(case, v, what, p), todo))
     else:
-        library = plugin.path if plugin is not None else None
-        futures = client.map(
-            _evaluate,
-            [case.data] * len(todo),
-            [case.source] * len(todo),
-            todo,
-            [what] * len(todo),
-            [library] * len(todo),
-            pure=False,
-        )
+        n = len(todo)
+        if what == "bed":
+            futures = client.map(_evaluate_bed, [case.data] * n, [case.source] * n,
+                                 list(range(n)), todo, [library] * n, [stages] * n, pure=False)
+        else:
+            futures = client.map(_evaluate, [case.data] * n, [case.source] * n, todo,
+                                 [what] * n, [library] * n, pure=False)
         rows = client.gather(futures)
-    return pd.DataFrame(rows)
+    table = pd.DataFrame(rows)
+    if what == "bed" and len(table.columns):
+        # Variants that set different fields: every field's column after
+        # the case index, in the order the fields first appear.
+        fields = list(dict.fromkeys(column for v in todo for column, _, _ in v))
+        rest = [c for c in table.columns if c not in fields and c != "case"]
+        table = table[["case", *fields, *rest]]
+    return table
 
 
 def _field(path) -> str:
@@ -108,6 +151,34 @@ def _row(case: Case, variant: dict, what: str, plugin: Plugin) -> dict:
     row: dict[str, Any] = {_field(path): value for path, value in variant.items()}
     row.update(_WHAT[what](case.with_changes(variant), plugin))
     return row
+
+
+def _bed_variant(case: Case, variant: dict) -> list[tuple[str, str, float]]:
+    """A bed sweep's variant as (column, path as hcrhost sweep writes it,
+    value), each path checked on the case as hcrhost sweep checks its varied
+    fields."""
+    out = []
+    for path, value in variant.items():
+        column = _field(path)
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise ValueError(f"changes: {column}: a bed sweep sets numbers, got {value!r}")
+        where = study_path(case.data, path)
+        _hcrkin.check_study_path(case._case, where, float(value))
+        out.append((column, where, float(value)))
+    return out
+
+
+def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages) -> dict:
+    (row,) = _hcrkin.study_rows(plugin._calls, case._case, [w for _, w, _ in variant],
+                                [[v for _, _, v in variant]], stages, 1)
+    out: dict[str, Any] = {"case": index}
+    out.update((column, value) for column, _, value in variant)
+    out["converged"] = row["converged"]
+    out["iterations"] = row["iterations"]
+    for (name, _unit), value in zip(_hcrkin.study_quantities(), row["outlet"]):
+        out[name] = float(value) if row["converged"] else float("nan")
+    out["failure"] = row["failure"]
+    return out
 
 
 # On a worker: one Plugin per library path for the life of the process.
@@ -132,3 +203,10 @@ def loaded_worker_plugins() -> int:
 
 def _evaluate(data: dict, source: str | None, variant: dict, what: str, library: str | None):
     return _row(Case.from_dict(data, source), variant, what, worker_plugin(library))
+
+
+def _evaluate_bed(data: dict, source: str | None, index: int, variant, library: str | None,
+                  stages):
+    case = Case.from_dict(data, source)
+    case.apply_host_settings()
+    return _bed_row(case, index, variant, worker_plugin(library), stages)

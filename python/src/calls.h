@@ -32,6 +32,13 @@ class PluginCalls {
 
   const std::string& path() const { return plugin_.path(); }
   bool private_copy() const { return plugin_.private_copy(); }
+  // The six exports, for the host's own solvers (solvers.h).
+  const Exports& exports() const { return plugin_.exports(); }
+  // Whether this copy's user model (0 DEACTC, 1 HCRLTEND) has registered
+  // with the host: a simulator registers a model once (name request, then
+  // initialise request) and evaluates it from then on. Read and written
+  // only under the host's exclusive state lock (solvers.cpp).
+  bool& registered(int model) { return registered_[model]; }
 
   // QW_HCR_UKINGEQN for N = n components.
   py::object block(const std::string& request, const py::handle& x, const py::handle& record,
@@ -52,6 +59,7 @@ class PluginCalls {
 
  private:
   LoadedPlugin plugin_;
+  bool registered_[2] = {false, false};
 };
 
 }  // namespace hcrkin::python

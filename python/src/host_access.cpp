@@ -1,14 +1,14 @@
-// Compiled into the services library together with the services themselves
-// (for now hcrhost's host_services.cpp, unchanged), so that both share one
-// Host. Every function that reads or writes the Host's state takes the state
+// Compiled into the extension module together with the services themselves
+// (hcrhost's host_services.cpp, unchanged, from hcrhost_objects), so that
+// both share one Host. Every function that reads or writes the Host's state takes the state
 // lock itself; the extension module takes it only around calls of the
 // equation callbacks.
 #include "host_access.h"
 
 #include <dlfcn.h>
 
-#include "host_services.h"
-#include "units.h"
+#include "hcrhost/host_services.h"
+#include "hcrhost/units.h"
 
 namespace hcrkin::python::host {
 
@@ -41,9 +41,9 @@ std::string services_library_path() {
 
 std::string make_services_global() {
   const std::string path = services_library_path();
-  if (path.empty()) return "the services library cannot find its own path (dladdr failed)";
-  // The handle is deliberately kept: the library stays loaded for the life
-  // of the process, as the extension module that needs it does.
+  if (path.empty()) return "the extension module cannot find its own path (dladdr failed)";
+  // The handle is deliberately kept: the module stays loaded for the life
+  // of the process anyway.
   if (dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL) == nullptr) {
     const char* why = dlerror();
     return "cannot make " + path + " global: " + (why != nullptr ? why : "unknown error");
@@ -98,9 +98,15 @@ std::string char_setting(const std::string& key) {
   return state().char_setting(key);
 }
 
+std::map<std::string, std::string>& model_names() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+
 void set_model_name(const std::string& model, const std::string& name) {
   StateLock lock(StateLock::Use::exclusive);
   state().set_model_name(model, name);
+  model_names()[model] = name;
 }
 
 std::int64_t call_user_model(const std::string& model, hcrkin_user_model_fn* fn, const double* xm,

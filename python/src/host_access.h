@@ -1,11 +1,11 @@
 // The Python package's side of the host services. A plug-in loaded by the
-// package binds its undefined KSV_* references to the seven services of the
-// package's services library (libhcrkin_host_services.so, next to the
-// extension module), which answers them exactly as hcrhost does: the same
-// unit table, settings and registration protocol. This header is everything
-// the extension module knows of that library: the state the services answer
-// from, reached through plain functions, and the lock that keeps calls into
-// that state orderly.
+// package binds its undefined KSV_* references to the seven services in the
+// extension module itself (hcrhost's services, linked into it with the rest
+// of hcrhost's code), which answer them exactly as hcrhost does: the same
+// unit table, settings and registration protocol. This header is what the
+// module's bindings know of them: the state the services answer from,
+// reached through plain functions, and the lock that keeps calls into that
+// state orderly.
 //
 // The state is process-wide: every plug-in copy loaded by the package talks
 // to the same services, as every plug-in in a simulator process talks to
@@ -15,6 +15,7 @@
 #include <hcrkin/hcrkin.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -22,14 +23,15 @@
 
 namespace hcrkin::python::host {
 
-// Python loads extension modules and their libraries with RTLD_LOCAL, so the
-// services library's symbols are not visible to a library dlopen'd later.
-// This reopens the services library with RTLD_NOLOAD | RTLD_GLOBAL, which
-// makes its symbols global without loading a second copy; a plug-in loaded
-// afterwards then finds the seven services by name. Returns an empty string
-// on success, else the loader's message.
+// Python loads extension modules with RTLD_LOCAL, so the module's symbols
+// are not visible to a library dlopen'd later. This reopens the module with
+// RTLD_NOLOAD | RTLD_GLOBAL, which makes the symbols it exports (its entry
+// point and the seven services, nothing else) global without loading a
+// second copy; a plug-in loaded afterwards then finds the seven services by
+// name. Returns an empty string on success, else the loader's message.
 std::string make_services_global();
-// Where the services library was loaded from.
+// Where the library that provides the services (the extension module) was
+// loaded from.
 std::string services_library_path();
 
 // Units. The host's variables hold pressure in one internal unit; the
@@ -55,6 +57,9 @@ std::int64_t int_setting(const std::string& key);
 void set_char_setting(const std::string& key, const std::string& value);
 std::string char_setting(const std::string& key);
 void set_model_name(const std::string& model, const std::string& name);
+// The "MDL" names set so far, by model: the host keeps them with no way to
+// read them back. Read and written under the state lock only.
+std::map<std::string, std::string>& model_names();
 
 // Calls a user model as the host does: the "MDL" answer names `model`
 // during the call, and a refused initialise request is recorded among the

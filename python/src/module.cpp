@@ -1,7 +1,8 @@
 // hcrkin._hcrkin: the compiled part of the Python package. It loads
-// plug-ins, calls their exports on numpy arrays (calls.h) and reaches the
-// host services' state (host_access.h); the model's sizes and tables come
-// from the library's own headers (facts.h). The Python modules of the
+// plug-ins, calls their exports on numpy arrays (calls.h), provides the host
+// services and reaches their state (host_access.h) and runs hcrhost's case
+// reader and solvers (solvers.h); the model's sizes and tables come from the
+// library's own headers (facts.h). The Python modules of the
 // package build the user-facing API on top of it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,6 +11,7 @@
 #include "calls.h"
 #include "facts.h"
 #include "host_access.h"
+#include "solvers.h"
 
 namespace py = pybind11;
 using namespace hcrkin::python;
@@ -146,4 +148,5 @@ PYBIND11_MODULE(_hcrkin, m) {
 
   bind_host(m);
   bind_facts(m);
+  bind_solvers(m);
 }

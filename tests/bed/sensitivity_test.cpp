@@ -55,6 +55,22 @@ TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
   }
 }
 
+TEST(BedSensitivity, FromAnEarlierSolveEqualsAFreshOneBitForBit) {
+  // The fit solves a run's bed for its cost and asks for the derivatives at
+  // the same point later; they must not depend on which way they came.
+  const BedInput bed_input = bed_fixture::example_bed_input(6);
+  const std::vector<BedParameter> parameters = default_parameters(bed_input);
+  const Sensitivities fresh = sensitivities(bed_input, callbacks(), parameters);
+  const Sensitivities later =
+      sensitivities(bed_input, callbacks(), parameters, solve_bed(bed_input, callbacks()));
+  ASSERT_TRUE(fresh.computed && later.computed) << fresh.failure << later.failure;
+  EXPECT_EQ(fresh.bed.x, later.bed.x);
+  EXPECT_EQ(fresh.values, later.values);
+  ASSERT_EQ(fresh.derivatives.size(), later.derivatives.size());
+  for (Eigen::Index i = 0; i < fresh.derivatives.size(); ++i)
+    EXPECT_EQ(fresh.derivatives.data()[i], later.derivatives.data()[i]) << "entry " << i;
+}
+
 TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {
   const BedInput bed_input = bed_fixture::example_bed_input(10);
   struct Case {

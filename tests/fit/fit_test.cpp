@@ -135,6 +135,27 @@ TEST(Fit, RefusesBadFitSectionsNamingTheField) {
   }
 }
 
+// What a spreadsheet saves: a byte order mark, Windows line ends; read as
+// the same runs as the plain file.
+TEST(Fit, ReadsDataSavedByASpreadsheet) {
+  const FitSetup setup = setup_of(calibration_case().fit);
+  const std::string plain = "run,sulfur_removal,sulfur_removal_sd\nA,0.1,0.01\nB,0.125,0.02\n";
+  const std::string saved =
+      "\xEF\xBB\xBFrun,sulfur_removal,sulfur_removal_sd\r\nA,0.1,0.01\r\nB,0.125,0.02\r\n";
+  const std::vector<TestRun> a = parse_runs(plain, "runs.csv", setup),
+                             b = parse_runs(saved, "runs.csv", setup);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(a[r].name, b[r].name);
+    ASSERT_EQ(b[r].measured.size(), 1u);
+    EXPECT_EQ(a[r].measured[0].value, b[r].measured[0].value);
+    EXPECT_EQ(a[r].measured[0].sd, b[r].measured[0].sd);
+  }
+  EXPECT_EQ(b[1].name, "B");
+  EXPECT_EQ(b[1].measured[0].value, 0.125);
+}
+
 TEST(Fit, RefusesBadDataNamingLineAndColumn) {
   const FitSetup setup = setup_of(calibration_case().fit);
   struct Case {
@@ -201,6 +222,19 @@ TEST(FitCommand, ExitsWith2NamingThePlace) {
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find(each.expected), std::string::npos) << out;
   }
+}
+
+// The report is the result; a parity plot that cannot be written loses none
+// of it, and the exit status says the side file is missing.
+TEST(FitCommand, KeepsTheReportWhenTheParityPlotCannotBeWritten) {
+  const std::string missing = ::testing::TempDir() + "/no such directory/parity.svg";
+  const auto [status, out] = run("fit " + std::string(HCRHOST_CALIBRATION) + " " +
+                                 HCRHOST_TEST_RUNS + " --stages 4 --svg '" + missing + "'");
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_NE(out.find("cannot write " + missing), std::string::npos) << out;
+  EXPECT_NE(out.find("the results above are complete"), std::string::npos) << out;
+  // The last run's residual rows come last in the report, so it was printed whole.
+  EXPECT_NE(out.find("T12          hydrogen_consumed"), std::string::npos) << out;
 }
 
 }  // namespace

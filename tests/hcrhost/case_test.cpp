@@ -80,6 +80,24 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
   EXPECT_EQ(c.title, "minimal.json");
 }
 
+// A calibration case carries a fit section for hcrhost fit; every other
+// command reads the same file and leaves the section to it, but a fit that is
+// not an object is still a mistake in the file.
+TEST(CaseFile, LeavesTheFitSectionToTheFit) {
+  auto j = nlohmann::json::parse(example_text());
+  j["fit"] = {{"parameters", nlohmann::json::array()}};
+  const Case c = parse_case(j.dump(), "calibration.json");
+  EXPECT_EQ(c.flows[3], 4500.0);
+  j["fit"] = 3;
+  try {
+    parse_case(j.dump(), "calibration.json");
+    FAIL() << "a fit of 3 accepted";
+  } catch (const CaseError& e) {
+    ASSERT_EQ(e.problems().size(), 1u) << e.what();
+    EXPECT_EQ(e.problems()[0].rfind("fit: expected an object", 0), 0u) << e.what();
+  }
+}
+
 // A component is named by one key only: plain decimal digits, no sign,
 // blank, leading zero or exponent, within the slate.
 struct ComponentKey {

@@ -16,28 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::Outcome;
+using hcrkin::test_support::slurp;
 
 fs::path scratch_dir() {
   const fs::path dir =
@@ -47,16 +34,7 @@ fs::path scratch_dir() {
 }
 
 Outcome hcrhost(const std::vector<std::string>& args) {
-  const fs::path dir = scratch_dir();
-  std::string command = quote(HCRHOST_PATH);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string());
-  const int status = std::system(command.c_str());
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  return o;
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args);
 }
 
 json example() { return json::parse(slurp(HCRHOST_EXAMPLE)); }

@@ -17,42 +17,16 @@
 #include <vector>
 
 #include "hcrkin/hcrkin.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::Outcome;
 
 Outcome hcrhost(const std::vector<std::string>& args) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_conventions_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string command = quote(HCRHOST_PATH);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string());
-  const int status = std::system(command.c_str());
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  return o;
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args);
 }
 
 std::string joined(const std::vector<std::string>& args) {

@@ -18,22 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::slurp;
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -44,15 +35,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 // hcrhost's standard output for `args`, with the tree's paths replaced.
 std::string run_hcrhost(const std::vector<std::string>& args, int& exit_code) {
-  const fs::path out =
-      fs::path(::testing::TempDir()) / ("hcrhost_golden_" + std::to_string(::getpid()) + ".out");
-  std::string command = quote(HCRHOST_PATH);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote(out.string());
-  const int status = std::system(command.c_str());
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::string text = slurp(out);
-  fs::remove(out);
+  const auto o = hcrkin::test_support::run_program(HCRHOST_PATH, args);
+  exit_code = o.exit_code;
+  std::string text = o.out;
   replace_all(text, HCRKIN_LIBRARY_PATH, "@LIBRARY@");
   replace_all(text, HCRHOST_EXAMPLE, "@EXAMPLE@");
   return text;

@@ -2,14 +2,19 @@
 // table gives the reactor block the ratio U = internal units per kg/cm2 for
 // every internal pressure unit, a wrong call answers index 0 or NaN, and the
 // registration service registers each user model once under its name and
-// reports refusals.
+// reports refusals; a text length no service believes is read and written
+// nowhere, answered as an empty text, recorded as given and reported.
 #include "hcrhost/host_services.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <hcrkin/hcrkin_host.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "hcrhost/plugin.h"
@@ -103,6 +108,127 @@ TEST(SettingsService, AnswersSettingsAndTheCalledModelsName) {
   EXPECT_EQ(std::string(text, 13), "/plant/models");
   EXPECT_EQ(text[13], ' ');
   EXPECT_EQ(text[79], ' ');
+}
+
+// `size` characters holding `text` (blank-padded), ending where an
+// inaccessible page begins: a service that reads or writes one character
+// past them crashes the test.
+class GuardedArea {
+ public:
+  GuardedArea(const char* text, std::size_t size) {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    base_ = static_cast<char*>(
+        ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ::mprotect(base_ + page_, page_, PROT_NONE);
+    area_ = base_ + page_ - size;
+    std::memset(area_, ' ', size);
+    std::memcpy(area_, text, std::min(size, std::strlen(text)));
+    size_ = size;
+  }
+  ~GuardedArea() { ::munmap(base_, 2 * page_); }
+  GuardedArea(const GuardedArea&) = delete;
+  GuardedArea& operator=(const GuardedArea&) = delete;
+  char* data() { return area_; }
+  std::string text() const { return std::string(area_, size_); }
+
+ private:
+  std::size_t page_ = 0, size_ = 0;
+  char* base_ = nullptr;
+  char* area_ = nullptr;
+};
+
+struct HostileLength {
+  const char* name;
+  std::int64_t length;
+};
+void PrintTo(const HostileLength& c, std::ostream* os) { *os << c.name; }
+
+constexpr HostileLength kHostileLengths[] = {
+    {"MinusOne", -1},
+    {"MostNegative", std::numeric_limits<std::int64_t>::min()},
+    {"JustPastTheCap", 4097},
+    {"Huge", 1000000000000},
+    {"Largest", std::numeric_limits<std::int64_t>::max()},
+};
+
+class HostileTextLength : public ::testing::TestWithParam<HostileLength> {};
+
+TEST_P(HostileTextLength, IsReadAndWrittenNowhereAndReported) {
+  const std::int64_t bad = GetParam().length;
+  Host& host = Host::instance();
+  host.set_int_setting("SPAR", 3);
+  host.set_char_setting("MDIR", "/plant/models");
+  host.set_recording(true);
+  host.clear_log();
+  const std::size_t reported = host.misuses().size();
+  void* h14 = host.host_argument(14);
+
+  // A key is read as empty: the answer for no key, not SPAR's.
+  GuardedArea spar("SPAR", 4);
+  EXPECT_EQ(KSV_INT(spar.data(), bad), 0);
+  // A result area is left as it was; a key too long to believe is empty,
+  // whose setting is blank.
+  GuardedArea result("untouched", 80), mdir("MDIR", 4);
+  KSV_CHAR(result.data(), bad, mdir.data(), 4);
+  EXPECT_EQ(result.text(), GuardedArea("untouched", 80).text());
+  KSV_CHAR(result.data(), 80, mdir.data(), bad);
+  EXPECT_EQ(result.text(), std::string(80, ' '));
+  // A unit text is no unit, whose definition names no unit; a definition
+  // buffer is left as it was.
+  GuardedArea unit("kg/cm2", 6), buffer("untouched", 16);
+  std::int64_t index = -1;
+  KSV_EUCINDEX(unit.data(), &index, h14, bad);
+  EXPECT_EQ(index, 0);
+  KSV_EUCDEF(unit.data(), buffer.data(), &index, h14, bad, 16);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(buffer.text(), std::string(16, ' '));
+  std::memcpy(buffer.data(), "untouched", 9);
+  KSV_EUCDEF(unit.data(), buffer.data(), &index, h14, 6, bad);
+  EXPECT_EQ(index, host.internal_pressure_unit()) << "the unit text itself was fine";
+  EXPECT_EQ(buffer.text(), GuardedArea("untouched", 16).text());
+  // A name handed over in a registration call is read as empty (IFLAG 0:
+  // no initial call, nothing registered).
+  GuardedArea name("NAMECHE", 7);
+  std::int64_t word1 = 1, word3 = 0, word4 = 0, word5 = 0, iflag = 0;
+  KSV_MODLINIT(&word1, name.data(), &word3, &word4, &word5, &iflag, bad);
+
+  // One report per length, naming the service, the argument and the length.
+  const auto& misuses = host.misuses();
+  ASSERT_EQ(misuses.size(), reported + 7);
+  const char* expected[] = {
+      "KSV_INT was handed a key length",      "KSV_CHAR was handed a result length",
+      "KSV_CHAR was handed a key length",     "KSV_EUCINDEX was handed a unit length",
+      "KSV_EUCDEF was handed a unit length",  "KSV_EUCDEF was handed a buffer length",
+      "KSV_MODLINIT was handed a name length"};
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::string& m = misuses[reported + i];
+    EXPECT_EQ(m.rfind(std::string(expected[i]) + " of " + std::to_string(bad) + ", ", 0), 0u) << m;
+  }
+  // The records keep the lengths as the plug-in gave them, the texts empty.
+  const auto& log = host.log();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[0].lengths, (std::vector<std::int64_t>{bad}));
+  EXPECT_EQ(log[1].lengths, (std::vector<std::int64_t>{bad, 4}));
+  EXPECT_EQ(log[2].lengths, (std::vector<std::int64_t>{80, bad}));
+  EXPECT_EQ(log[5].lengths, (std::vector<std::int64_t>{6, bad}));
+  EXPECT_EQ(log[6].lengths, (std::vector<std::int64_t>{bad}));
+  for (std::size_t i : {0, 2, 3, 4, 6}) EXPECT_EQ(log[i].texts, std::vector<std::string>{""}) << i;
+  host.set_recording(false);
+  host.clear_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTextLength, ::testing::ValuesIn(kHostileLengths),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The longest text believed is read whole.
+TEST(SettingsService, ReadsAKeyOfTheLongestLengthBelieved) {
+  Host& host = Host::instance();
+  const std::string key = "SPAR" + std::string(4096 - 4, ' ');
+  GuardedArea area(key.c_str(), key.size());
+  host.set_int_setting("SPAR", 7);
+  const std::size_t reported = host.misuses().size();
+  EXPECT_EQ(KSV_INT(area.data(), 4096), 7) << "the blank padding is trimmed";
+  EXPECT_EQ(host.misuses().size(), reported);
 }
 
 // The registration service with the real user models, as the host runs them.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,7 @@ using nlohmann::json;
 constexpr int kBadInput = 2;
 constexpr int kSideFileNotWritten = 4;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::slurp;
 
 void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -61,57 +58,16 @@ std::vector<std::string> listing(const fs::path& dir) {
   return names;
 }
 
-struct Outcome {
-  int exit_code = -1;  // -1: killed by a signal or at the deadline
-  bool finished = false;
-  std::string out, err;
-};
+using hcrkin::test_support::Outcome;
 
 // Runs hcrhost with standard input from `input` (a path), and kills it when
 // it has not finished after `deadline`.
 Outcome hcrhost(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                 std::chrono::seconds deadline = std::chrono::seconds(5)) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_hostile_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path out = dir / "stdout", err = dir / "stderr";
-  std::vector<std::string> argv_text = {HCRHOST_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(input.c_str(), O_RDONLY | O_NONBLOCK);
-    if (in >= 0) {
-      ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-      ::dup2(in, STDIN_FILENO);
-    }
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Outcome o;
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      o.finished = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (o.finished && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-  o.out = slurp(out);
-  o.err = slurp(err);
-  return o;
+  hcrkin::test_support::RunOptions options;
+  options.input = input;
+  options.deadline = deadline;
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args, options);
 }
 
 json example() { return json::parse(slurp(HCRHOST_EXAMPLE)); }

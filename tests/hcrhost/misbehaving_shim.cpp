@@ -9,14 +9,26 @@
 //   HCRKIN_SHIM_VALUE    the count (NZ, or a user model's IFLAG) the counts
 //                        shim reports, the position the positions shim puts
 //   HCRKIN_SHIM_ENTRY    the listing entry the positions shim changes (1)
-//   HCRKIN_SHIM_FIELD    JCOL (default) or IROW
+//   HCRKIN_SHIM_FIELD    JCOL (default) or IROW; for the texts shim, which
+//                        length: unit (default) or buffer of KSV_EUCDEF,
+//                        result (default) or key of KSV_CHAR
+//   HCRKIN_SHIM_SERVICE  the host service the texts shim calls (KSV_EUCINDEX,
+//                        KSV_EUCDEF, KSV_INT, KSV_CHAR, KSV_MODLINIT)
 // The faults:
 //   crash      writes through a null pointer (SIGSEGV) instead of answering
 //   hang       never returns
 //   counts     answers, then reports NZ (or leaves IFLAG) = VALUE
 //   positions  answers, then puts VALUE into JCOL or IROW of ENTRY
+//   texts      calls SERVICE with VALUE as the length of one of its texts,
+//              then answers. Every text and result area it hands over ends
+//              where an inaccessible page begins, so that a host that reads
+//              or writes one byte past the true length crashes.
 #include <hcrkin/hcrkin.h>
+#include <hcrkin/hcrkin_host.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +40,7 @@
 #define SHIM_HANG 2
 #define SHIM_COUNTS 3
 #define SHIM_POSITIONS 4
+#define SHIM_TEXTS 5
 
 namespace {
 
@@ -64,11 +77,53 @@ bool strikes_model(const char* export_name, const int64_t* iflag) {
          number("HCRKIN_SHIM_REQUEST", 2) == *iflag;
 }
 
+#if HCRKIN_SHIM_FAULT == SHIM_TEXTS
+// `text` (its characters, no terminator) in an area of `size` characters
+// that ends where an inaccessible page begins. Each call has areas of its
+// own; the pages stay mapped for the life of the process.
+char* guarded(const char* text, std::size_t size) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) std::abort();
+  char* base = static_cast<char*>(pages);
+  ::mprotect(base + page, page, PROT_NONE);
+  char* area = base + page - size;
+  std::memset(area, ' ', size);
+  std::memcpy(area, text, std::min(size, std::strlen(text)));
+  return area;
+}
+
+void misuse_texts(void* host14) {
+  const std::string service = setting("HCRKIN_SHIM_SERVICE", "KSV_CHAR");
+  const std::string field = setting("HCRKIN_SHIM_FIELD", "");
+  const int64_t value = number("HCRKIN_SHIM_VALUE", 1000000000000LL);
+  int64_t index = 0;
+  if (service == "KSV_EUCINDEX") {
+    KSV_EUCINDEX(guarded("kg/cm2", 6), &index, host14, value);
+  } else if (service == "KSV_EUCDEF") {
+    const bool buffer = field == "buffer";
+    KSV_EUCDEF(guarded("kg/cm2", 6), guarded("", 16), &index, host14, buffer ? 6 : value,
+               buffer ? value : 16);
+  } else if (service == "KSV_INT") {
+    (void)KSV_INT(guarded("SPAR", 4), value);
+  } else if (service == "KSV_CHAR") {
+    const bool key = field == "key";
+    KSV_CHAR(guarded("", 80), key ? 80 : value, guarded("MDIR", 4), key ? value : 4);
+  } else if (service == "KSV_MODLINIT") {
+    int64_t word1 = 1, word3 = 0, word4 = 0, word5 = 0, iflag = 0;
+    KSV_MODLINIT(&word1, guarded("NAMECHE", 7), &word3, &word4, &word5, &iflag, value);
+  }
+}
+#endif
+
 // The faults that strike before the answer. The crash is a store through a
 // null pointer, which the undefined-behaviour sanitizer would otherwise
 // report and turn into an exit before the store crashes.
-__attribute__((no_sanitize("undefined"))) void before() {
-#if HCRKIN_SHIM_FAULT == SHIM_CRASH
+__attribute__((no_sanitize("undefined"))) void before([[maybe_unused]] void* host14 = nullptr) {
+#if HCRKIN_SHIM_FAULT == SHIM_TEXTS
+  misuse_texts(host14);
+#elif HCRKIN_SHIM_FAULT == SHIM_CRASH
   // Read through a volatile, so that the compiler cannot see the null
   // pointer and make the store a trap of another kind.
   volatile int* volatile nowhere = nullptr;
@@ -129,7 +184,7 @@ void QW_HCR_UKINGEQN(const char* request, const void* u2, const int64_t* n, cons
                      double* x, const void* u6, double* f, double* jval, int64_t* nz, int64_t* irow,
                      int64_t* jcol, void* host12, void* host13, void* host14) {
   const bool strike = strikes_callback("QW_HCR_UKINGEQN", request);
-  if (strike) before();
+  if (strike) before(host14);
   real().geqn(request, u2, n, r, x, u6, f, jval, nz, irow, jcol, host12, host13, host14);
   if (strike) after_callback(nz, irow, jcol);
 }

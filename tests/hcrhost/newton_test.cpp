@@ -273,5 +273,22 @@ TEST(Chart, AxesHoldEveryPoint) {
   EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
 }
 
+// Ranges the data can give: each gets a handful of ticks covering it, at
+// once, including ranges too narrow for their magnitude to count through.
+TEST(AxisTicks, CoverEveryRangeWithAFewTicks) {
+  struct Case {
+    double lo, hi;
+  };
+  for (const Case& c : {Case{0.0, 1.0}, Case{644.9, 663.6}, Case{-3e-7, 2e-7}, Case{5.0, 5.0},
+                        Case{1e17, 1e17 + 16.0}, Case{1e20, 1e20}, Case{-1e300, 1e300}}) {
+    const std::vector<double> t = axis_ticks(c.lo, c.hi);
+    ASSERT_GE(t.size(), 2u) << c.lo << " " << c.hi;
+    EXPECT_LE(t.size(), 102u) << c.lo << " " << c.hi;
+    EXPECT_LE(t.front(), c.lo) << c.lo << " " << c.hi;
+    EXPECT_GE(t.back(), c.hi) << c.lo << " " << c.hi;
+    EXPECT_LT(t.front(), t.back()) << c.lo << " " << c.hi;
+  }
+}
+
 }  // namespace
 }  // namespace hcrhost

@@ -3,8 +3,12 @@
 // outside X. `check` turns each into a FAIL line naming the export and the
 // request and goes on with the other checks; `run` on the worked example
 // stops with one message and exit 5 (crash, hang) or reports the broken
-// answer as the block's or model's failure with exit 1. Each case ends in a
-// second or so: the hangs run with a short --timeout.
+// answer as the block's or model's failure with exit 1. A host service
+// handed a text length it does not believe reads and writes none of the
+// text: check fails the struck check, run stops with exit 5. A library
+// whose loading crashes, aborts, hangs or ends the process ends check and
+// run with one message and exit 5. Each case ends in a second or so: the
+// hangs run with a short --timeout.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,51 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::lines_of;
+using hcrkin::test_support::Outcome;
 
 Outcome hcrhost(const std::map<std::string, std::string>& environment,
                 const std::vector<std::string>& args) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_untrusted_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string command = "env";
-  for (const auto& [key, value] : environment) command += " " + key + "=" + quote(value);
-  command += " " + quote(HCRHOST_PATH);
-  for (const auto& a : args) command += " " + quote(a);
-  command += " >" + quote((dir / "out").string()) + " 2>" + quote((dir / "err").string());
-  const int status = std::system(command.c_str());
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  return o;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  hcrkin::test_support::RunOptions options;
+  options.environment = environment;
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args, options);
 }
 
 // The report lines (PASS or FAIL) of check's text output.
@@ -78,6 +51,8 @@ const std::string kCrash = HCRKIN_CRASH_SHIM;
 const std::string kHang = HCRKIN_HANG_SHIM;
 const std::string kCounts = HCRKIN_COUNTS_SHIM;
 const std::string kPositions = HCRKIN_POSITIONS_SHIM;
+const std::string kTexts = HCRKIN_TEXTS_SHIM;
+const std::string kLoadFault = HCRKIN_LOAD_FAULT_PLUGIN;
 
 // One misbehaviour and what hcrhost must make of it. `fail_line` is a
 // fragment of the one FAIL line check must print (or of run's message);
@@ -90,6 +65,7 @@ struct Misbehaviour {
   std::string fail_line;                     // check: every fragment on one FAIL line
   std::vector<std::string> fragments;
   std::string stays;
+  std::string err = {};  // the host's one message on stderr ("": none asked for)
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
@@ -99,6 +75,20 @@ std::map<std::string, std::string> at(const std::string& export_name, const std:
   more["HCRKIN_SHIM_EXPORT"] = export_name;
   more["HCRKIN_SHIM_REQUEST"] = request;
   return more;
+}
+
+// The texts shim striking in `request` of `export_name`: `service` handed a
+// text of `length` characters (`field` picks the length of services with
+// two).
+std::map<std::string, std::string> text_length(const std::string& export_name,
+                                               const std::string& request,
+                                               const std::string& service,
+                                               const std::string& length,
+                                               const std::string& field = "") {
+  return at(export_name, request,
+            {{"HCRKIN_SHIM_SERVICE", service},
+             {"HCRKIN_SHIM_VALUE", length},
+             {"HCRKIN_SHIM_FIELD", field}});
 }
 
 // ---------------------------------------------------------------------------
@@ -198,6 +188,37 @@ const Misbehaviour kCheckCases[] = {
      "DEACTC           evaluate: per-call registration, SPAR, FM",
      {"IFLAG changed to -5"},
      "HCRLTEND         evaluate: per-call registration, SPAR, FM"},
+    // A text length no service believes: the service answers as for an
+    // empty text, the call's record keeps the length, the struck check fails
+    // on the calls it sees, and the host says once what the plug-in did.
+    {"SettingResultLengthHuge",
+     kTexts,
+     text_length("DEACTC", "1", "KSV_CHAR", "1000000000000"),
+     {},
+     "DEACTC           initialise: MDIR query, both registration calls",
+     {"initialise request made CHAR(MDIR) CHAR(MDIR) MODLINIT MODLINIT"},
+     "HCRLTEND         initialise: MDIR query, both registration calls",
+     "hcrhost: the plug-in misused a host service: KSV_CHAR was handed a result length of "
+     "1000000000000, where the host takes texts of 0 to 4096 characters (it read and wrote none "
+     "of that text)"},
+    // A model that calls a service of its own before the registration calls:
+    // every check that reads the registration calls by place fails on what it
+    // sees, without the checks themselves stumbling over the extra call.
+    {"ServiceCallBeforeTheRegistration",
+     kTexts,
+     text_length("DEACTC", "1", "KSV_INT", "4"),
+     {},
+     "DEACTC           registration service rewrites IFLAG",
+     {"initial call setting IFLAG to 0: INT(SPAR) CHAR(MDIR) MODLINIT MODLINIT"},
+     "HCRLTEND         registration service rewrites IFLAG"},
+    {"UnitLengthNegative",
+     kTexts,
+     text_length("QW_HCR_UKINGEQN", "R", "KSV_EUCINDEX", "-1"),
+     {},
+     "QW_HCR_UKINGEQN  host-service calls",
+     {"'R': 5 calls (KSV_EUCINDEX KSV_EUCINDEX KSV_EUCDEF KSV_EUCCONV KSV_EUCCONV)"},
+     "QW_HCR_UKINGEQN  'S' structure",
+     "hcrhost: the plug-in misused a host service: KSV_EUCINDEX was handed a unit length of -1"},
 };
 
 class CheckAgainst : public ::testing::TestWithParam<Misbehaviour> {};
@@ -230,6 +251,13 @@ TEST_P(CheckAgainst, NamesTheFaultAndGoesOn) {
     if (line.rfind(m.stays, 0) == 0 && line.find(" PASS  ") != std::string::npos) stays = true;
   }
   EXPECT_TRUE(stays) << m.stays << " does not pass:\n" << o.out;
+  if (!m.err.empty()) {
+    // Said once per checking process, and only that.
+    const auto said = lines_of(o.err);
+    ASSERT_FALSE(said.empty());
+    for (const auto& line : said) EXPECT_EQ(line.rfind(m.err, 0), 0u) << line;
+    EXPECT_LT(said.size(), lines.size()) << "not once per call";
+  }
   EXPECT_NE(o.out.find(std::to_string(lines.size() - failed.size()) + " passed, " +
                        std::to_string(failed.size()) + " failed"),
             std::string::npos)
@@ -387,6 +415,41 @@ const RunCase kRunCases[] = {
      1,
      "HCRLTEND request IFLAG 2 (evaluate) came back with IFLAG 5",
      ""},
+    // A text length no host service believes (0 to 4096 characters): the
+    // service reads and writes none of it (the shim's texts end at an
+    // inaccessible page), and the run stops naming the call and the service.
+    {"UnitLengthNegative",
+     kTexts,
+     text_length("QW_HCR_UKINGEQN", "R", "KSV_EUCINDEX", "-1"),
+     {},
+     5,
+     "hcrhost: the plug-in misused a host service in QW_HCR_UKINGEQN request 'R': KSV_EUCINDEX "
+     "was handed a unit length of -1, where the host takes texts of 0 to 4096 characters"},
+    {"DefinitionBufferJustPastTheCap",
+     kTexts,
+     text_length("QW_HCR_UKINGEQN", "J", "KSV_EUCDEF", "4097", "buffer"),
+     {},
+     5,
+     "in QW_HCR_UKINGEQN request 'J': KSV_EUCDEF was handed a buffer length of 4097"},
+    {"SettingKeyHuge",
+     kTexts,
+     text_length("DEACTC", "2", "KSV_INT", "1000000000000"),
+     {},
+     5,
+     "in DEACTC request IFLAG 2 (evaluate): KSV_INT was handed a key length of 1000000000000"},
+    {"SettingResultHuge",
+     kTexts,
+     text_length("HCRLTEND", "1", "KSV_CHAR", "1000000000000"),
+     {},
+     5,
+     "in HCRLTEND request IFLAG 1 (initialise): KSV_CHAR was handed a result length of "
+     "1000000000000"},
+    {"ModelNameMostNegative",
+     kTexts,
+     text_length("DEACTC", "1", "KSV_MODLINIT", "-9223372036854775808"),
+     {},
+     5,
+     "KSV_MODLINIT was handed a name length of -9223372036854775808"},
 };
 
 class RunAgainst : public ::testing::TestWithParam<RunCase> {};
@@ -411,6 +474,60 @@ TEST_P(RunAgainst, StopsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RunAgainst, ::testing::ValuesIn(kRunCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A library that misbehaves while it is being loaded
+// ---------------------------------------------------------------------------
+
+struct LoadCase {
+  const char* name;
+  std::string fault;  // HCRKIN_LOAD_FAULT
+  std::string message;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+const LoadCase kLoadCases[] = {
+    {"Crash", "crash", "crashed with SIGSEGV (segmentation fault) while being loaded"},
+    {"Abort", "abort", "crashed with SIGABRT (abort) while being loaded"},
+    {"Hang", "hang",
+     "did not finish loading within 1 s (the time limit of a call into the plug-in, --timeout)"},
+    {"EndsTheProcess", "exit", "ended the process (exit status 0) while being loaded"},
+};
+
+class LoadingFaultOf : public ::testing::TestWithParam<LoadCase> {};
+
+// check and run each end with one message naming the library and what its
+// loading did, exit code 5 and nothing on standard output, never with the
+// library's signal or its exit status.
+TEST_P(LoadingFaultOf, EndsCheckAndRunWithOneMessage) {
+  const LoadCase& c = GetParam();
+  const std::map<std::string, std::string> fault = {{"HCRKIN_LOAD_FAULT", c.fault}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "--lib", kLoadFault, "--timeout", "1"},
+      {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault, "--timeout", "1"}};
+  for (const auto& args : commands) {
+    const Outcome o = hcrhost(fault, args);
+    EXPECT_EQ(o.exit_code, 5) << args[0] << "\n" << o.out << o.err;
+    EXPECT_EQ(o.signal, 0) << args[0];
+    EXPECT_TRUE(o.out.empty()) << args[0] << "\n" << o.out;
+    ASSERT_EQ(lines_of(o.err).size(), 1u) << args[0] << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("hcrhost " + args[0] + ": the plug-in " + kLoadFault + " ", 0), 0u)
+        << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadingFaultOf, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Loaded without a fault, the same library is one that lacks the exports:
+// the probe in a child does not stand in the way of the usual message.
+TEST(LoadingWithoutAFault, LeavesTheUsualMessageOfAMissingExport) {
+  const Outcome o = hcrhost({}, {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault});
+  EXPECT_EQ(o.exit_code, 3) << o.out << o.err;
+  EXPECT_NE(o.err.find("lacks the exports QW_HCR_UKINCEQN"), std::string::npos) << o.err;
+}
 
 // The shims forward everything else: where they do not strike, the run is
 // the real library's.

@@ -252,5 +252,34 @@ TEST(ServiceText, ReadsExactlyTheGivenLengthAndAnswersBlankPadded) {
   EXPECT_EQ(std::string(area + 4, 4), "xxxx") << "nothing past the given length";
 }
 
+// A length from 0 to max_text_length is believed; for any other the text is
+// empty and nothing is written, not even the first max_text_length
+// characters (the area may be shorter than that).
+TEST(ServiceText, BelievesNoLengthOutsideZeroToTheCap) {
+  EXPECT_EQ(max_text_length, 4096);
+  EXPECT_TRUE(text_length_believed(0));
+  EXPECT_TRUE(text_length_believed(4096));
+  EXPECT_FALSE(text_length_believed(4097));
+  EXPECT_FALSE(text_length_believed(-1));
+  const std::string long_text(4097, 'k');
+  EXPECT_EQ(text_argument(long_text.data(), 4096).size(), 4096u);
+  EXPECT_EQ(text_argument(long_text.data(), 4097), "");
+  EXPECT_FALSE(text_equals(long_text.data(), 4097, ""));
+  EXPECT_FALSE(text_equals("", -1, ""));
+  EXPECT_TRUE(text_equals("", 0, ""));
+
+  char area[8];
+  for (std::int64_t length : {std::int64_t{-1}, std::int64_t{4097}, std::int64_t{1} << 62}) {
+    std::memset(area, 'x', sizeof area);
+    fill_text(area, length, "bar");
+    EXPECT_EQ(std::string(area, 8), "xxxxxxxx") << length;
+  }
+  fill_text(nullptr, 8, "bar");  // no area: nothing written, no crash
+  // The record of a call keeps a length as given, and its text empty.
+  const auto call = int_setting_call("SPAR", 1000000000000);
+  EXPECT_EQ(call.texts, std::vector<std::string>{""});
+  EXPECT_EQ(call.lengths, std::vector<std::int64_t>{1000000000000});
+}
+
 }  // namespace
 }  // namespace hcrkin::hostkit

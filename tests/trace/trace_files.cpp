@@ -9,30 +9,12 @@
 #include <iterator>
 #include <sstream>
 
+#include "process.h"
 #include "trace/codec.h"
 
 namespace hcrkin::trace::test {
 
-namespace {
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
+using hcrkin::test_support::slurp;
 
 std::filesystem::path scratch() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -48,21 +30,11 @@ std::filesystem::path scratch() {
 }
 
 Result run(const std::string& command, const std::map<std::string, std::string>& env) {
-  const auto dir = std::filesystem::path(::testing::TempDir());
-  static int serial = 0;
-  const auto base = dir / ("run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  std::string line = "env -u HCRKIN_TRACE";
-  for (const auto& [k, v] : env) line += " " + k + "=" + quoted(v);
-  line += " " + command + " >" + quoted(base.string() + ".out") + " 2>" +
-          quoted(base.string() + ".err");
-  const int raw = std::system(line.c_str());
-  Result r;
-  r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(base.string() + ".out");
-  r.err = slurp(base.string() + ".err");
-  std::filesystem::remove(base.string() + ".out");
-  std::filesystem::remove(base.string() + ".err");
-  return r;
+  hcrkin::test_support::RunOptions options;
+  options.unset = {"HCRKIN_TRACE"};
+  options.environment = env;
+  const auto o = hcrkin::test_support::run_program("/bin/sh", {"-c", command}, options);
+  return {o.exit_code, o.out, o.err};
 }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {

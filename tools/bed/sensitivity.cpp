@@ -172,8 +172,15 @@ Eigen::MatrixXd Sensitivities::normalised() const {
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
                             const SolveOptions& options) {
+  return sensitivities(bed_input, callbacks, parameters, solve_bed(bed_input, callbacks, options),
+                       options);
+}
+
+Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
+                            const std::vector<BedParameter>& parameters, BedResult solved,
+                            const SolveOptions& options) {
   Sensitivities out;
-  out.bed = solve_bed(bed_input, callbacks, options);
+  out.bed = std::move(solved);
   if (!out.bed.converged) {
     out.failure = out.bed.failure;
     return out;

@@ -97,5 +97,11 @@ struct Sensitivities {
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
                             const SolveOptions& options = {});
+// The same from a solve already made of the same input with the same
+// options (a host that solved the bed first and then wants its derivatives
+// does not solve it again); `solved` becomes the result's `bed`.
+Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
+                            const std::vector<BedParameter>& parameters, BedResult solved,
+                            const SolveOptions& options = {});
 
 }  // namespace hcrhost::bed

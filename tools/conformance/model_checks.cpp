@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "activity.h"
@@ -149,6 +150,13 @@ std::string int_query(const ServiceCall& c) {
 
 // Checks a KSV_MODLINIT call against the record: initial (NINIT, MDLNAM) or
 // per-call (IREG1, MDLNM2), both with the words IREG2 to IREG4 and length 7.
+// The NINIT an initial registration call passed; nothing when the call is
+// another service's (a plug-in may call any service in any order).
+std::optional<std::int64_t> ninit_given(const ServiceCall& c) {
+  if (!is(c, "KSV_MODLINIT") || c.integers.empty()) return std::nullopt;
+  return c.integers[0];
+}
+
 std::string registration_call(ModelProbe& m, const ServiceCall& c, bool initial) {
   if (!is(c, "KSV_MODLINIT")) return "expected KSV_MODLINIT";
   if (c.lengths != std::vector<std::int64_t>{7}) return "KSV_MODLINIT name length not 7";
@@ -163,7 +171,7 @@ std::string registration_call(ModelProbe& m, const ServiceCall& c, bool initial)
     if (c.addresses[0] != r.ninit || c.addresses[1] != r.mdlnam) {
       return "initial registration call with another NINIT or MDLNAM address";
     }
-    m.last_ninit = c.integers[0];
+    m.last_ninit = ninit_given(c).value_or(m.last_ninit);
   } else {
     if (r.ireg1 == nullptr) {
       r.ireg1 = c.addresses[0];
@@ -283,8 +291,10 @@ void check_rewritten_flag(Report& report, ModelProbe& m) {
   if (o.log.size() != 2 || o.iflag != 0 || !m.fm_untouched(o)) {
     failure = "initial call setting IFLAG to 0: " + services(o.log) + ", IFLAG " +
               std::to_string(o.iflag);
+  } else if (auto n = ninit_given(o.log[1])) {
+    m.last_ninit = *n;
   } else {
-    m.last_ninit = o.log[1].integers[0];
+    failure = "initial call setting IFLAG to 0: " + services(o.log);
   }
   host.set_registration_script([ninit](const RegistrationCall& c) {
     if (c.word1 != ninit) *c.iflag = 5;
@@ -300,8 +310,8 @@ void check_rewritten_flag(Report& report, ModelProbe& m) {
   o = m.call(1);
   if (failure.empty() && (o.log.size() != 4 || int_query(o.log[3]) != "" || !m.fm_full(o))) {
     failure = "initialise request rewritten to 2 by the per-call call: " + services(o.log);
-  } else if (o.log.size() >= 2) {
-    m.last_ninit = o.log[1].integers[0];
+  } else if (auto n = ninit_given(o.log[1])) {
+    m.last_ninit = *n;
   }
   host.set_registration_script(nullptr);
   line(report, m, kRewrittenFlag, failure,
@@ -328,9 +338,9 @@ void check_limit(Report& report, ModelProbe& m) {
     if (o.log.size() != 2 || !char_query(o.log[0], "MDIR").empty() ||
         !registration_call(m, o.log[1], true).empty()) {
       failure = "initialise request " + std::to_string(extra) + " made " + services(o.log);
-    } else if (o.log[1].integers[0] != extra) {
+    } else if (ninit_given(o.log[1]) != extra) {
       failure = "request " + std::to_string(extra) + " made with NINIT " +
-                std::to_string(o.log[1].integers[0]);
+                std::to_string(ninit_given(o.log[1]).value_or(-1));
     } else if (o.iflag != -1) {
       failure = "request " + std::to_string(extra) + " left IFLAG " + std::to_string(o.iflag);
     } else if (!m.fm_untouched(o)) {

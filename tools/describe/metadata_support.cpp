@@ -1,5 +1,6 @@
 #include "metadata_support.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -78,6 +79,117 @@ std::vector<Request> model_requests(const std::string& inputs, const std::string
       {"5", "name", {"IFLAG"}, {}, {"KSV_MODLINIT (per call)", "KSV_CHAR MDL"}},
       {"other", "none", {"IFLAG"}, {}, {"KSV_MODLINIT (per call)"}},
   };
+}
+
+namespace {
+
+std::string x_of(int entry) { return "X(R(" + str(entry) + "))"; }
+
+std::vector<std::string> with_entries(const std::vector<RelationVariable>& variables,
+                                      const std::vector<std::string>& more) {
+  std::vector<std::string> reads = {relation_entries(variables)};
+  reads.insert(reads.end(), more.begin(), more.end());
+  return reads;
+}
+
+const RelationVariable& own_variable(const std::vector<RelationVariable>& variables) {
+  for (const auto& v : variables) {
+    if (v.own) return v;
+  }
+  return variables.front();
+}
+
+}  // namespace
+
+std::string relation_entries(const std::vector<RelationVariable>& variables) {
+  std::vector<int> entries;
+  for (const auto& v : variables) entries.push_back(v.entry);
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (int e : entries) text += (text.empty() ? "" : ", ") + ("R(" + str(e) + ")");
+  return text;
+}
+
+std::vector<Argument> relation_arguments(int r, const std::vector<RelationVariable>& variables,
+                                         const std::vector<std::string>& x_read_by,
+                                         const std::string& jval, const std::string& jcol) {
+  std::vector<int> entries;
+  for (const auto& v : variables) entries.push_back(v.entry);
+  std::sort(entries.begin(), entries.end());
+  // "R(3) and R(9)", "R(3), R(11) and R(12)"
+  std::string read;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    read += (i == 0                    ? ""
+             : i + 1 == entries.size() ? " and "
+                                       : ", ") +
+            ("R(" + str(entries[i]) + ")");
+  }
+  const std::string n = str(static_cast<std::int64_t>(variables.size()));
+  std::string rows;
+  for (std::size_t i = 0; i < variables.size(); ++i) rows += i == 0 ? "1" : ", 1";
+
+  std::vector<Argument> arguments = {
+      {1, "request", "char", "1", "request character", every_request, no_request}};
+  for (int position = 2; position < r; ++position) arguments.push_back(unused(position));
+  const std::vector<Argument> rest = {
+      {r, "R", "int64[]", str(entries.back()),
+       "index record; only " + read + " are read, on every call", every_request, no_request},
+      {r + 1, "X", "double[]", "positions given by R", "variable vector", x_read_by, {"I"}},
+      unused(r + 2),
+      {r + 3, "F", "double[]", "1", "residual F(1)", no_request, {"R"}},
+      {r + 4, "JVAL", "double[]", n, "Jacobian values " + jval, no_request, {"J"}},
+      {r + 5, "NZ", "int64", "1", "entry count: " + n + " for 'S' and 'J', 0 otherwise", no_request,
+       every_request},
+      {r + 6, "IROW", "int64[]", n, "rows (" + rows + ")", no_request, {"S"}},
+      {r + 7, "JCOL", "int64[]", n, "columns " + jcol, no_request, {"S"}},
+  };
+  arguments.insert(arguments.end(), rest.begin(), rest.end());
+  return arguments;
+}
+
+std::vector<Request> relation_requests(const std::vector<RelationVariable>& variables,
+                                       const std::vector<std::string>& r_reads,
+                                       const std::vector<std::string>& i_reads,
+                                       const std::vector<std::string>& j_reads) {
+  const std::string n = str(static_cast<std::int64_t>(variables.size()));
+  const std::string listing = "(1.." + n + ")";
+  return {
+      {"R", "residuals", with_entries(variables, r_reads), {"F(1)", "NZ = 0"}, {}},
+      {"I",
+       "initial values",
+       with_entries(variables, i_reads),
+       {x_of(own_variable(variables).entry), "NZ = 0"},
+       {}},
+      {"S",
+       "structure",
+       with_entries(variables, {}),
+       {"IROW" + listing, "JCOL" + listing, "NZ = " + n},
+       {}},
+      {"J",
+       "Jacobian values",
+       with_entries(variables, j_reads),
+       {"JVAL" + listing, "NZ = " + n},
+       {}},
+      {"other", "unrecognised", with_entries(variables, {}), {"NZ = 0"}, {}},
+  };
+}
+
+std::vector<Variable> relation_variables(const std::vector<RelationVariable>& variables) {
+  std::vector<Variable> out;
+  for (const auto& v : variables) {
+    out.push_back({x_of(v.entry),
+                   v.name,
+                   v.description,
+                   v.unit,
+                   v.own ? Causality::defined : Causality::read,
+                   "relation",
+                   x_at(v.entry, 0),
+                   "",
+                   "",
+                   v.own ? 1 : 0,
+                   {1}});
+  }
+  return out;
 }
 
 }  // namespace hcrkin::describe::metadata

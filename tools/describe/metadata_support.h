@@ -1,6 +1,7 @@
 // What the descriptions of the six exports share: the unit texts, the way
-// positions are written, the arguments an export does not read, and the
-// arguments and requests common to the two user models.
+// positions are written, the arguments an export does not read, the
+// arguments and requests common to the two user models, and the layout
+// common to the two relations.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +49,39 @@ Argument unused(int position);
 // given numbers of inputs XM and residuals FM.
 std::vector<Argument> model_arguments(int inputs, int residuals);
 std::vector<Request> model_requests(const std::string& inputs, const std::string& residuals);
+
+// A relation (QW_HCR_UKINCEQN, QW_HCR_UKINREQN) is one equation F(1) over a
+// few variables X(R(entry)), each located by an entry of the index record R;
+// its own variable is the one its equation defines, and its Jacobian has one
+// entry per variable, all in row 1.
+struct RelationVariable {
+  int entry;  // R(entry) locates it
+  std::string name;
+  std::string description;
+  std::string unit;
+  bool own = false;  // defined by the relation's equation; the others are read
+};
+
+// "R(3), R(11), R(12)": the entries of the index record a relation reads.
+std::string relation_entries(const std::vector<RelationVariable>& variables);
+
+// The arguments of a relation whose index record R is argument `r`: the
+// request at 1, unused arguments up to R, then R, X, one unused argument, F,
+// JVAL, NZ, IROW and JCOL. `x_read_by` are the requests that read X,
+// `jval` and `jcol` the Jacobian's values and columns in their order, as
+// "(..)" texts.
+std::vector<Argument> relation_arguments(int r, const std::vector<RelationVariable>& variables,
+                                         const std::vector<std::string>& x_read_by,
+                                         const std::string& jval, const std::string& jcol);
+
+// Its requests. Each reads the index record; 'R', 'I' and 'J' read the
+// values given besides, 'I' sets the own variable and 'R' writes F(1).
+std::vector<Request> relation_requests(const std::vector<RelationVariable>& variables,
+                                       const std::vector<std::string>& r_reads,
+                                       const std::vector<std::string>& i_reads,
+                                       const std::vector<std::string>& j_reads);
+
+// Its variables, in the group "relation", each used by equation 1.
+std::vector<Variable> relation_variables(const std::vector<RelationVariable>& variables);
 
 }  // namespace hcrkin::describe::metadata

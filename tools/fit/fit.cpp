@@ -3,14 +3,18 @@
 #include <ceres/ceres.h>
 
 #include <Eigen/SVD>
+#include <algorithm>
+#include <array>
 #include <boost/math/distributions/students_t.hpp>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace hcrhost::fit {
 
@@ -119,7 +123,9 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
 
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup) {
-  std::istringstream in(text);
+  // Spreadsheets save "CSV UTF-8" with a byte order mark before the header.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.rfind(bom, 0) == 0 ? text.substr(bom.size()) : text);
   std::string line;
   int number_of_line = 0;
   std::vector<std::string> header;
@@ -247,11 +253,26 @@ namespace {
 double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi) : phi; }
 double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
 
+// What a run's bed gave at the last point it was solved at. Ceres asks for
+// the same point more than once (a candidate's cost, then its Jacobian once
+// the step is accepted; the final cost), and the report asks again at the
+// optimum; a bed solve is the whole cost of an evaluation, so a repeated point
+// is answered from here. The answers are the same numbers a new solve gives.
+struct LastEvaluation {
+  std::vector<double> phi;
+  bool solved = false;
+  std::vector<double> residuals;
+  std::optional<bed::BedResult> bed;                // the solve at phi, until derivatives are asked
+  std::optional<bed::Sensitivities> sensitivities;  // when asked for at phi
+};
+
 struct Problem {
   const bed::BedInput* base;
   const bed::Callbacks* callbacks;
   const FitSetup* setup;
+  const std::vector<TestRun>* runs;
   std::vector<bed::BedParameter> parameters;
+  std::vector<LastEvaluation> last;
   long solves = 0;
 
   bed::BedInput bed_input(const TestRun& run, const double* phi) const {
@@ -260,16 +281,61 @@ struct Problem {
       bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
     return s;
   }
-  // The weighted residuals of a run; false when the bed does not solve.
-  bool residuals(const TestRun& run, const double* phi, double* r) {
-    ++solves;
-    const bed::BedResult result = bed::solve_bed(bed_input(run, phi), *callbacks);
-    if (!result.converged) return false;
+  bool at_last(std::size_t r, const double* phi) const {
+    const std::vector<double>& at = last[r].phi;
+    return !at.empty() && std::equal(at.begin(), at.end(), phi);
+  }
+  LastEvaluation& remember(std::size_t r, const double* phi) {
+    LastEvaluation& e = last[r];
+    e = LastEvaluation{};
+    e.phi.assign(phi, phi + parameters.size());
+    return e;
+  }
+  void weigh(std::size_t r, const std::array<double, bed::kOutletQuantities>& values,
+             LastEvaluation& e) const {
+    const TestRun& run = (*runs)[r];
+    e.residuals.resize(run.measured.size());
     for (std::size_t i = 0; i < run.measured.size(); ++i) {
       const Measurement& m = run.measured[i];
-      r[i] = (bed::quantity_value(m.quantity, *result.outlet) - m.value) / m.sd;
+      e.residuals[i] = (values[static_cast<std::size_t>(m.quantity)] - m.value) / m.sd;
     }
-    return true;
+  }
+  // The weighted residuals of run r; false when the bed does not solve.
+  bool residuals(std::size_t r, const double* phi, double* out) {
+    if (!at_last(r, phi)) {
+      ++solves;
+      const bed::BedResult result = bed::solve_bed(bed_input((*runs)[r], phi), *callbacks);
+      LastEvaluation& e = remember(r, phi);
+      e.solved = result.converged;
+      if (e.solved) {
+        std::array<double, bed::kOutletQuantities> values{};
+        for (std::size_t q = 0; q < values.size(); ++q)
+          values[q] = bed::quantity_value(static_cast<bed::OutletQuantity>(q), *result.outlet);
+        weigh(r, values, e);
+      }
+      e.bed = std::move(result);
+    }
+    const LastEvaluation& e = last[r];
+    if (e.solved) std::copy(e.residuals.begin(), e.residuals.end(), out);
+    return e.solved;
+  }
+  // The bed's sensitivities for run r at phi: held, from the solve held at
+  // phi, or from a new solve.
+  const bed::Sensitivities& sensitivities(std::size_t r, const double* phi) {
+    if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
+      LastEvaluation& e = last[r];
+      e.sensitivities =
+          bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters, std::move(*e.bed));
+      e.bed.reset();
+    } else if (!at_last(r, phi) || !last[r].sensitivities) {
+      ++solves;
+      bed::Sensitivities s = bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters);
+      LastEvaluation& e = remember(r, phi);
+      e.solved = s.bed.converged;
+      if (e.solved) weigh(r, s.values, e);
+      e.sensitivities = std::move(s);
+    }
+    return *last[r].sensitivities;
   }
 };
 
@@ -277,8 +343,8 @@ struct Problem {
 // sensitivities, one solve and one back-solve per parameter.
 class RunCost : public ceres::CostFunction {
  public:
-  RunCost(Problem& problem, const TestRun& run) : problem_(problem), run_(run) {
-    set_num_residuals(static_cast<int>(run.measured.size()));
+  RunCost(Problem& problem, std::size_t run) : problem_(problem), run_(run) {
+    set_num_residuals(static_cast<int>((*problem.runs)[run].measured.size()));
     mutable_parameter_block_sizes()->push_back(static_cast<int>(problem.parameters.size()));
   }
   bool Evaluate(double const* const* parameters, double* residuals,
@@ -286,15 +352,15 @@ class RunCost : public ceres::CostFunction {
     const double* phi = parameters[0];
     if (jacobians == nullptr || jacobians[0] == nullptr)
       return problem_.residuals(run_, phi, residuals);
-    ++problem_.solves;
-    const bed::Sensitivities s =
-        bed::sensitivities(problem_.bed_input(run_, phi), *problem_.callbacks, problem_.parameters);
+    const bed::Sensitivities& s = problem_.sensitivities(run_, phi);
     if (!s.computed) return false;
+    const TestRun& run = (*problem_.runs)[run_];
+    const std::vector<double>& weighted = problem_.last[run_].residuals;
     const std::size_t p = problem_.parameters.size();
-    for (std::size_t i = 0; i < run_.measured.size(); ++i) {
-      const Measurement& m = run_.measured[i];
+    for (std::size_t i = 0; i < run.measured.size(); ++i) {
+      const Measurement& m = run.measured[i];
       const auto q = static_cast<Eigen::Index>(m.quantity);
-      residuals[i] = (s.values[static_cast<std::size_t>(q)] - m.value) / m.sd;
+      residuals[i] = weighted[i];
       for (std::size_t k = 0; k < p; ++k) {
         const FitParameter& f = problem_.setup->parameters[k];
         const double chain = f.log ? to_theta(f, phi[k]) : 1.0;  // d theta / d phi
@@ -306,15 +372,15 @@ class RunCost : public ceres::CostFunction {
 
  private:
   Problem& problem_;
-  const TestRun& run_;
+  std::size_t run_;
 };
 
 // The same residuals for Ceres' numeric differentiation.
 struct RunFunctor {
   Problem* problem;
-  const TestRun* run;
+  std::size_t run;
   bool operator()(double const* const* parameters, double* residuals) const {
-    return problem->residuals(*run, parameters[0], residuals);
+    return problem->residuals(run, parameters[0], residuals);
   }
 };
 
@@ -324,7 +390,8 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
               const std::vector<TestRun>& runs, const FitOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   FitReport report;
-  Problem problem{&base, &callbacks, &setup, {}, 0};
+  Problem problem{&base, &callbacks, &setup, &runs, {}, std::vector<LastEvaluation>(runs.size()),
+                  0};
   const std::size_t p = setup.parameters.size();
   for (const FitParameter& f : setup.parameters) problem.parameters.push_back(f.parameter);
   std::vector<double> phi(p);
@@ -339,7 +406,7 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
     double sum = 0.0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
       std::vector<double> res(runs[r].measured.size());
-      if (!problem.residuals(runs[r], at, res.data())) {
+      if (!problem.residuals(r, at, res.data())) {
         report.failure = "the bed of run " + runs[r].name + " (line " +
                          std::to_string(runs[r].line) + ") did not solve";
         return kNaN;
@@ -358,16 +425,17 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   if (!std::isfinite(report.objective_start)) return report;
 
   ceres::Problem cp;
-  for (const TestRun& run : runs) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const TestRun& run = runs[r];
     ceres::CostFunction* cost = nullptr;
     if (options.numeric_differentiation) {
       auto* numeric = new ceres::DynamicNumericDiffCostFunction<RunFunctor, ceres::CENTRAL>(
-          new RunFunctor{&problem, &run});
+          new RunFunctor{&problem, r});
       numeric->AddParameterBlock(static_cast<int>(p));
       numeric->SetNumResiduals(static_cast<int>(run.measured.size()));
       cost = numeric;
     } else {
-      cost = new RunCost(problem, run);
+      cost = new RunCost(problem, r);
     }
     cp.AddResidualBlock(cost, nullptr, phi.data());
   }
@@ -389,6 +457,8 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   report.converged = summary.termination_type == ceres::CONVERGENCE;
   report.message = summary.message;
   report.iterations = static_cast<int>(summary.iterations.size()) - 1;
+  report.residual_evaluations = summary.num_residual_evaluations;
+  report.jacobian_evaluations = summary.num_jacobian_evaluations;
 
   for (std::size_t k = 0; k < p; ++k)
     report.estimates.push_back(to_theta(setup.parameters[k], phi[k]));
@@ -398,11 +468,9 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   // parameter at 0), exact, at the optimum.
   Eigen::MatrixXd js(report.observations, static_cast<Eigen::Index>(p));
   Eigen::Index row = 0;
-  for (const TestRun& run : runs) {
-    const bed::Sensitivities s =
-        bed::sensitivities(problem.bed_input(run, phi.data()), callbacks, problem.parameters);
-    ++problem.solves;
-    for (const Measurement& m : run.measured) {
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const bed::Sensitivities& s = problem.sensitivities(r, phi.data());
+    for (const Measurement& m : runs[r].measured) {
       for (std::size_t k = 0; k < p; ++k) {
         const double theta = report.estimates[k];
         const double scale = theta != 0.0 ? theta : 1.0;

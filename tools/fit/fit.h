@@ -93,6 +93,8 @@ struct FitReport {
   std::string message;  // Ceres' termination
   int iterations = 0;
   long bed_solves = 0;
+  int residual_evaluations = 0;  // Ceres' counts, for the benchmark
+  int jacobian_evaluations = 0;
   double seconds = 0.0;
   int observations = 0;
   double objective_start = 0.0;  // sum of the weighted residuals squared

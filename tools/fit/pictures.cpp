@@ -5,36 +5,24 @@
 #include <cstdio>
 #include <sstream>
 
+#include "hcrhost/svg.h"
+
 namespace hcrhost::fit {
 
 namespace {
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
+std::string escape(const std::string& text) { return xml_escape(text); }
 
 std::string number(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3g", v);
+  return buffer;
+}
+
+// Tick labels: round numbers in full, free of the binary noise of 0.1 + 0.2.
+std::string tick(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
   return buffer;
 }
 
@@ -95,55 +83,66 @@ std::string render_sensitivity_bars(const std::string& title,
 }
 
 std::string render_parity(const std::string& title, const std::vector<ParitySeries>& series) {
-  const double size = 220, margin = 60, gap = 30;
+  const double size = 240, left = 78, bottom = 52, top = 30, gap = 36;
   const int columns = 3;
   const int rows = static_cast<int>((series.size() + columns - 1) / columns);
-  const double width = columns * (size + margin + gap) + 20;
-  const double height = 50 + rows * (size + margin + 20);
+  const double width = columns * (left + size + gap) + 20;
+  const double height = 76 + rows * (top + size + bottom);
   std::ostringstream s;
   s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-    << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
+    << "\" viewBox=\"0 0 " << width << " " << height
+    << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
     << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << escape(title) << "</text>\n";
+    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << escape(title) << "</text>\n"
+    << "<text x=\"20\" y=\"46\" fill=\"#555\">One marker per test run; on the dashed line the "
+       "model predicts what was measured.</text>\n";
   for (std::size_t p = 0; p < series.size(); ++p) {
     const ParitySeries& se = series[p];
-    const double x0 = 20 + margin + static_cast<double>(p % columns) * (size + margin + gap);
-    const double y0 = 50 + 20 + static_cast<double>(p / columns) * (size + margin + 20);
+    const double x0 = 20 + left + static_cast<double>(p % columns) * (left + size + gap);
+    const double y0 = 76 + top + static_cast<double>(p / columns) * (top + size + bottom);
     double lo = INFINITY, hi = -INFINITY;
     for (const auto* v : {&se.measured, &se.predicted})
       for (double x : *v)
         if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
-    if (!(hi > lo)) {
-      const double d = std::isfinite(lo) ? std::max(std::abs(lo) * 0.05, 1e-12) : 1.0;
-      lo = (std::isfinite(lo) ? lo : 0.0) - d;
-      hi = lo + 2 * d;
-    }
-    const double pad = 0.05 * (hi - lo);
-    lo -= pad;
-    hi += pad;
+    if (!std::isfinite(lo)) lo = 0.0, hi = 1.0;
+    // Both axes share one range, so that the diagonal is the parity line.
+    const std::vector<double> ticks = axis_ticks(lo, hi);
+    lo = ticks.front();
+    hi = ticks.back();
     auto X = [&](double v) { return x0 + (v - lo) / (hi - lo) * size; };
     auto Y = [&](double v) { return y0 + size - (v - lo) / (hi - lo) * size; };
-    s << "<text x=\"" << x0 << "\" y=\"" << y0 - 8 << "\" font-size=\"13\">" << escape(se.name)
-      << "</text>\n"
-      << "<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << size << "\" height=\"" << size
+    s << "<text x=\"" << x0 << "\" y=\"" << y0 - 10 << "\" font-size=\"13\" font-weight=\"bold\">"
+      << escape(se.name) << "</text>\n";
+    // Labels along x every other tick where they would run into each other.
+    const std::size_t every = ticks.size() > 7 ? 2 : 1;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      const double t = ticks[k];
+      s << "<line x1=\"" << X(t) << "\" y1=\"" << y0 << "\" x2=\"" << X(t) << "\" y2=\""
+        << y0 + size << "\" stroke=\"#e4e4e4\"/>\n"
+        << "<line x1=\"" << x0 << "\" y1=\"" << Y(t) << "\" x2=\"" << x0 + size << "\" y2=\""
+        << Y(t) << "\" stroke=\"#e4e4e4\"/>\n"
+        << "<text x=\"" << x0 - 5 << "\" y=\"" << Y(t) + 4 << "\" text-anchor=\"end\">" << tick(t)
+        << "</text>\n";
+      if (k % every == 0)
+        s << "<text x=\"" << X(t) << "\" y=\"" << y0 + size + 16 << "\" text-anchor=\"middle\">"
+          << tick(t) << "</text>\n";
+    }
+    s << "<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << size << "\" height=\"" << size
       << "\" fill=\"none\" stroke=\"black\"/>\n"
       << "<line x1=\"" << X(lo) << "\" y1=\"" << Y(lo) << "\" x2=\"" << X(hi) << "\" y2=\"" << Y(hi)
-      << "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n";
-    for (double t : {lo + pad, hi - pad}) {
-      s << "<text x=\"" << X(t) << "\" y=\"" << y0 + size + 14 << "\" text-anchor=\"middle\">"
-        << number(t) << "</text>\n"
-        << "<text x=\"" << x0 - 4 << "\" y=\"" << Y(t) + 4 << "\" text-anchor=\"end\">" << number(t)
-        << "</text>\n";
-    }
-    s << "<text x=\"" << x0 + size / 2 << "\" y=\"" << y0 + size + 30
-      << "\" text-anchor=\"middle\">measured</text>\n"
-      << "<text x=\"" << x0 - 44 << "\" y=\"" << y0 + size / 2 << "\" text-anchor=\"middle\""
-      << " transform=\"rotate(-90 " << x0 - 44 << " " << y0 + size / 2 << ")\">predicted</text>\n";
+      << "\" stroke=\"#777\" stroke-dasharray=\"5 4\"/>\n";
+    const std::string unit = se.unit.empty() ? "" : " [" + se.unit + "]";
+    s << "<text x=\"" << x0 + size / 2 << "\" y=\"" << y0 + size + 36
+      << "\" text-anchor=\"middle\">measured" << escape(unit) << "</text>\n"
+      << "<text x=\"" << x0 - 60 << "\" y=\"" << y0 + size / 2 << "\" text-anchor=\"middle\""
+      << " transform=\"rotate(-90 " << x0 - 60 << " " << y0 + size / 2 << ")\">predicted"
+      << escape(unit) << "</text>\n";
     const char* colour = kColours[p % (sizeof kColours / sizeof kColours[0])];
     for (std::size_t k = 0; k < se.measured.size() && k < se.predicted.size(); ++k) {
       if (!std::isfinite(se.measured[k]) || !std::isfinite(se.predicted[k])) continue;
       s << "<circle cx=\"" << X(se.measured[k]) << "\" cy=\"" << Y(se.predicted[k])
-        << "\" r=\"3.5\" fill=\"" << colour << "\"/>\n";
+        << "\" r=\"4\" fill=\"" << colour << "\" fill-opacity=\"0.8\" stroke=\"black\" "
+        << "stroke-width=\"0.5\"/>\n";
     }
   }
   s << "</svg>\n";

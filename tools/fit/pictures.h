@@ -20,7 +20,8 @@ std::string render_sensitivity_bars(const std::string& title,
                                     const std::vector<BarPanel>& panels);
 
 struct ParitySeries {
-  std::string name;  // the quantity and its unit
+  std::string name;  // the quantity
+  std::string unit;  // its unit, on both axes
   std::vector<double> measured, predicted;
 };
 

@@ -255,7 +255,10 @@ int check_command(const CheckCommand& command) {
   host.set_internal_pressure_unit(unit);
   std::unique_ptr<Plugin> plugin;
   try {
-    plugin = std::make_unique<Plugin>(path);
+    plugin = load_plugin(path, command.common.timeout);
+  } catch (const LoadFault& e) {
+    std::cerr << "hcrhost check: " << e.what() << "; nothing checked\n";
+    return kExitPluginFault;
   } catch (const std::exception& e) {
     std::cerr << "hcrhost check: " << e.what() << "\n";
     return kExitNoLibrary;
@@ -313,7 +316,8 @@ Subcommand add_check_command(CLI::App& app) {
       "Each check runs in a child process of its own, so that a crash or a hang in the library\n"
       "is a FAIL line naming the export and the request.\n"
       "Exit codes: 0 every check passed, 1 a check failed, 2 bad options, 3 the library cannot\n"
-      "be loaded, 4 the --junit file cannot be written.\n"
+      "be loaded, 4 the --junit file cannot be written, 5 the library crashed, hung or ended\n"
+      "the process while being loaded (tried first in a child process).\n"
       "Example:\n  hcrhost check --lib build/lib/libhcrkin.so --junit build/check.xml");
   return {sub, [command] { return check_command(*command); }};
 }

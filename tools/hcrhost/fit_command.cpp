@@ -172,7 +172,8 @@ std::string parity_svg(const fit::FitReport& r, const std::string& title) {
   for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
     fit::ParitySeries s;
     const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
-    s.name = std::string(info.label) + " [" + info.unit + "]";
+    s.name = info.label;
+    s.unit = info.unit;
     for (const fit::ResidualRow& row : r.residuals) {
       if (static_cast<std::size_t>(row.quantity) != q) continue;
       s.measured.push_back(row.measured);
@@ -208,7 +209,10 @@ int fit_command(const FitCommand& command) {
   Host::instance().set_echo(command.common.log_services);
   std::unique_ptr<Plugin> plugin;
   try {
-    plugin = std::make_unique<Plugin>(library);
+    plugin = load_plugin(library, command.common.timeout);
+  } catch (const LoadFault& e) {
+    std::cerr << me << ": " << e.what() << "; no results\n";
+    return kExitPluginFault;
   } catch (const std::exception& e) {
     std::cerr << me << ": " << e.what() << "\n";
     return kExitNoLibrary;
@@ -235,8 +239,10 @@ int fit_command(const FitCommand& command) {
   std::cout.flush();
   if (!r.converged) return kExitFailed;
   if (!command.svg_path.empty()) {
-    const std::string title = "Parity: predicted against measured, " + command.data_path +
-                              " (fit of " + command.case_path + ")";
+    const std::string title = "Parity: predicted against measured, " +
+                              std::filesystem::path(command.data_path).filename().string() +
+                              " (fit of " +
+                              std::filesystem::path(command.case_path).filename().string() + ")";
     if (auto failure = write_side_file(command.svg_path, parity_svg(r, title))) {
       std::cerr << me << ": cannot write " << command.svg_path << ": " << *failure
                 << " (the results above are complete)\n";

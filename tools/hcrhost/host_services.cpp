@@ -152,6 +152,17 @@ std::string Host::describe_address(const void* address) const {
   return s.str();
 }
 
+void Host::service_misused(const std::string& misuse) {
+  if (misuse_stop_ != nullptr) misuse_stop_(misuse);
+  // Said once: a plug-in that misuses a service in one request does so at
+  // every call of it.
+  for (const auto& known : misuses_) {
+    if (known == misuse) return;
+  }
+  misuses_.push_back(misuse);
+  std::fprintf(stderr, "hcrhost: the plug-in misused a host service: %s\n", misuse.c_str());
+}
+
 void Host::registration_call(const hcrkin::hostkit::RegistrationCall& call) {
   if (script_) {
     script_({call.word1, call.name, call.word3, call.word4, call.word5, call.iflag, call.name_len});
@@ -187,11 +198,23 @@ void Host::registration_call(const hcrkin::hostkit::RegistrationCall& call) {
 
 namespace {
 
+// A text length the plug-in handed `service` for `argument` that the host
+// does not believe (hostkit/texts.h): the service reads none of the text and
+// writes nothing into the area, and the host reports it.
+void check_length(const char* service, const char* argument, std::int64_t length) {
+  if (hcrkin::hostkit::text_length_believed(length)) return;
+  Host::instance().service_misused(
+      std::string(service) + " was handed a " + argument + " length of " + std::to_string(length) +
+      ", where the host takes texts of 0 to " + std::to_string(hcrkin::hostkit::max_text_length) +
+      " characters (it read and wrote none of that text)");
+}
+
 // The seven services, each answered by a source installed in place of the
 // host (hcrhost replay) or else by the host itself.
 struct ReferenceServices {
   static void eucindex(const char* unit, int64_t* index, void* host14, int64_t unit_len) {
     if (auto* a = answer_source()) return a->eucindex(unit, index, host14, unit_len);
+    check_length("KSV_EUCINDEX", "unit", unit_len);
     Host& h = Host::instance();
     const std::string u = text(unit, unit_len);
     // The record and its text are built only when someone reads them: a bed
@@ -211,6 +234,8 @@ struct ReferenceServices {
     if (auto* a = answer_source()) {
       return a->eucdef(unit, buffer16, index, host14, unit_len, buffer_len);
     }
+    check_length("KSV_EUCDEF", "unit", unit_len);
+    check_length("KSV_EUCDEF", "buffer", buffer_len);
     Host& h = Host::instance();
     const std::string u = text(unit, unit_len);
     const bool logging = h.logging();
@@ -269,6 +294,7 @@ struct ReferenceServices {
 
   static int64_t int_setting(const char* key, int64_t key_len) {
     if (auto* a = answer_source()) return a->int_setting(key, key_len);
+    check_length("KSV_INT", "key", key_len);
     Host& h = Host::instance();
     const std::string k = text(key, key_len);
     const std::int64_t result = h.int_setting(k);
@@ -280,6 +306,8 @@ struct ReferenceServices {
 
   static void char_setting(char* result, int64_t result_len, const char* key, int64_t key_len) {
     if (auto* a = answer_source()) return a->char_setting(result, result_len, key, key_len);
+    check_length("KSV_CHAR", "result", result_len);
+    check_length("KSV_CHAR", "key", key_len);
     Host& h = Host::instance();
     const std::string k = text(key, key_len);
     const std::string value = h.char_setting(k);
@@ -294,6 +322,7 @@ struct ReferenceServices {
     if (auto* a = answer_source()) {
       return a->modlinit(word1, name7, word3, word4, word5, iflag, name_len);
     }
+    check_length("KSV_MODLINIT", "name", name_len);
     Host& h = Host::instance();
     const hcrkin::hostkit::RegistrationCall registration{word1, name7, word3,   word4,
                                                          word5, iflag, name_len};

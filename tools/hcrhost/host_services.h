@@ -34,6 +34,15 @@
 //               and keeps that name; later initial calls count as repeated
 //               initialisation of a registered model. The service writes
 //               nothing into the record and never rewrites IFLAG.
+//   Texts. A text length the plug-in hands a service is believed from 0 to
+//   hostkit::max_text_length (hostkit/texts.h); for any other the service
+//   reads none of the text and writes nothing into the area, answers as for
+//   an empty text, and the host reports the misuse: first to the misuse stop
+//   the host installed, which may end the process (hcrhost's, inside a
+//   watched call, ends the command with one message naming the call and
+//   exit code 5: plugin_call.h); otherwise (the conformance checks, a host
+//   without one) it says so on stderr, and the call's record keeps the
+//   length as given.
 #pragma once
 
 #include <hcrkin/hcrkin.h>
@@ -119,6 +128,14 @@ class Host {
   std::string char_setting(const std::string& key) const;
   void registration_call(const hcrkin::hostkit::RegistrationCall& call);
   std::string describe_address(const void* address) const;
+  // A text length the plug-in handed a service that the host does not
+  // believe, as a sentence: reported as above; misuses() lists each one
+  // once, in the order they were first reported.
+  void service_misused(const std::string& misuse);
+  const std::vector<std::string>& misuses() const { return misuses_; }
+  // Called first with each misuse; may end the process. nullptr: none.
+  using MisuseStop = void (*)(const std::string& misuse);
+  void set_misuse_stop(MisuseStop stop) { misuse_stop_ = stop; }
 
  private:
   Host();
@@ -131,6 +148,8 @@ class Host {
   std::string current_model_;
   std::vector<Registration> registrations_;
   std::vector<std::string> events_;
+  std::vector<std::string> misuses_;
+  MisuseStop misuse_stop_ = nullptr;
   std::function<void(const RegistrationCall&)> script_;
   std::vector<ServiceCall> log_;
   bool recording_ = false;

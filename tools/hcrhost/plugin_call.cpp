@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host_services.h"
 
 namespace hcrhost {
 
@@ -21,9 +22,10 @@ namespace {
 struct State {
   double limit = kDefaultCallTimeLimit;
   char limit_text[32] = "10 s";
-  char call[96] = {};  // "QW_HCR_UKINGEQN request 'J'"
+  char call[320] = {};  // "QW_HCR_UKINGEQN request 'J'"
   volatile sig_atomic_t in_call = 0;
   bool installed = false;
+  bool watched = true;
 };
 
 State state;
@@ -37,6 +39,8 @@ void say(const char* text) {
     done += static_cast<std::size_t>(w);
   }
 }
+
+}  // namespace
 
 const char* signal_text(int sig) {
   switch (sig) {
@@ -54,6 +58,8 @@ const char* signal_text(int sig) {
       return "a signal";
   }
 }
+
+namespace {
 
 void on_crash(int sig) {
   if (state.in_call != 0) {
@@ -90,6 +96,7 @@ void on_alarm(int) {
 void install() {
   if (state.installed) return;
   state.installed = true;
+  Host::instance().set_misuse_stop(stop_for_service_misuse);
   // A stack of its own, so that a stack overflow in the plug-in is reported
   // too.
   static char alternate[64 * 1024];
@@ -120,11 +127,16 @@ void arm(double seconds) {
   ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-void begin(const char* export_name, const char* request) {
-  install();
-  std::snprintf(state.call, sizeof state.call, "%s request %s", export_name, request);
+void watch() {
   state.in_call = 1;
   arm(state.limit);
+}
+
+void begin(const char* export_name, const char* request) {
+  if (!state.watched) return;
+  install();
+  std::snprintf(state.call, sizeof state.call, "%s request %s", export_name, request);
+  watch();
 }
 
 }  // namespace
@@ -135,6 +147,8 @@ void set_call_time_limit(double seconds) {
 }
 
 double call_time_limit() { return state.limit; }
+
+void set_calls_watched(bool on) { state.watched = on; }
 
 PluginCall::PluginCall(const char* export_name, char request) {
   char text[16];
@@ -156,9 +170,31 @@ PluginCall::PluginCall(const char* export_name, std::int64_t iflag) {
   begin(export_name, text);
 }
 
+PluginCall::PluginCall(const std::string& what) {
+  install();
+  std::snprintf(state.call, sizeof state.call, "%s", what.c_str());
+  watch();
+}
+
+PluginCall PluginCall::loading(const std::string& path) {
+  return PluginCall("the loading of " + path);
+}
+
 PluginCall::~PluginCall() {
+  if (!state.watched) return;
   arm(0.0);
   state.in_call = 0;
+}
+
+bool in_plugin_call() { return state.in_call != 0; }
+
+void stop_for_service_misuse(const std::string& misuse) {
+  if (state.in_call == 0) return;
+  arm(0.0);
+  std::fprintf(stderr, "hcrhost: the plug-in misused a host service in %s: %s; no results\n",
+               state.call, misuse.c_str());
+  std::fflush(stderr);
+  ::_exit(kExitPluginFault);
 }
 
 namespace {

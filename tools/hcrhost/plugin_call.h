@@ -1,9 +1,12 @@
 // Calls into the plug-in, named and watched. While a call is in progress
 // the host knows which export and request it is, so that a crash in the
-// plug-in (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or a call that does not
-// return within the time limit ends hcrhost with one message naming both,
-// and exit code kExitPluginFault, instead of a bare signal or a hang. Nothing
-// a call computes changes: the guard only notes the call and arms a timer.
+// plug-in (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), a call that does not
+// return within the time limit, or a host service the plug-in misuses from
+// inside the call (host_services.h) ends hcrhost with one message naming
+// both, and exit code kExitPluginFault, instead of a bare signal, a hang or
+// a read out of bounds. The loading of the library is watched the same way.
+// Nothing a call computes changes: the guard only notes the call and arms a
+// timer.
 //
 // hcrhost is single-threaded; one call is in progress at a time.
 #pragma once
@@ -31,16 +34,41 @@ inline constexpr double kDefaultCallTimeLimit = 10.0;
 void set_call_time_limit(double seconds);
 double call_time_limit();
 
+// Whether calls are watched (the default). A host that runs inside another
+// program with signals and timers of its own (the Python package) turns the
+// watch off before its first call; the calls are then made as they are,
+// from any thread.
+void set_calls_watched(bool on);
+
 class PluginCall {
  public:
   // An equation callback's request ('R', 'I', 'S', 'J').
   PluginCall(const char* export_name, char request);
   // A user model's request, by its IFLAG.
   PluginCall(const char* export_name, std::int64_t iflag);
+  // The loading of the library at `path`, which runs its initialisers.
+  static PluginCall loading(const std::string& path);
   ~PluginCall();
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  explicit PluginCall(const std::string& what);
 };
+
+// Whether a call into the plug-in is in progress (a host service called now
+// was called by the plug-in from inside it).
+bool in_plugin_call();
+
+// The host's misuse stop (host_services.h), installed with the first call:
+// while a call is in progress it ends hcrhost with one message naming the
+// call and `misuse` (what the plug-in handed a host service), and exit code
+// kExitPluginFault, since the plug-in broke the service's protocol in a way
+// that leaves no answer to trust; outside a call it returns.
+void stop_for_service_misuse(const std::string& misuse);
+
+// "SIGSEGV (segmentation fault)", ... for the signals a crash raises.
+const char* signal_text(int sig);
 
 // Tells stderr that the host refused an answer of the plug-in (the results
 // carry the failure too, where they have a place for it).

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "hostkit/texts.h"
 #include "trace/readable.h"
 
 namespace hcrhost::replay {
@@ -16,13 +17,15 @@ using trace::Pointer;
 using trace::Service;
 using trace::ServiceCall;
 
+// The library under replay is not trusted either: a text length beyond
+// what the host believes (hostkit/texts.h) is read and written nowhere, and
+// shows as a divergence from the recorded length.
 std::string text_of(const char* text, std::int64_t length) {
-  if (text == nullptr || length <= 0) return {};
-  return std::string(text, static_cast<std::size_t>(std::min(length, trace::max_text_capture)));
+  return std::string(hcrkin::hostkit::text_argument(text, length));
 }
 
 void copy_into(char* to, std::int64_t length, const std::string& text) {
-  if (to == nullptr || length <= 0) return;
+  if (to == nullptr || length <= 0 || !hcrkin::hostkit::text_length_believed(length)) return;
   std::memcpy(to, text.data(), std::min(text.size(), static_cast<std::size_t>(length)));
 }
 
@@ -117,8 +120,7 @@ void ReplayHost::char_setting(char* result, std::int64_t result_len, const char*
                               std::int64_t key_len) {
   const ServiceCall* s = next(Service::char_setting);
   if (s == nullptr) {
-    if (result != nullptr && result_len > 0)
-      std::memset(result, ' ', static_cast<std::size_t>(result_len));
+    hcrkin::hostkit::fill_text(result, result_len, {});
     return;
   }
   same("result length", s->ints_in[0], result_len);

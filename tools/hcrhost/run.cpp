@@ -417,7 +417,10 @@ int run_command(const RunCommand& command) {
 
   std::unique_ptr<Plugin> plugin;
   try {
-    plugin = std::make_unique<Plugin>(r.library);
+    plugin = load_plugin(r.library, command.common.timeout);
+  } catch (const LoadFault& e) {
+    std::cerr << "hcrhost run: " << e.what() << "; no results\n";
+    return kExitPluginFault;
   } catch (const std::exception& e) {
     std::cerr << "hcrhost run: " << e.what() << "\n";
     return kExitNoLibrary;

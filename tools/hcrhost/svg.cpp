@@ -15,8 +15,9 @@ constexpr double kLeft = 80, kRight = 30, kTop = 50, kBottom = 60;
 // Axis ticks at 1, 2 or 5 times a power of ten, about six of them.
 std::vector<double> ticks(double lo, double hi) {
   if (!(hi > lo)) {
-    lo -= 1.0;
-    hi += 1.0;
+    const double d = std::max(1.0, std::abs(lo) * 1e-6);  // 1 would vanish beside 1e20
+    lo -= d;
+    hi += d;
   }
   const double raw = (hi - lo) / 6.0;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -29,6 +30,11 @@ std::vector<double> ticks(double lo, double hi) {
   }
   std::vector<double> t;
   const double first = std::floor(lo / step), last = std::ceil(hi / step);
+  // A range too narrow for its magnitude (or not finite) has no such ticks:
+  // counting in steps of one from 1e17 never gets anywhere. Its ends will do.
+  if (!(step > 0.0) || !std::isfinite(step) || !std::isfinite(first) || !std::isfinite(last) ||
+      last - first > 100.0 || first + 1.0 == first)
+    return {lo, hi};
   for (double i = first; i <= last; i += 1.0) t.push_back(i * step);
   return t;
 }

@@ -1,14 +1,34 @@
 #include "hostkit/loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace hcrkin::hostkit {
 
+namespace {
+
+// The file a path names: one without a slash is a file of the current
+// directory, never a name for the loader to search for.
+std::string library_file(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 Library::Library(const std::string& path) : path_(path) {
   if (path.empty()) throw LoadError("cannot load a library: no path given");
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  const std::string file = library_file(path);
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
@@ -55,6 +75,138 @@ const Library& Library::require_all() const {
 
 void* Library::symbol(const char* name) const {
   return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The child: loads the library and tells the parent with one byte, 'L'
+// (loaded) or 'E' followed by the loader's message. Never returns.
+[[noreturn]] void probe_child(int fd, const std::string& file) {
+  // A crash is the parent's to report: no handler this process inherited
+  // (the host's own, a sanitizer's) turns it into an exit.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGALRM}) {
+    ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string answer = "L";
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    answer = std::string("E") + (why != nullptr ? why : "unknown error");
+  }
+  std::size_t done = 0;
+  while (done < answer.size()) {
+    const ssize_t n = ::write(fd, answer.data() + done, answer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+LoadProbe probe_load(const std::string& path, double time_limit) {
+  LoadProbe probe;
+  if (path.empty()) {
+    probe.outcome = LoadProbe::Outcome::refused;
+    probe.reason = "no path given";
+    return probe;
+  }
+  const std::string file = library_file(path);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    probe.outcome = LoadProbe::Outcome::not_started;
+    probe.reason = std::strerror(errno);
+    return probe;
+  }
+  // What this process has buffered is written once, by this process.
+  std::fflush(nullptr);
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::max(time_limit, 0.0)));
+  const pid_t pid = ::fork();
+  const int fork_error = errno;
+  if (pid == 0) {
+    ::close(fds[0]);
+    probe_child(fds[1], file);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    probe.outcome = LoadProbe::Outcome::not_started;
+    probe.reason = std::strerror(fork_error);
+    return probe;
+  }
+  // Read the answer and wait for the child, whichever ends first: a child
+  // whose initialisers started a process of their own may have passed the
+  // pipe on, so the end of the pipe does not wait for the child's end.
+  std::string answer;
+  bool open = true, reaped = false, late = false;
+  int status = 0, wait_error = 0;
+  while (!reaped) {
+    if (open) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        char chunk[512];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n > 0) {
+          answer.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          open = false;
+        }
+      }
+    } else {
+      ::usleep(2000);
+    }
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      reaped = true;
+    } else if (r < 0 && errno != EINTR) {
+      wait_error = errno;
+      break;
+    }
+    if (!reaped && Clock::now() >= deadline) {
+      late = true;
+      break;
+    }
+  }
+  if (late) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    probe.outcome = LoadProbe::Outcome::timed_out;
+    return probe;
+  }
+  // The answer was written before the child ended: what is left of it is in
+  // the pipe.
+  for (pollfd p{fds[0], POLLIN, 0}; open && ::poll(&p, 1, 0) > 0;) {
+    char chunk[512];
+    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!reaped) {
+    probe.outcome = LoadProbe::Outcome::not_started;
+    probe.reason = std::strerror(wait_error);
+  } else if (WIFSIGNALED(status)) {
+    probe.outcome = LoadProbe::Outcome::crashed;
+    probe.code = WTERMSIG(status);
+  } else if (answer.empty() || WEXITSTATUS(status) != 0) {
+    probe.outcome = LoadProbe::Outcome::exited;
+    probe.code = WEXITSTATUS(status);
+  } else if (answer[0] == 'E') {
+    probe.outcome = LoadProbe::Outcome::refused;
+    probe.reason = answer.substr(1);
+  }
+  return probe;
 }
 
 }  // namespace hcrkin::hostkit

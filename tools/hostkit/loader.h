@@ -58,4 +58,29 @@ class Library {
   std::vector<std::string> missing_;
 };
 
+// What became of loading a library in a child process (probe_load).
+struct LoadProbe {
+  enum class Outcome {
+    loaded,       // the library loaded (its exports are not looked at)
+    refused,      // the loader refused it: `reason` is the loader's message
+    crashed,      // a signal ended the child while it loaded: `code`
+    exited,       // the child ended itself while it loaded, exit status `code`
+    timed_out,    // loading did not finish within the time limit; the child was killed
+    not_started,  // no child process: `reason` is the system's
+  };
+  Outcome outcome = Outcome::loaded;
+  int code = 0;
+  std::string reason;
+};
+
+// Loads the library file at `path` (as Library does) in a child process of
+// its own and tells how that went, within `time_limit` seconds. Loading runs
+// the library's initialisers (its constructors, _init), which a host cannot
+// guard as it guards a call: one that crashes, aborts, ends the process or
+// never returns takes the host with it. A host that loads an untrusted
+// library probes it first and loads it itself only when the probe loaded.
+// What the child's initialisers print on standard output goes to standard
+// error. The host process must be single-threaded (the child is a fork).
+LoadProbe probe_load(const std::string& path, double time_limit);
+
 }  // namespace hcrkin::hostkit

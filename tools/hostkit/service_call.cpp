@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "hostkit/texts.h"
+
 namespace hcrkin::hostkit {
 
 namespace {
 
+// The text as the service reads it (texts.h): empty for a length the host
+// does not believe, which the record's lengths keep as given.
 std::string text(const char* chars, std::int64_t length) {
-  return chars != nullptr && length > 0 ? std::string(chars, static_cast<std::size_t>(length))
-                                        : std::string();
+  return std::string(text_argument(chars, length));
 }
 
 }  // namespace

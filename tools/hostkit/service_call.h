@@ -14,7 +14,9 @@ namespace hcrkin::hostkit {
 
 // One call, recorded on entry to the service (before the service writes any
 // result). Texts are the characters the library passed, cut to their
-// lengths, zero bytes included.
+// lengths, zero bytes included; a text whose length the host does not
+// believe (texts.h: negative, or beyond max_text_length) is recorded empty,
+// and its length as given.
 //   KSV_EUCINDEX addresses {unit, index, host14}, texts {unit}, lengths {unit_len}
 //   KSV_EUCDEF   addresses {unit, buffer16, index, host14}, texts {unit},
 //                lengths {unit_len, buffer_len}

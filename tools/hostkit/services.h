@@ -1,5 +1,5 @@
 // The host services as our hosts define them, and the text handling they
-// share. Header only and allocation-free, so that the quiet and fuzzing
+// share (texts.h). Header only and allocation-free, so that the quiet and fuzzing
 // hosts use it as they are.
 //
 // Each host executable defines the seven KSV_* entry points, once, at
@@ -40,6 +40,7 @@
 #include <type_traits>
 
 #include "hostkit/export_list.h"
+#include "hostkit/texts.h"
 
 namespace hcrkin::hostkit {
 
@@ -65,34 +66,6 @@ enum : std::size_t {
   static_assert(std::is_same_v<decltype(::name), type>, #name " is not declared as " #type);
 HCRKIN_SERVICE_LIST(HCRKIN_HOSTKIT_SERVICE_CHECK)
 #undef HCRKIN_HOSTKIT_SERVICE_CHECK
-
-// A text argument: `length` characters from `chars`, no terminator; empty for
-// a length of 0 or less.
-inline std::string_view text_argument(const char* chars, std::int64_t length) {
-  return chars != nullptr && length > 0 ? std::string_view(chars, static_cast<std::size_t>(length))
-                                        : std::string_view();
-}
-
-// Whether a text argument is exactly `expected`, length included.
-inline bool text_equals(const char* chars, std::int64_t length, std::string_view expected) {
-  return length == static_cast<std::int64_t>(expected.size()) &&
-         (expected.empty() || std::memcmp(chars, expected.data(), expected.size()) == 0);
-}
-
-// `text` without the blanks that pad it to a fixed length.
-inline std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-// Writes `value` into a result area of `length` characters: blank-padded
-// when shorter, cut when longer.
-inline void fill_text(char* result, std::int64_t length, std::string_view value) {
-  for (std::int64_t i = 0; i < length; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    result[i] = k < value.size() ? value[k] : ' ';
-  }
-}
 
 }  // namespace hcrkin::hostkit
 

@@ -1,0 +1,792 @@
+#include "solvers.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bed/section.h"
+#include "bed/sensitivity.h"
+#include "bed/solve.h"
+#include "calls.h"
+#include "fit/fit.h"
+#include "hcrhost/block.h"
+#include "hcrhost/case.h"
+#include "hcrhost/deactivation.h"
+#include "hcrhost/host_services.h"
+#include "hcrhost/json_reader.h"
+#include "hcrhost/plugin_call.h"
+#include "hcrhost/split_fractions.h"
+#include "hcrhost/units.h"
+#include "host_access.h"
+#include "hostkit/exports.h"
+#include "reactor/slate.h"
+#include "study/study.h"
+
+namespace hcrkin::python {
+
+namespace {
+
+namespace py = pybind11;
+namespace bed = hcrhost::bed;
+using host::StateLock;
+using nlohmann::json;
+
+// ---- Cases --------------------------------------------------------------------
+
+// A case read and checked as hcrhost reads it: the case reader's Case, its
+// bed section read by the bed's reader (at the section's own stage count),
+// the calibration's section, and the whole document, which studies set
+// fields of.
+struct CaseData {
+  hcrhost::Case c;
+  std::optional<bed::BedInput> bed;
+  json fit;  // null when the case has no "fit" section
+  json document;
+};
+using CaseHandle = std::shared_ptr<const CaseData>;
+
+// The problems of a case, each "field: what was expected"; raised in Python
+// as hcrkin.CaseError.
+struct CaseProblems {
+  std::string source;
+  std::vector<std::string> problems;
+};
+
+CaseHandle case_from_json(json root, const std::string& source) {
+  auto data = std::make_shared<CaseData>();
+  if (!root.is_object()) throw CaseProblems{source, {"expected a JSON object at the top level"}};
+  data->document = root;
+  // The calibration's and the studies' sections belong to the tools that
+  // read them, not to the case reader, which refuses fields it does not know.
+  if (const auto it = root.find("fit"); it != root.end()) {
+    data->fit = *it;
+    root.erase(it);
+  }
+  root.erase("study");
+  try {
+    data->c = hcrhost::parse_case(root.dump(), source);
+  } catch (const hcrhost::CaseError& e) {
+    throw CaseProblems{source, e.problems()};
+  }
+  data->c.source = source;
+  if (data->c.bed) {
+    bed::ParsedBed parsed = bed::parse_bed(*data->c.bed, data->c);
+    if (!parsed.bed_input) throw CaseProblems{source, parsed.problems};
+    data->bed = std::move(parsed.bed_input);
+  }
+  return data;
+}
+
+// A case file, read under the case reader's rules (a regular file of
+// bounded size).
+CaseHandle load_case(const std::string& path) {
+  json root;
+  try {
+    root = hcrhost::study::read_case_json(path);
+  } catch (const hcrhost::CaseError& e) {
+    throw CaseProblems{path, e.problems()};
+  }
+  return case_from_json(std::move(root), path);
+}
+
+CaseHandle parse_case_text(const std::string& text, const std::string& source) {
+  if (text.size() > hcrhost::kMaxCaseFileBytes) {
+    throw CaseProblems{source,
+                       {"longer than " + std::to_string(hcrhost::kMaxCaseFileBytes) +
+                        " bytes, the most a case may have"}};
+  }
+  json root;
+  try {
+    root = hcrhost::read_json(text);
+  } catch (const hcrhost::JsonReadError& e) {
+    throw CaseProblems{source, {e.what()}};
+  }
+  return case_from_json(std::move(root), source);
+}
+
+// The bed a solve takes: the case's own, or the section read again at
+// another stage count. A count the bed's reader refuses is the caller's
+// argument, named as such.
+bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> stages) {
+  if (!d.c.bed) throw CaseProblems{d.c.source, {"bed: missing (the case has no bed section)"}};
+  if (!stages) return *d.bed;
+  bed::ParsedBed parsed = bed::parse_bed(*d.c.bed, d.c, stages);
+  if (!parsed.bed_input) {
+    for (const auto& p : parsed.problems) {
+      if (p.rfind("stages: ", 0) == 0) throw std::invalid_argument(p);
+    }
+    throw CaseProblems{d.c.source, parsed.problems};
+  }
+  return std::move(*parsed.bed_input);
+}
+
+// The host settings the case asks for, as hcrhost run sets them: the
+// internal pressure unit, "SPAR" (default 0), "MDIR" (default the case
+// file's directory) and the "MDL" names of the two user models. Settings
+// change under the exclusive state lock, which waits for every solve in
+// progress; a case whose settings are in place already (every case of a
+// sweep but the first) does not wait. The interpreter lock is released
+// meanwhile.
+void apply_host_settings(const CaseData& d) {
+  const std::int64_t unit = hcrhost::pressure_unit_index(d.c.pressure_unit);
+  const std::int64_t spar = d.c.spar.value_or(0);
+  const std::string mdir =
+      d.c.mdir.value_or(std::filesystem::absolute(d.c.source).parent_path().string());
+  std::map<std::string, std::string> names = {{"DEACTC", "DEACTC"}, {"HCRLTEND", "HCRLTEND"}};
+  for (const auto& [model, name] : d.c.model_names) names[model] = name;
+
+  py::gil_scoped_release unlocked;
+  hcrhost::Host& h = hcrhost::Host::instance();
+  auto in_place = [&] {
+    if (h.internal_pressure_unit() != unit || h.int_setting("SPAR") != spar ||
+        h.char_setting("MDIR") != mdir) {
+      return false;
+    }
+    for (const auto& [model, name] : names) {
+      const auto it = host::model_names().find(model);
+      if (it == host::model_names().end() || it->second != name) return false;
+    }
+    return true;
+  };
+  {
+    StateLock lock(StateLock::Use::equations);
+    if (in_place()) return;
+  }
+  StateLock lock(StateLock::Use::exclusive);
+  h.set_internal_pressure_unit(unit);
+  h.set_int_setting("SPAR", spar);
+  h.set_char_setting("MDIR", mdir);
+  for (const auto& [model, name] : names) {
+    h.set_model_name(model, name);
+    host::model_names()[model] = name;
+  }
+}
+
+py::list reactions(const CaseData& d) {
+  py::list out;
+  for (const auto& r : d.c.reactions) {
+    py::dict x;
+    x["number"] = r.number;
+    x["reactant"] = r.reactant;
+    x["exponent_component"] = r.exponent_component;
+    x["product"] = r.product;
+    x["q"] = r.q;
+    x["multiplier"] = r.multiplier;
+    x["equilibrium_constant"] = r.equilibrium_constant;
+    x["reverse"] = r.reverse;
+    x["reverse_residual"] = r.reverse_residual;
+    out.append(x);
+  }
+  return out;
+}
+
+// ---- Conversions ----------------------------------------------------------------
+
+py::array_t<double> array(const std::vector<double>& v) {
+  py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+  if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(double));
+  return out;
+}
+
+template <std::size_t N>
+py::array_t<double> array(const std::array<double, N>& v) {
+  return array(std::vector<double>(v.begin(), v.end()));
+}
+
+py::array_t<double> matrix(const Eigen::MatrixXd& m) {
+  py::array_t<double> out({static_cast<py::ssize_t>(m.rows()), static_cast<py::ssize_t>(m.cols())});
+  auto w = out.mutable_unchecked<2>();
+  for (Eigen::Index i = 0; i < m.rows(); ++i)
+    for (Eigen::Index j = 0; j < m.cols(); ++j) w(i, j) = m(i, j);
+  return out;
+}
+
+py::list newton_lines(const hcrhost::NewtonResult& r) {
+  py::list lines;
+  for (const auto& it : r.history) {
+    py::dict line;
+    line["iteration"] = it.iteration;
+    line["residual_norm"] = it.residual_norm;
+    line["residual_max"] = it.residual_max;
+    line["scaled_residual"] = it.scaled_residual;
+    line["step"] = it.step;
+    line["damping"] = it.damping;
+    lines.append(line);
+  }
+  return lines;
+}
+
+hcrkin::hostkit::Exports host_exports(const PluginCalls& p) {
+  const Exports& e = p.exports();
+  hcrkin::hostkit::Exports out;
+  out.ceqn = e.equality;
+  out.reqn = e.product;
+  out.geqn = e.block;
+  out.rate = e.rate;
+  out.deactc = e.deactc;
+  out.hcrltend = e.hcrltend;
+  return out;
+}
+
+// The bed's callbacks: the plug-in copy's four equation callbacks and the
+// host arguments of the reactor block, the host working in its current
+// internal pressure unit (the case's, once its settings are applied). Call
+// under the state lock.
+bed::Callbacks bed_callbacks(const PluginCalls& p) {
+  hcrhost::Host& h = hcrhost::Host::instance();
+  const Exports& e = p.exports();
+  bed::Callbacks cb;
+  cb.block = e.block;
+  cb.rate = e.rate;
+  cb.equal = e.equality;
+  cb.product = e.product;
+  cb.host12 = h.host_argument(12);
+  cb.host13 = h.host_argument(13);
+  cb.host14 = h.host_argument(14);
+  const hcrhost::PressureUnit* unit = hcrhost::pressure_unit(h.internal_pressure_unit());
+  if (unit == nullptr) throw std::logic_error("the host has no internal pressure unit");
+  cb.pressure_unit_pascals = unit->pascals;
+  return cb;
+}
+
+// ---- The reactor block ------------------------------------------------------------
+
+py::dict solve_block(const PluginCalls& p, const CaseHandle& d, bool crude_start) {
+  hcrhost::BlockResult r;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    r = hcrhost::solve_block(host_exports(p), d->c, hcrhost::lay_out(d->c), crude_start);
+  }
+  py::dict out;
+  out["structure_entries"] = r.structure_entries;
+  out["unknown_entries"] = r.unknown_entries;
+  out["initial_max_residual"] = r.max_initial_residual;
+  out["converged"] = r.converged();
+  out["others_untouched"] = r.others_untouched;
+  py::list solves;
+  for (const auto& s : r.solves) {
+    py::dict solve;
+    solve["start"] = s.start;
+    solve["converged"] = s.newton.converged;
+    solve["failure"] = s.newton.failure;
+    solve["iterations"] = newton_lines(s.newton);
+    solves.append(solve);
+  }
+  out["solves"] = solves;
+  out["x"] = array(r.x);
+  out["v"] = array(r.v);
+  py::list rates;
+  for (const auto& rate : r.rates) {
+    py::dict x;
+    x["number"] = rate.reaction.number;
+    x["group"] = rate.group;
+    x["form"] = rate.form;
+    x["reactant"] = rate.reaction.reactant;
+    x["exponent_component"] = rate.reaction.exponent_component;
+    x["product"] = rate.reaction.product;
+    x["rate"] = rate.rate;
+    rates.append(x);
+  }
+  out["rates"] = rates;
+  return out;
+}
+
+// ---- The user models ----------------------------------------------------------------
+
+// hcrhost's deactivation run and light-ends split register their model
+// (name request, then initialise request) every time they run, as hcrhost
+// does once per process. The package registers each model once per plug-in
+// copy, as a simulator does, so that a notebook may run them again and
+// again (the library accepts ten initialise requests per model in the life
+// of a copy): the solvers call the model through registered_once, which
+// passes the registration requests on until the copy's model has
+// registered and answers them from that registration afterwards. The
+// targets are set and used under the host's exclusive state lock.
+struct ModelTarget {
+  hcrkin_user_model_fn* fn = nullptr;
+  bool* registered = nullptr;
+};
+ModelTarget model_targets[2];
+
+constexpr const char* kModelNames[2] = {"DEACTC", "HCRLTEND"};
+
+template <int M>
+void registered_once(const void* unused1, const void* unused2, const double* xm, double* fm,
+                     std::int64_t* iflag) {
+  const ModelTarget& t = model_targets[M];
+  const std::int64_t requested = *iflag;
+  if ((requested == 5 || requested == 1) && *t.registered) return;  // IFLAG stays: registered
+  t.fn(unused1, unused2, xm, fm, iflag);
+  if (requested == 1 && *iflag == 1) *t.registered = true;
+}
+
+hcrkin_user_model_fn* target_model(PluginCalls& p, int model) {
+  model_targets[model].fn = model == 0 ? p.exports().deactc : p.exports().hcrltend;
+  model_targets[model].registered = &p.registered(model);
+  return model == 0 ? &registered_once<0> : &registered_once<1>;
+}
+
+int model_number(const std::string& model) {
+  for (int m = 0; m < 2; ++m)
+    if (model == kModelNames[m]) return m;
+  throw std::invalid_argument("model: expected DEACTC or HCRLTEND, got '" + model + "'");
+}
+
+// Registers a model of the copy with the host once: IFLAG of the
+// initialise request (1 registered, -1 refused), or 1 when the copy's model
+// had registered already.
+std::int64_t register_model(PluginCalls& p, const std::string& model) {
+  const int m = model_number(model);
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::exclusive);
+  hcrkin_user_model_fn* fn = target_model(p, m);
+  if (p.registered(m)) return 1;
+  const std::size_t inputs =
+      m == 0 ? models::deactivation::input_count : models::light_ends::input_count;
+  const std::size_t residuals =
+      m == 0 ? models::deactivation::residual_count : models::light_ends::fractions;
+  std::vector<double> xm(inputs, 0.0), fm(residuals, 0.0);
+  hcrhost::Host& h = hcrhost::Host::instance();
+  h.call_user_model(model, fn, xm.data(), fm.data(), 5);
+  return h.call_user_model(model, fn, xm.data(), fm.data(), 1);
+}
+
+py::dict deactivation_run(PluginCalls& p, const CaseHandle& d) {
+  if (!d->c.deactivation) throw CaseProblems{d->c.source, {"deactivation: the case has none"}};
+  hcrhost::DeactivationResult r;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::exclusive);
+    r = hcrhost::solve_deactivation(target_model(p, 0), d->c, d->c.spar.value_or(0));
+  }
+  py::dict out;
+  out["converged"] = r.converged;
+  out["failure"] = r.failure;
+  out["incidence_entries"] = r.incidence_entries;
+  out["column_groups"] = r.column_groups;
+  out["evaluations"] = r.evaluations;
+  out["iterations"] = newton_lines(r.newton);
+  out["max_residual"] = r.max_residual;
+  out["xm"] = array(r.xm);
+  py::list steps;
+  for (const auto& s : r.steps) {
+    py::dict x;
+    x["t_start"] = s.t_start;
+    x["temperature_start"] = s.temperature_start;
+    x["slope"] = s.slope;
+    x["temperature_end"] = s.temperature_end;
+    x["t_end"] = s.t_end;
+    steps.append(x);
+  }
+  out["steps"] = steps;
+  out["end_temperature_input"] = hcrhost::kEndTemperature;
+  out["end_run_variable_input"] = hcrhost::kEndRunVariable;
+  return out;
+}
+
+py::dict light_ends(PluginCalls& p, const CaseHandle& d) {
+  if (!d->c.light_ends) throw CaseProblems{d->c.source, {"light_ends: the case has none"}};
+  hcrhost::SplitResult r;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::exclusive);
+    r = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
+  }
+  py::dict out;
+  out["ok"] = r.ok;
+  out["failure"] = r.failure;
+  out["max_residual"] = r.max_residual;
+  py::list groups;
+  for (const auto& g : r.groups) {
+    py::dict x;
+    x["first"] = g.first;
+    x["last"] = g.last;
+    x["repeats"] = g.source;
+    x["fractions"] = array(g.fractions);
+    x["sum"] = g.sum;
+    groups.append(x);
+  }
+  out["groups"] = groups;
+  return out;
+}
+
+// ---- The reactor bed --------------------------------------------------------------------
+
+py::dict bed_dict(const bed::BedInput& b, const bed::BedResult& r) {
+  py::dict out;
+  out["stages"] = b.stages;
+  out["grading"] = b.grading;
+  out["catalyst"] = b.catalyst;
+  out["temperature"] = b.temperature;
+  out["components"] = b.components;
+  out["converged"] = r.converged;
+  out["failure"] = r.failure;
+  out["warnings"] = r.warnings;
+  out["others_untouched"] = r.others_untouched;
+  py::list history;
+  for (const auto& it : r.history) {
+    py::dict line;
+    line["iteration"] = it.iteration;
+    line["residual"] = it.residual;
+    line["residual_rms"] = it.residual_rms;
+    line["step"] = it.step;
+    line["step_rms"] = it.step_rms;
+    line["damping"] = it.damping;
+    line["contraction"] = it.contraction;
+    line["trials"] = it.trials;
+    history.append(line);
+  }
+  out["iterations"] = history;
+  out["inlet"] = array(r.inlet);
+  const bed::BedStatistics& st = r.statistics;
+  py::dict statistics;
+  statistics["unknowns"] = st.unknowns;
+  statistics["nonzeros"] = st.nonzeros;
+  statistics["structure_requests"] = st.structure_requests;
+  statistics["linear_solver"] = st.linear_solver;
+  statistics["factor_nonzeros"] = st.factor_nonzeros;
+  statistics["diagonal_blocks"] = st.diagonal_blocks;
+  statistics["full_factorisations"] = st.full_factorisations;
+  statistics["refactorisations"] = st.refactorisations;
+  statistics["residual_evaluations"] = st.assembly.residual_evaluations;
+  statistics["jacobian_evaluations"] = st.assembly.jacobian_evaluations;
+  statistics["seconds"] = st.total_seconds;
+  out["statistics"] = statistics;
+  out["outlet"] = py::none();
+  if (r.outlet) {
+    const bed::Outlet& o = *r.outlet;
+    py::dict outlet;
+    outlet["flows"] = array(o.flows);
+    outlet["liquid"] = array(o.liquid);
+    outlet["heavy_conversion"] = o.heavy_conversion;
+    outlet["sulfur_removal"] = o.sulfur_removal;
+    outlet["nitrogen_removal"] = o.nitrogen_removal;
+    outlet["hydrogen_consumed"] = o.hydrogen_consumed;
+    outlet["hydrogen_consumed_mass"] = o.hydrogen_consumed_mass;
+    outlet["mass_closure"] = o.mass_closure;
+    out["outlet"] = outlet;
+  }
+  const auto points = static_cast<py::ssize_t>(r.profile.size());
+  const auto liquids = static_cast<py::ssize_t>(bed::Liquid{}.size());
+  py::array_t<double> fraction(points), conversion(points), liquid({points, liquids}),
+      flows({points, static_cast<py::ssize_t>(b.components)});
+  auto l = liquid.mutable_unchecked<2>();
+  auto f = flows.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < points; ++i) {
+    const bed::ProfilePoint& pt = r.profile[static_cast<std::size_t>(i)];
+    fraction.mutable_data()[i] = pt.catalyst_fraction;
+    conversion.mutable_data()[i] = pt.heavy_conversion;
+    for (py::ssize_t k = 0; k < liquids; ++k) l(i, k) = pt.liquid[static_cast<std::size_t>(k)];
+    for (py::ssize_t j = 0; j < b.components; ++j) f(i, j) = pt.flows[static_cast<std::size_t>(j)];
+  }
+  out["profile"] = py::dict(py::arg("catalyst_fraction") = fraction, py::arg("liquid") = liquid,
+                            py::arg("heavy_conversion") = conversion, py::arg("flows") = flows);
+  out["first_liquid_variable"] = bed::kFirstLiquidVariable;
+  return out;
+}
+
+py::dict solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
+                   std::optional<int> max_iterations) {
+  const bed::BedInput b = bed_for(*d, stages);
+  bed::SolveOptions options;
+  if (max_iterations) {
+    if (*max_iterations < 1) {
+      throw std::invalid_argument("max_iterations: expected 1 or more, got " +
+                                  std::to_string(*max_iterations));
+    }
+    options.newton.max_iterations = *max_iterations;
+  }
+  bed::BedResult r;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    r = bed::solve_bed(b, bed_callbacks(p), options);
+  }
+  return bed_dict(b, r);
+}
+
+py::list quantities() {
+  py::list out;
+  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+    out.append(py::make_tuple(info.name, info.label, info.unit));
+  }
+  return out;
+}
+
+std::vector<bed::BedParameter> bed_parameters(
+    const bed::BedInput& b, const std::optional<std::vector<std::string>>& names) {
+  if (!names) return bed::default_parameters(b);
+  std::vector<bed::BedParameter> out;
+  for (const auto& name : *names) {
+    std::string why;
+    auto p = bed::parse_parameter(name, b, why);
+    if (!p) throw std::invalid_argument("parameters: " + name + ": " + why);
+    out.push_back(*p);
+  }
+  return out;
+}
+
+py::dict sensitivity(const PluginCalls& p, const CaseHandle& d,
+                     std::optional<std::vector<std::string>> names,
+                     std::optional<std::int64_t> stages) {
+  const bed::BedInput b = bed_for(*d, stages);
+  const std::vector<bed::BedParameter> parameters = bed_parameters(b, names);
+  bed::Sensitivities s;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    s = bed::sensitivities(b, bed_callbacks(p), parameters);
+  }
+  py::dict out;
+  out["computed"] = s.computed;
+  out["failure"] = s.failure;
+  out["bed"] = bed_dict(b, s.bed);
+  std::vector<std::string> parameter_names;
+  for (const auto& q : parameters) parameter_names.push_back(q.name);
+  out["parameters"] = parameter_names;
+  out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
+  if (!s.computed) return out;
+  out["parameter_values"] = array(s.parameter_values);
+  out["values"] = array(s.values);
+  out["derivatives"] = matrix(s.derivatives);
+  out["normalised"] = matrix(s.normalised());
+  return out;
+}
+
+// ---- Calibration ----------------------------------------------------------------------------
+
+py::dict fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_text,
+             const std::string& data_name, std::optional<std::int64_t> stages, int max_iterations) {
+  if (d->fit.is_null()) {
+    throw CaseProblems{d->c.source, {"fit: missing (a calibration needs a fit section)"}};
+  }
+  if (max_iterations < 1) {
+    throw std::invalid_argument("max_iterations: expected 1 or more, got " +
+                                std::to_string(max_iterations));
+  }
+  const bed::BedInput b = bed_for(*d, stages);
+  hcrhost::fit::FitSetup setup;
+  try {
+    setup = hcrhost::fit::parse_fit_section(d->fit, b);
+  } catch (const hcrhost::fit::FitInputError& e) {
+    throw hcrhost::fit::FitInputError(d->c.source + ": " + e.what());
+  }
+  const std::vector<hcrhost::fit::TestRun> runs =
+      hcrhost::fit::parse_runs(data_text, data_name, setup);
+  hcrhost::fit::FitOptions options;
+  options.max_iterations = max_iterations;
+  hcrhost::fit::FitReport r;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    r = hcrhost::fit::fit(b, bed_callbacks(p), setup, runs, options);
+  }
+  py::dict out;
+  out["failure"] = r.failure;
+  out["converged"] = r.converged;
+  out["termination"] = r.message;
+  out["iterations"] = r.iterations;
+  out["bed_solves"] = r.bed_solves;
+  out["seconds"] = r.seconds;
+  out["observations"] = r.observations;
+  out["objective_start"] = r.objective_start;
+  out["objective_end"] = r.objective_end;
+  out["residual_variance"] = r.residual_variance;
+  out["singular_values"] = array(r.singular_values);
+  py::list parameters;
+  for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
+    py::dict x;
+    x["name"] = setup.parameters[k].parameter.name;
+    x["log"] = setup.parameters[k].log;
+    x["start"] = k < r.start.size() ? r.start[k] : std::nan("");
+    x["estimate"] = k < r.estimates.size() ? r.estimates[k] : std::nan("");
+    x["standard_error"] = k < r.standard_errors.size() ? r.standard_errors[k] : std::nan("");
+    x["lower95"] = k < r.lower95.size() ? r.lower95[k] : std::nan("");
+    x["upper95"] = k < r.upper95.size() ? r.upper95[k] : std::nan("");
+    x["identifiable"] = k < r.identifiable.size() && r.identifiable[k];
+    x["undetermined_share"] = k < r.null_share.size() ? r.null_share[k] : std::nan("");
+    parameters.append(x);
+  }
+  out["parameters"] = parameters;
+  out["correlation"] = matrix(r.correlation);
+  py::list residuals;
+  for (const auto& row : r.residuals) {
+    py::dict x;
+    x["run"] = runs[row.run].name;
+    x["quantity"] = bed::quantity_info(row.quantity).name;
+    x["measured"] = row.measured;
+    x["predicted"] = row.predicted;
+    x["sd"] = row.sd;
+    x["weighted_residual"] = row.weighted;
+    residuals.append(x);
+  }
+  out["residuals"] = residuals;
+  return out;
+}
+
+// ---- Studies ----------------------------------------------------------------------------------
+
+// Checks that `path` names a number of the case's document, as hcrhost
+// sweep checks its varied fields on the base case.
+void check_study_path(const CaseData& d, const std::string& path, double value) {
+  json probe = d.document;
+  hcrhost::study::set_field(probe, path, json(value));
+}
+
+// The rows of a study of the case: every case of `cases` sets the fields
+// `paths` of the case's document to its values, and its bed is read and
+// solved, on `threads` threads, as hcrhost sweep solves its cases.
+py::list study_rows(const PluginCalls& p, const CaseHandle& d, std::vector<std::string> paths,
+                    std::vector<std::vector<double>> cases, std::optional<std::int64_t> stages,
+                    int threads) {
+  hcrhost::study::Study s;
+  s.base = d->document;
+  s.source = d->c.source;
+  s.paths = std::move(paths);
+  s.cases = std::move(cases);
+  s.stages = stages;
+  for (const auto& c : s.cases) {
+    if (c.size() != s.paths.size()) {
+      throw std::invalid_argument("cases: every case gives one value per path");
+    }
+  }
+  hcrhost::study::RunOptions options;
+  options.threads = std::max(1, threads);
+  std::vector<hcrhost::study::Row> rows;
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    rows = hcrhost::study::run_study(s, bed_callbacks(p), options);
+  }
+  py::list out;
+  for (const auto& row : rows) {
+    py::dict x;
+    x["case"] = row.index;
+    x["values"] = row.values;
+    x["converged"] = row.converged;
+    x["iterations"] = row.iterations;
+    x["outlet"] = array(row.outlet);
+    x["failure"] = row.failure;
+    out.append(x);
+  }
+  return out;
+}
+
+py::list study_quantities() {
+  py::list out;
+  for (std::size_t q = 0; q < hcrhost::study::kQuantities; ++q) {
+    out.append(
+        py::make_tuple(hcrhost::study::quantity_names()[q], hcrhost::study::quantity_units()[q]));
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_solvers(py::module_& m) {
+  // Calls into the plug-in from the package are checked before they are
+  // made; the reference host's watch over them (signal handlers and a timer
+  // per call, process-wide) belongs to the hcrhost program and would take
+  // over the interpreter's own signals.
+  hcrhost::set_calls_watched(false);
+
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const CaseProblems& e) {
+      const py::object type = py::module_::import("hcrkin.case").attr("CaseError");
+      const py::object error = type(e.source, e.problems);
+      PyErr_SetObject(type.ptr(), error.ptr());
+    } catch (const hcrhost::fit::FitInputError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const hcrhost::study::StudyError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const hcrhost::ProtocolError& e) {
+      const py::object type = py::module_::import("hcrkin._hcrkin").attr("ProtocolError");
+      PyErr_SetString(type.ptr(), e.what());
+    }
+  });
+
+  py::class_<CaseData, std::shared_ptr<CaseData>>(m, "CaseData")
+      .def_property_readonly("title", [](const CaseData& d) { return d.c.title; })
+      .def_property_readonly("source", [](const CaseData& d) { return d.c.source; })
+      .def_property_readonly("pressure_unit", [](const CaseData& d) { return d.c.pressure_unit; })
+      .def_property_readonly("components", [](const CaseData& d) { return d.c.component_count(); })
+      .def_property_readonly("has_bed", [](const CaseData& d) { return d.bed.has_value(); })
+      .def_property_readonly("has_fit", [](const CaseData& d) { return !d.fit.is_null(); })
+      .def_property_readonly("has_deactivation",
+                             [](const CaseData& d) { return d.c.deactivation.has_value(); })
+      .def_property_readonly("has_light_ends",
+                             [](const CaseData& d) { return d.c.light_ends.has_value(); })
+      .def_property_readonly("stages",
+                             [](const CaseData& d) -> py::object {
+                               if (!d.bed) return py::none();
+                               return py::int_(d.bed->stages);
+                             })
+      .def_property_readonly("document", [](const CaseData& d) { return d.document.dump(); })
+      .def_property_readonly("pressure_pa", [](const CaseData& d) { return d.c.pressure_pa; })
+      .def_property_readonly(
+          "flows",
+          [](const CaseData& d) {
+            return array(std::vector<double>(d.c.flows.begin(), d.c.flows.end()));
+          })
+      .def_property_readonly(
+          "parameters",
+          [](const CaseData& d) {
+            return array(std::vector<double>(d.c.parameters.begin(), d.c.parameters.end()));
+          })
+      .def_property_readonly(
+          "extras",
+          [](const CaseData& d) {
+            py::list out;
+            for (const auto& e : d.c.extras) {
+              out.append(py::dict(py::arg("flow") = e.flow,
+                                  py::arg("aromatic_weight") = e.aromatic_weight,
+                                  py::arg("nitrogen_weight") = e.nitrogen_weight));
+            }
+            return out;
+          })
+      .def_property_readonly("reactions", &reactions);
+
+  m.def("load_case", &load_case, py::arg("path"),
+        "Reads and checks a case file as hcrhost does; CaseError lists every problem.");
+  m.def("parse_case", &parse_case_text, py::arg("text"), py::arg("source"),
+        "Reads and checks a case document (JSON text) as hcrhost does.");
+  m.def("apply_host_settings", &apply_host_settings, py::arg("case"));
+  m.def("solve_block", &solve_block, py::arg("plugin"), py::arg("case"),
+        py::arg("crude_start") = false);
+  m.def("register_model", &register_model, py::arg("plugin"), py::arg("model"));
+  m.def("deactivation_run", &deactivation_run, py::arg("plugin"), py::arg("case"));
+  m.def("light_ends", &light_ends, py::arg("plugin"), py::arg("case"));
+  m.def("solve_bed", &solve_bed, py::arg("plugin"), py::arg("case"), py::arg("stages") = py::none(),
+        py::arg("max_iterations") = py::none());
+  m.def("outlet_quantities", &quantities,
+        "The bed's outlet quantities of sensitivities and fits: (name, label, unit).");
+  m.def("sensitivity", &sensitivity, py::arg("plugin"), py::arg("case"),
+        py::arg("parameters") = py::none(), py::arg("stages") = py::none());
+  m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
+        py::arg("stages") = py::none(), py::arg("max_iterations") = 100);
+  m.def("check_study_path", &check_study_path, py::arg("case"), py::arg("path"), py::arg("value"));
+  m.def("study_rows", &study_rows, py::arg("plugin"), py::arg("case"), py::arg("paths"),
+        py::arg("cases"), py::arg("stages") = py::none(), py::arg("threads") = 1);
+  py::dict named;  // the components the bed's profile lists, in its order
+  named["hydrogen"] = reactor::hydrogen;
+  named["hydrogen_sulfide"] = reactor::hydrogen_sulfide;
+  named["ammonia"] = reactor::ammonia;
+  m.attr("NAMED_COMPONENTS") = named;
+  m.def("study_quantities", &study_quantities,
+        "The outlet quantities of a study's rows, as hcrhost sweep names them: (name, unit).");
+}
+
+}  // namespace hcrkin::python

@@ -1,0 +1,23 @@
+// hcrhost's own solvers, bound to the package: the case reader and its
+// checks, the reactor block's Newton, the reactor bed, the deactivation run,
+// the light-ends split, the bed's exact sensitivities, the calibration and
+// a study's rows. Nothing here solves anything itself: every function reads
+// the case as hcrhost does, builds the host side of the calls from a plug-in
+// copy the package loaded, and hands the C++ result to Python as plain
+// dicts, lists and numpy arrays, which the Python modules turn into
+// DataFrames and dataclasses.
+//
+// The solvers call the plug-in through the exports of a PluginCalls, so the
+// plug-in's KSV_* references go to the package's services, the one
+// definition of the seven services in the process. The long solves run with
+// the interpreter lock released and the host's state lock held (shared for
+// the equation callbacks, exclusive for the user models).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace hcrkin::python {
+
+void bind_solvers(pybind11::module_& m);
+
+}  // namespace hcrkin::python

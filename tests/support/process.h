@@ -1,0 +1,40 @@
+// A program run as its users run it, for the tests that drive our command
+// line tools: a separate process with its arguments passed as they are (no
+// shell), standard input from a file, standard output and error captured,
+// and a deadline past which it is killed, so that a hang fails its test with
+// a message instead of stalling the suite.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hcrkin::test_support {
+
+struct Outcome {
+  int exit_code = -1;     // -1: ended by a signal, killed at the deadline, or not started
+  int signal = 0;         // the signal that ended it, 0 for none
+  bool finished = false;  // false: still running at the deadline, and killed
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> environment;  // set on top of the test's own
+  std::vector<std::string> unset;                  // taken out of it
+  std::string input = "/dev/null";                 // the file read as standard input
+  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+};
+
+// Runs `program` with `args`. A program that cannot be started exits 127.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+
+// The whole content of a file ("" for one that cannot be read).
+std::string slurp(const std::filesystem::path& path);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace hcrkin::test_support
