@@ -73,7 +73,10 @@ def sweep(
     variant's index), the changed fields, ``converged``, ``iterations``,
     V(19) to V(25) at the outlet by the block's names, the heavy conversion,
     the sulfur and nitrogen removals, the hydrogen consumed (kmol/h, kg/h),
-    the mass closure (NaN for a bed that did not converge) and ``failure``
+    the mass closure (NaN for a bed that did not converge), where the case
+    has them the deactivation run's (``deactivation_converged``,
+    ``start_of_run_temperature``, ``end_of_run_temperature``, K) and the
+    light-ends split's (``light_ends_ok``, ``frac_1`` to ``frac_98``), and ``failure``
     (empty when converged, else the reason; a refused variant is a failed
     row, as in hcrhost sweep). The changed fields must be numbers; paths may
     be written as hcrhost sweep writes them (``reactions[2].multiplier``) or
@@ -117,11 +120,10 @@ def sweep(
             settings = any(_field(path).split(".")[0] in ("host", "settings")
                            for v in todo for path in v)
         workers = 1 if settings else (threads or os.cpu_count() or 1)
-        with ThreadPoolExecutor(max_workers=workers) as pool:
-            if what == "bed":
-                rows = list(pool.map(lambda iv: _bed_row(case, iv[0], iv[1], p, stages),
-                                     enumerate(todo)))
-            else:
+        if what == "bed":
+            rows = _bed_rows(case, todo, p, stages, workers)
+        else:
+            with ThreadPoolExecutor(max_workers=workers) as pool:
                 rows = list(pool.map(lambda v: _row(case, v, what, p), todo))
     else:
         n = len(todo)
@@ -168,15 +170,46 @@ def _bed_variant(case: Case, variant: dict) -> list[tuple[str, str, float]]:
     return out
 
 
+def _bed_rows(case: Case, todo, plugin: Plugin, stages, threads: int) -> list[dict]:
+    """The rows of a bed sweep's variants, solved as hcrhost sweep solves a
+    sweep: the variants that set the same fields form one study, whose
+    cases run on ``threads`` threads of hcrhost's own pool (which also calls
+    the user models one at a time and runs each distinct model input once)."""
+    rows: list[dict | None] = [None] * len(todo)
+    studies: dict[tuple, list[int]] = {}
+    for index, variant in enumerate(todo):
+        studies.setdefault(tuple(where for _, where, _ in variant), []).append(index)
+    for paths, indices in studies.items():
+        got = _hcrkin.study_rows(plugin._calls, case._case, list(paths),
+                                 [[value for _, _, value in todo[i]] for i in indices], stages,
+                                 threads)
+        for index, row in zip(indices, got):
+            rows[index] = _bed_columns(index, todo[index], row)
+    return rows
+
+
 def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages) -> dict:
     (row,) = _hcrkin.study_rows(plugin._calls, case._case, [w for _, w, _ in variant],
                                 [[v for _, _, v in variant]], stages, 1)
+    return _bed_columns(index, variant, row)
+
+
+def _bed_columns(index: int, variant, row: dict) -> dict:
+    """A row as hcrhost sweep writes it, in the same columns and order."""
     out: dict[str, Any] = {"case": index}
     out.update((column, value) for column, _, value in variant)
     out["converged"] = row["converged"]
     out["iterations"] = row["iterations"]
     for (name, _unit), value in zip(_hcrkin.study_quantities(), row["outlet"]):
         out[name] = float(value) if row["converged"] else float("nan")
+    if (d := row["deactivation"]) is not None:
+        out["deactivation_converged"] = d["converged"]
+        for column in ("start_of_run_temperature", "end_of_run_temperature"):
+            out[column] = float(d[column]) if d["converged"] else float("nan")
+    if (light := row["light_ends"]) is not None:
+        out["light_ends_ok"] = light["ok"]
+        for k, value in enumerate(light["fractions"]):
+            out[f"frac_{k + 1}"] = float(value) if light["ok"] else float("nan")
     out["failure"] = row["failure"]
     return out
 

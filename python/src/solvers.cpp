@@ -647,7 +647,7 @@ void check_study_path(const CaseData& d, const std::string& path, double value) 
 // The rows of a study of the case: every case of `cases` sets the fields
 // `paths` of the case's document to its values, and its bed is read and
 // solved, on `threads` threads, as hcrhost sweep solves its cases.
-py::list study_rows(const PluginCalls& p, const CaseHandle& d, std::vector<std::string> paths,
+py::list study_rows(PluginCalls& p, const CaseHandle& d, std::vector<std::string> paths,
                     std::vector<std::vector<double>> cases, std::optional<std::int64_t> stages,
                     int threads) {
   hcrhost::study::Study s;
@@ -656,6 +656,11 @@ py::list study_rows(const PluginCalls& p, const CaseHandle& d, std::vector<std::
   s.paths = std::move(paths);
   s.cases = std::move(cases);
   s.stages = stages;
+  // The cases run the user models when the case has their sections, as
+  // hcrhost sweep's do (a sweep sets numbers: every case has the sections
+  // the case has).
+  s.deactivation = d->c.deactivation.has_value();
+  s.light_ends = d->c.light_ends.has_value();
   for (const auto& c : s.cases) {
     if (c.size() != s.paths.size()) {
       throw std::invalid_argument("cases: every case gives one value per path");
@@ -666,8 +671,18 @@ py::list study_rows(const PluginCalls& p, const CaseHandle& d, std::vector<std::
   std::vector<hcrhost::study::Row> rows;
   {
     py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::equations);
-    rows = hcrhost::study::run_study(s, bed_callbacks(p), options);
+    // The user models are called one at a time, through this copy's
+    // registration (target_model): run_study serialises its own calls of
+    // them, and the exclusive state keeps any other call of the package's
+    // off them meanwhile. The beds alone need only the equations.
+    const bool models = s.deactivation || s.light_ends;
+    StateLock lock(models ? StateLock::Use::exclusive : StateLock::Use::equations);
+    hcrhost::study::UserModels user_models;
+    if (models) {
+      if (p.exports().deactc != nullptr) user_models.deactc = target_model(p, 0);
+      if (p.exports().hcrltend != nullptr) user_models.hcrltend = target_model(p, 1);
+    }
+    rows = hcrhost::study::run_study(s, bed_callbacks(p), options, user_models);
   }
   py::list out;
   for (const auto& row : rows) {
@@ -677,6 +692,23 @@ py::list study_rows(const PluginCalls& p, const CaseHandle& d, std::vector<std::
     x["converged"] = row.converged;
     x["iterations"] = row.iterations;
     x["outlet"] = array(row.outlet);
+    if (const auto& r = row.deactivation) {
+      py::dict dr;
+      dr["converged"] = r->converged;
+      dr["start_of_run_temperature"] = r->start_temperature;
+      dr["end_of_run_temperature"] = r->end_temperature;
+      x["deactivation"] = dr;
+    } else {
+      x["deactivation"] = py::none();
+    }
+    if (const auto& l = row.light_ends) {
+      py::dict le;
+      le["ok"] = l->ok;
+      le["fractions"] = array(l->fractions);
+      x["light_ends"] = le;
+    } else {
+      x["light_ends"] = py::none();
+    }
     x["failure"] = row.failure;
     out.append(x);
   }

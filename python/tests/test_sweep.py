@@ -75,15 +75,18 @@ def hcrhost_sweep(tmp_path):
         args += ["--vary", f"{path}={','.join(repr(v) for v in values)}"]
     out = subprocess.run(args, cwd=tmp_path, capture_output=True, text=True, check=True)
     lines = [line for line in out.stdout.splitlines() if not line.startswith("#")]
+    # An empty cell is a number not known (NaN); the reason column aside.
     return pd.read_csv(io.StringIO("\n".join(lines)), keep_default_na=False,
-                       float_precision="round_trip",
-                       na_values={q: [""] for q, _ in hcrkin._hcrkin.study_quantities()})
+                       float_precision="round_trip", na_values=[""])
 
 
 def test_bed_rows_are_hcrhost_sweep_rows(example, tmp_path):
     rows = hcrkin.sweep(example, BED_CHANGES, stages=BED_STAGES, threads=2)
     want = hcrhost_sweep(tmp_path)
     assert list(rows.columns) == list(want.columns)
+    # The example has a deactivation run and a light-ends split: every row
+    # carries their columns, as hcrhost sweep's do.
+    assert {"start_of_run_temperature", "light_ends_ok", "frac_98"} <= set(rows.columns)
     assert rows["converged"].tolist() == [True, True, False, False]
     # The refused cases' reason is the case reader's, naming the field.
     assert all("stream.pressure.value" in f for f in rows["failure"][~rows["converged"]])
@@ -91,8 +94,8 @@ def test_bed_rows_are_hcrhost_sweep_rows(example, tmp_path):
         got, expected = rows[column].tolist(), want[column].tolist()
         if column == "failure":
             assert got == [e if isinstance(e, str) else "" for e in expected]
-        elif column == "converged":
-            assert got == [bool(e) for e in expected]
+        elif column in ("converged", "deactivation_converged", "light_ends_ok"):
+            assert got == [bool(e) for e in expected], column
         else:
             pd.testing.assert_series_equal(rows[column].astype(float),
                                            want[column].astype(float), check_exact=True,
