@@ -332,6 +332,10 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
   }
   ASSERT_EQ(end_stats.size(), 7u) << summary;
   for (std::size_t p = 4; p < 7; ++p) EXPECT_EQ(end_stats[p], end);
+  // Equal values: their mean is the value, their standard deviation 0 (the
+  // rounding of their sum is not a spread).
+  EXPECT_EQ(end_stats[2], end);
+  EXPECT_EQ(std::stod(end_stats[3]), 0.0) << summary;
 }
 
 }  // namespace

@@ -847,9 +847,16 @@ std::string statistics_line(const std::string& name, const std::string& unit,
                             std::vector<double> v) {
   std::string out = name + "," + csv_field(unit);
   if (v.empty()) return out + ",,,,,\n";
+  const auto n = static_cast<double>(v.size());
   double mean = 0;
   for (double x : v) mean += x;
-  mean /= static_cast<double>(v.size());
+  mean /= n;
+  // The sum's rounding moves the mean off values that are all equal by an
+  // ulp or two; one corrective pass brings it back, so that equal values
+  // have a standard deviation of 0 and not of their rounding.
+  double correction = 0;
+  for (double x : v) correction += x - mean;
+  mean += correction / n;
   double ss = 0;
   for (double x : v) ss += (x - mean) * (x - mean);
   const double sd = v.size() > 1 ? std::sqrt(ss / static_cast<double>(v.size() - 1)) : 0.0;
