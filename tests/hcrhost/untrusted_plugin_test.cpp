@@ -497,15 +497,19 @@ const LoadCase kLoadCases[] = {
 
 class LoadingFaultOf : public ::testing::TestWithParam<LoadCase> {};
 
-// check and run each end with one message naming the library and what its
-// loading did, exit code 5 and nothing on standard output, never with the
-// library's signal or its exit status.
-TEST_P(LoadingFaultOf, EndsCheckAndRunWithOneMessage) {
+// Every command that loads the plug-in ends with one message naming the
+// library and what its loading did, exit code 5 and nothing on standard
+// output, never with the library's signal or its exit status.
+TEST_P(LoadingFaultOf, EndsEveryCommandWithOneMessage) {
   const LoadCase& c = GetParam();
   const std::map<std::string, std::string> fault = {{"HCRKIN_LOAD_FAULT", c.fault}};
   const std::vector<std::vector<std::string>> commands = {
       {"check", "--lib", kLoadFault, "--timeout", "1"},
-      {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault, "--timeout", "1"}};
+      {"run", HCRHOST_EXAMPLE, "--no-svg", "--lib", kLoadFault, "--timeout", "1"},
+      {"sweep", HCRHOST_EXAMPLE, "--vary", "stream.pressure.value=120,150", "--quiet", "--lib",
+       kLoadFault, "--timeout", "1"},
+      {"sensitivity", HCRHOST_EXAMPLE, "--lib", kLoadFault, "--timeout", "1"},
+      {"fit", HCRHOST_CALIBRATION, HCRHOST_TEST_RUNS, "--lib", kLoadFault, "--timeout", "1"}};
   for (const auto& args : commands) {
     const Outcome o = hcrhost(fault, args);
     EXPECT_EQ(o.exit_code, 5) << args[0] << "\n" << o.out << o.err;

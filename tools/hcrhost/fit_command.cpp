@@ -207,20 +207,10 @@ int fit_command(const FitCommand& command) {
   const std::string library =
       command.common.library.empty() ? default_library_path() : command.common.library;
   Host::instance().set_echo(command.common.log_services);
-  std::unique_ptr<Plugin> plugin;
-  try {
-    plugin = load_plugin(library, command.common.timeout);
-  } catch (const LoadFault& e) {
-    std::cerr << me << ": " << e.what() << "; no results\n";
-    return kExitPluginFault;
-  } catch (const std::exception& e) {
-    std::cerr << me << ": " << e.what() << "\n";
-    return kExitNoLibrary;
-  }
-  if (!plugin->missing().empty()) {
-    std::cerr << me << ": " << library << " lacks some exports\n";
-    return kExitNoLibrary;
-  }
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin(me, library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
   fit::FitOptions options;
   options.max_iterations = command.max_iterations;
   const fit::FitReport r =

@@ -37,6 +37,13 @@ class LoadFault : public std::runtime_error {
 // cannot be loaded.
 std::unique_ptr<Plugin> load_plugin(const std::string& path, double time_limit);
 
+// load_plugin for a subcommand that needs every export: on failure it says
+// why on stderr after `command` ("hcrhost fit"), naming the missing exports,
+// and gives null and the exit status in `exit_code` (kExitPluginFault for a
+// load that crashed or hung, kExitNoLibrary otherwise).
+std::unique_ptr<Plugin> load_complete_plugin(const std::string& command, const std::string& path,
+                                             double time_limit, int& exit_code);
+
 // The library that belongs with this executable: in a build tree
 // <build>/lib/libhcrkin.so beside <build>/bin/hcrhost; in an installed tree
 // (where the development link libhcrkin.so may be absent) the library under

@@ -415,22 +415,10 @@ int run_command(const RunCommand& command) {
   host.set_char_setting("MDIR", r.settings.mdir);
   for (const auto& [model, name] : r.settings.names) host.set_model_name(model, name);
 
-  std::unique_ptr<Plugin> plugin;
-  try {
-    plugin = load_plugin(r.library, command.common.timeout);
-  } catch (const LoadFault& e) {
-    std::cerr << "hcrhost run: " << e.what() << "; no results\n";
-    return kExitPluginFault;
-  } catch (const std::exception& e) {
-    std::cerr << "hcrhost run: " << e.what() << "\n";
-    return kExitNoLibrary;
-  }
-  if (!plugin->missing().empty()) {
-    std::string names;
-    for (const auto& m : plugin->missing()) names += " " + m;
-    std::cerr << "hcrhost run: " << r.library << " lacks the exports" << names << "\n";
-    return kExitNoLibrary;
-  }
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin("hcrhost run", r.library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
   const auto& exports = plugin->exports();
 
   r.layout = lay_out(c);

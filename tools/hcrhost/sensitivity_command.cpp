@@ -128,17 +128,10 @@ int sensitivity_command(const SensitivityCommand& command) {
   const std::string library =
       command.common.library.empty() ? default_library_path() : command.common.library;
   Host::instance().set_echo(command.common.log_services);
-  std::unique_ptr<Plugin> plugin;
-  try {
-    plugin = std::make_unique<Plugin>(library);
-  } catch (const std::exception& e) {
-    std::cerr << me << ": " << e.what() << "\n";
-    return kExitNoLibrary;
-  }
-  if (!plugin->missing().empty()) {
-    std::cerr << me << ": " << library << " lacks some exports\n";
-    return kExitNoLibrary;
-  }
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin(me, library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
   const bed::Sensitivities s =
       bed::sensitivities(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), parameters);
   if (!s.computed) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fit/bed_case.h"
 #include "host_services.h"
 #include "plugin.h"
 #include "side_file.h"
@@ -141,27 +142,12 @@ int run_sweep(const SweepCommand& command) {
 
   const std::string library =
       command.common.library.empty() ? default_library_path() : command.common.library;
-  std::unique_ptr<Plugin> plugin;
-  try {
-    plugin = std::make_unique<Plugin>(library);
-  } catch (const std::exception& e) {
-    std::cerr << kName << ": " << e.what() << "\n";
-    return kExitNoLibrary;
-  }
-  if (!plugin->missing().empty()) {
-    std::cerr << kName << ": " << library << " lacks some exports\n";
-    return kExitNoLibrary;
-  }
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin(kName, library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
   const auto& e = plugin->exports();
-  bed::Callbacks cb;
-  cb.block = e.geqn;
-  cb.rate = e.rate;
-  cb.equal = e.ceqn;
-  cb.product = e.reqn;
-  cb.host12 = host.host_argument(12);
-  cb.host13 = host.host_argument(13);
-  cb.host14 = host.host_argument(14);
-  cb.pressure_unit_pascals = pressure_unit(unit)->pascals;
+  const bed::Callbacks cb = fit::bed_callbacks(*plugin, base);
 
   study::RunOptions options;
   options.threads = command.threads > 0
