@@ -19,8 +19,8 @@ namespace hcrhost {
 // 3 the library could not be loaded, 4 the results were printed in full but
 // a file asked for (a picture, a CSV, check --junit) could not be written
 // (side_file.h), 5 the plug-in crashed, hung or ended the process while
-// being loaded (every subcommand that loads it through load_plugin, check
-// and run), crashed or did not return from a call, or handed a host service
+// being loaded (every subcommand that loads it: check, run, sweep,
+// sensitivity, fit), crashed or did not return from a call (run, check), or handed a host service
 // a text length it does not believe (run; check reports these as FAIL
 // lines).
 inline constexpr int kExitFailed = 1;
