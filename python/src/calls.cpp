@@ -161,7 +161,7 @@ py::object PluginCalls::block(const std::string& request, const py::handle& x,
   const std::int64_t parameters = facts::block_parameters(n);
   r.require(8, 0, parameters, number_range("P", 1, parameters));
 
-  auto* fn = plugin_.exports().block;
+  auto* fn = plugin_.exports().geqn;
   return respond(byte, kName, facts::block_equations, facts::block_entries(n), true, xv.size,
                  [&](char req, Answer& a) {
                    StateLock lock(StateLock::Use::equations);
@@ -235,7 +235,7 @@ py::object PluginCalls::equality(const std::string& request, const py::handle& x
   const Record r(rv, kName, 9, xv.size);
   r.require(9, 0, 1, "the relation's variable");
   r.require(3, 0, 1, "the variable it equals");
-  auto* fn = plugin_.exports().equality;
+  auto* fn = plugin_.exports().ceqn;
   return respond(byte, kName, 1, kSmallCapacity, true, xv.size, [&](char req, Answer& a) {
     StateLock lock(StateLock::Use::equations);
     fn(&req, nullptr, nullptr, nullptr, r.abi(), xv.data, nullptr, a.f.mutable_data(),
@@ -253,7 +253,7 @@ py::object PluginCalls::product(const std::string& request, const py::handle& x,
   r.require(11, 0, 1, "the relation's variable (a factor)");
   r.require(12, 0, 1, "the other factor");
   r.require(3, 0, 1, "the product");
-  auto* fn = plugin_.exports().product;
+  auto* fn = plugin_.exports().reqn;
   return respond(byte, kName, 1, kSmallCapacity, true, xv.size, [&](char req, Answer& a) {
     StateLock lock(StateLock::Use::equations);
     fn(&req, nullptr, nullptr, nullptr, nullptr, r.abi(), xv.data, nullptr, a.f.mutable_data(),

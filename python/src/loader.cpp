@@ -79,15 +79,14 @@ std::string private_copy_of(const std::string& path) {
   return name;
 }
 
-struct ExportSlot {
-  const char* name;
-  void** slot;
-};
-
 }  // namespace
 
 LoadedPlugin::LoadedPlugin(const std::string& path, bool copy) : path_(path), copy_(copy) {
-  const std::string file = copy ? private_copy_of(path) : path;
+  // A name without a slash is a file of the current directory, as for
+  // every host of ours: dlopen would look it up along the library search
+  // path and could find an installed library in place of the one meant.
+  const std::string file =
+      copy ? private_copy_of(path) : (path.find('/') == std::string::npos ? "./" + path : path);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   // The mapping holds the copy from now on; its name is no longer needed.
   if (copy) unlink(file.c_str());
@@ -97,28 +96,23 @@ LoadedPlugin::LoadedPlugin(const std::string& path, bool copy) : path_(path), co
                     in_terms_of(why != nullptr ? why : "unknown error", copy ? file : "", path));
   }
 
-  void* found[6] = {};
-  const ExportSlot slots[] = {{"QW_HCR_UKINCEQN", &found[0]}, {"QW_HCR_UKINREQN", &found[1]},
-                              {"QW_HCR_UKINGEQN", &found[2]}, {"QW_HCR_UKINRATE", &found[3]},
-                              {"DEACTC", &found[4]},          {"HCRLTEND", &found[5]}};
+  // Each export by its name in the export list; dlsym answers data
+  // addresses, the list gives each export's type.
   std::string missing;
-  for (const auto& s : slots) {
-    *s.slot = dlsym(handle, s.name);
-    if (*s.slot == nullptr) missing += std::string(missing.empty() ? "" : ", ") + s.name;
+#define HCRKIN_PYTHON_FIND(name, type, family, id, member)         \
+  exports_.member = reinterpret_cast<type*>(dlsym(handle, #name)); \
+  if (exports_.member == nullptr) {                                \
+    missing += std::string(missing.empty() ? "" : ", ") + #name;   \
   }
+  HCRKIN_EXPORT_LIST(HCRKIN_PYTHON_FIND)
+#undef HCRKIN_PYTHON_FIND
   if (!missing.empty()) {
     // Nothing of it has been called yet, so this library may go again.
     dlclose(handle);
+    exports_ = Exports{};
     throw LoadError(path + " is not an hcrkin plug-in: it lacks the export" +
                     (missing.find(',') != std::string::npos ? "s " : " ") + missing);
   }
-  // dlsym answers data addresses; the ABI header gives each export's type.
-  exports_.equality = reinterpret_cast<hcrkin_ukinceqn_fn*>(found[0]);
-  exports_.product = reinterpret_cast<hcrkin_ukinreqn_fn*>(found[1]);
-  exports_.block = reinterpret_cast<hcrkin_ukingeqn_fn*>(found[2]);
-  exports_.rate = reinterpret_cast<hcrkin_ukinrate_fn*>(found[3]);
-  exports_.deactc = reinterpret_cast<hcrkin_user_model_fn*>(found[4]);
-  exports_.hcrltend = reinterpret_cast<hcrkin_user_model_fn*>(found[5]);
   // The handle is kept for the life of the process (loader.h).
 }
 

@@ -21,16 +21,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "hostkit/exports.h"
+
 namespace hcrkin::python {
 
-struct Exports {
-  hcrkin_ukinceqn_fn* equality = nullptr;  // QW_HCR_UKINCEQN
-  hcrkin_ukinreqn_fn* product = nullptr;   // QW_HCR_UKINREQN
-  hcrkin_ukingeqn_fn* block = nullptr;     // QW_HCR_UKINGEQN
-  hcrkin_ukinrate_fn* rate = nullptr;      // QW_HCR_UKINRATE
-  hcrkin_user_model_fn* deactc = nullptr;
-  hcrkin_user_model_fn* hcrltend = nullptr;
-};
+// The six exports, one pointer of the ABI's type each (ceqn, reqn, geqn,
+// rate, deactc, hcrltend), as every host of ours holds them.
+using Exports = hcrkin::hostkit::Exports;
 
 // A library that cannot be read or loaded, or that lacks an export.
 class LoadError : public std::runtime_error {

@@ -225,18 +225,6 @@ py::list newton_lines(const hcrhost::NewtonResult& r) {
   return lines;
 }
 
-hcrkin::hostkit::Exports host_exports(const PluginCalls& p) {
-  const Exports& e = p.exports();
-  hcrkin::hostkit::Exports out;
-  out.ceqn = e.equality;
-  out.reqn = e.product;
-  out.geqn = e.block;
-  out.rate = e.rate;
-  out.deactc = e.deactc;
-  out.hcrltend = e.hcrltend;
-  return out;
-}
-
 // The bed's callbacks: the plug-in copy's four equation callbacks and the
 // host arguments of the reactor block, the host working in its current
 // internal pressure unit (the case's, once its settings are applied). Call
@@ -245,10 +233,10 @@ bed::Callbacks bed_callbacks(const PluginCalls& p) {
   hcrhost::Host& h = hcrhost::Host::instance();
   const Exports& e = p.exports();
   bed::Callbacks cb;
-  cb.block = e.block;
+  cb.block = e.geqn;
   cb.rate = e.rate;
-  cb.equal = e.equality;
-  cb.product = e.product;
+  cb.equal = e.ceqn;
+  cb.product = e.reqn;
   cb.host12 = h.host_argument(12);
   cb.host13 = h.host_argument(13);
   cb.host14 = h.host_argument(14);
@@ -265,7 +253,7 @@ py::dict solve_block(const PluginCalls& p, const CaseHandle& d, bool crude_start
   {
     py::gil_scoped_release unlocked;
     StateLock lock(StateLock::Use::equations);
-    r = hcrhost::solve_block(host_exports(p), d->c, hcrhost::lay_out(d->c), crude_start);
+    r = hcrhost::solve_block(p.exports(), d->c, hcrhost::lay_out(d->c), crude_start);
   }
   py::dict out;
   out["structure_entries"] = r.structure_entries;

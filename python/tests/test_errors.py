@@ -140,6 +140,18 @@ def test_not_a_plugin(tmp_path):
     assert issubclass(hcrkin.PluginError, OSError)
 
 
+def test_a_bare_name_is_a_file_of_the_current_directory(tmp_path, monkeypatch):
+    # libm.so.6 is on the library search path, but not in this directory:
+    # neither way of loading may find it there.
+    monkeypatch.chdir(tmp_path)
+    for copy in (True, False):
+        with pytest.raises(hcrkin.PluginError) as e:
+            hcrkin.Plugin("libm.so.6", copy=copy)
+        message = str(e.value)
+        assert "lacks the export" not in message, message
+        assert "libm.so.6" in message and ("no such file" in message.lower()), message
+
+
 def test_a_library_without_the_exports():
     # A shared library that is no plug-in at all: the package's own services.
     with pytest.raises(hcrkin.PluginError) as e:
