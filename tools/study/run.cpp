@@ -1,0 +1,370 @@
+// Running a study: each case made ready from the case's JSON, its bed
+// solved on a pool of threads, the user models called one at a time, the
+// rows in the order of their cases.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "hcrhost/deactivation.h"
+#include "hcrhost/split_fractions.h"
+#include "reactor/block_rows.h"
+#include "study/study.h"
+
+namespace hcrhost::study {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// Quantities.
+
+const std::array<std::string, kQuantities>& quantity_names() {
+  static const std::array<std::string, kQuantities> names = [] {
+    namespace reactor = hcrkin::reactor;
+    std::array<std::string, kQuantities> n;
+    std::size_t i = 0;
+    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
+      n[i++] = reactor::block_variable_info(k).key;
+    }
+    n[i++] = "heavy_conversion";
+    n[i++] = "sulfur_removal";
+    n[i++] = "nitrogen_removal";
+    n[i++] = "hydrogen_consumed";
+    n[i++] = "hydrogen_consumed_mass";
+    n[i++] = "mass_closure";
+    return n;
+  }();
+  return names;
+}
+
+const std::array<std::string, kQuantities>& quantity_units() {
+  static const std::array<std::string, kQuantities> units = [] {
+    namespace reactor = hcrkin::reactor;
+    using reactor::Measure;
+    std::array<std::string, kQuantities> u;
+    std::size_t i = 0;
+    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
+      const Measure m = reactor::block_variable_info(k).measure;
+      // This host's flows are in kmol/h.
+      u[i++] = m == Measure::mass_flow                 ? "kg/h"
+               : m == Measure::molar_flow              ? "kmol/h"
+               : m == Measure::molar_flow_per_pressure ? "kmol/h per kg/cm2"
+                                                       : reactor::unit_text(m);
+    }
+    for (const char* s : {"fraction", "fraction", "fraction", "kmol/h", "kg/h", "fraction"}) {
+      u[i++] = s;
+    }
+    return u;
+  }();
+  return units;
+}
+
+std::array<double, kQuantities> quantities(const bed::Outlet& o) {
+  std::array<double, kQuantities> q{};
+  std::size_t i = 0;
+  for (double v : o.liquid) q[i++] = v;
+  q[i++] = o.heavy_conversion;
+  q[i++] = o.sulfur_removal;
+  q[i++] = o.nitrogen_removal;
+  q[i++] = o.hydrogen_consumed;
+  q[i++] = o.hydrogen_consumed_mass;
+  q[i++] = o.mass_closure;
+  return q;
+}
+
+// ---------------------------------------------------------------------------
+// Preparing and solving.
+
+bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
+  json root = study.base;
+  for (std::size_t i = 0; i < study.paths.size(); ++i) {
+    set_field(root, study.paths[i], json(values[i]));
+  }
+  if (!root.is_object()) throw StudyError(study.source + ": expected a JSON object");
+  const auto bed_it = root.find("bed");
+  if (bed_it == root.end()) {
+    throw StudyError(study.source + ": bed: missing (a sweep solves the case's bed)");
+  }
+  json bed_section = *bed_it;
+  // The case reader reads the case without the bed and the study, which are
+  // read here.
+  root.erase("bed");
+  root.erase("study");
+  Case c;
+  try {
+    c = parse_case(root.dump(), study.source);
+  } catch (const CaseError& e) {
+    throw StudyError(e.what());
+  }
+  c.source = study.source;
+  bed::ParsedBed parsed = bed::parse_bed(bed_section, c, study.stages);
+  if (case_out != nullptr) *case_out = c;
+  if (!parsed.bed_input) {
+    std::string message = study.source + ": bad bed";
+    for (const auto& p : parsed.problems) message += "\n  " + p;
+    throw StudyError(message);
+  }
+  return std::move(*parsed.bed_input);
+}
+
+std::string fingerprint(const Study& study) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&h](const std::string& s) {
+    for (unsigned char ch : s) {
+      h ^= ch;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;  // a separator no text holds
+    h *= 1099511628211ull;
+  };
+  add(study.base.dump());
+  for (const auto& p : study.paths) add(p);
+  for (const auto& c : study.cases) {
+    for (double v : c) add(number(v));
+  }
+  add(study.stages ? std::to_string(*study.stages) : "-");
+  char buffer[20];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(h));
+  return buffer;
+}
+
+std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shards) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = shard - 1; i < cases; i += shards) out.push_back(i);
+  return out;
+}
+
+namespace {
+
+std::string duration_text(double seconds) {
+  char buffer[32];
+  const long s = static_cast<long>(seconds + 0.5);
+  if (s >= 3600) {
+    std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", s / 3600, s / 60 % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%ldm%02lds", s / 60, s % 60);
+  }
+  return buffer;
+}
+
+// The bytes of the values a model's answers depend on, as a key.
+template <typename... Parts>
+std::string input_key(const Parts&... parts) {
+  std::string key;
+  (key.append(reinterpret_cast<const char*>(&parts), sizeof parts), ...);
+  return key;
+}
+
+// The user models' side of a study: one lock for every call of either model
+// (the library's user models are not reentrant), each model registered once,
+// on the first case that needs it, and every result kept by its inputs, so
+// that a case whose inputs repeat an earlier case's takes that result
+// instead of waiting for the lock to compute it again.
+class UserModelRuns {
+ public:
+  explicit UserModelRuns(const UserModels& models) : models_(models) {}
+
+  void run(const Case& c, Row& row) {
+    const std::int64_t spar = c.spar.value_or(0);
+    if (row.deactivation && c.deactivation) {
+      const Deactivation& d = *c.deactivation;
+      const Outcome<DeactivationColumns> outcome =
+          answer(deactc_, input_key(d.xm, d.temperature_guess, spar), [&] {
+            Outcome<DeactivationColumns> o;
+            const DeactivationResult r = solve_deactivation(models_.deactc, c, spar, true);
+            auto xm = [&r](int i) { return r.xm[static_cast<std::size_t>(i - 1)]; };
+            o.columns.converged = r.converged;
+            if (r.converged) {
+              o.columns.start_temperature = xm(2);
+              o.columns.end_temperature = xm(6);
+            } else {
+              o.failure = r.failure.empty() ? "did not converge" : r.failure;
+            }
+            return o;
+          });
+      *row.deactivation = outcome.columns;
+      if (!outcome.failure.empty()) add_failure(row, "deactivation run: " + outcome.failure);
+    }
+    if (row.light_ends && c.light_ends) {
+      const LightEnds& l = *c.light_ends;
+      const Outcome<LightEndsColumns> outcome =
+          answer(hcrltend_, input_key(l.weights, l.slots, spar), [&] {
+            Outcome<LightEndsColumns> o;
+            const SplitResult r = split_fractions(models_.hcrltend, l, spar, true);
+            o.columns.ok = r.ok;
+            if (r.ok) {
+              for (const SplitGroup& g : r.groups) {
+                for (std::size_t k = 0; k < g.fractions.size(); ++k) {
+                  o.columns.fractions[static_cast<std::size_t>(g.first - 1) + k] = g.fractions[k];
+                }
+              }
+            } else {
+              o.failure = r.failure;
+            }
+            return o;
+          });
+      *row.light_ends = outcome.columns;
+      if (!outcome.failure.empty()) add_failure(row, "light-ends split: " + outcome.failure);
+    }
+  }
+
+ private:
+  template <typename Columns>
+  struct Outcome {
+    Columns columns;
+    std::string failure;
+  };
+  template <typename Columns>
+  struct Model {
+    const char* name;
+    hcrkin_user_model_fn* fn;
+    bool (*register_model)(hcrkin_user_model_fn*);
+    std::optional<bool> registered;  // tried once: whether it was accepted
+    std::map<std::string, Outcome<Columns>> results;
+  };
+
+  static void add_failure(Row& row, const std::string& why) {
+    row.failure += (row.failure.empty() ? "" : "; ") + why;
+  }
+
+  // The result kept for `key`, else the one `solve` makes of the
+  // registered model; all behind the lock.
+  template <typename Columns, typename Solve>
+  Outcome<Columns> answer(Model<Columns>& model, const std::string& key, Solve solve) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto it = model.results.find(key); it != model.results.end()) return it->second;
+    Outcome<Columns> o;
+    if (model.fn == nullptr) {
+      o.failure = std::string("the library lacks ") + model.name;
+      return o;
+    }
+    if (!model.registered) model.registered = model.register_model(model.fn);
+    if (!*model.registered) {
+      o.failure = std::string(model.name) + " refused its initialise request";
+      return o;
+    }
+    o = solve();  // registered: no initialise request of its own
+    model.results.emplace(key, o);
+    return o;
+  }
+
+  UserModels models_;
+  std::mutex mutex_;
+  Model<DeactivationColumns> deactc_{"DEACTC", models_.deactc, register_deactivation, {}, {}};
+  Model<LightEndsColumns> hcrltend_{"HCRLTEND", models_.hcrltend, register_light_ends, {}, {}};
+};
+
+// Every case allocates its bed's matrix, factors and vectors (a few MB at
+// 100 stages) and frees them when it is solved. glibc's allocator would hand
+// the freed top of each thread's heap back to the kernel and serve the
+// largest blocks by mmap, so that the next case on the thread faults its
+// pages in again (about 1100 page faults a case at 100 stages, each under
+// the memory-map lock that all the threads share; with eight threads a
+// seventh of the sweep's processor time). Kept instead, a thread's freed storage serves its next
+// case. The process keeps at most what its busiest moment used.
+void keep_freed_storage_for_the_next_case() {
+#ifdef __GLIBC__
+  static const bool done = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+}  // namespace
+
+std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
+                           const RunOptions& options, const UserModels& models) {
+  keep_freed_storage_for_the_next_case();
+  UserModelRuns model_runs(models);
+  const std::vector<std::int64_t> indices =
+      shard_indices(static_cast<std::int64_t>(study.cases.size()), options.shard, options.shards);
+  std::vector<Row> rows(indices.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= indices.size()) return;
+      Row& row = rows[k];
+      row.index = indices[k];
+      row.values = study.cases[static_cast<std::size_t>(row.index)];
+      if (study.deactivation) row.deactivation.emplace();
+      if (study.light_ends) row.light_ends.emplace();
+      try {
+        Case c;
+        const bed::BedInput bed_input = prepare_case(study, row.values, &c);
+        const bed::BedResult result = bed::solve_bed(bed_input, callbacks);
+        row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
+        row.converged = result.converged && result.outlet.has_value();
+        if (row.converged) {
+          row.outlet = quantities(*result.outlet);
+        } else {
+          row.failure = result.failure.empty() ? "did not converge" : result.failure;
+        }
+        model_runs.run(c, row);
+      } catch (const std::exception& e) {
+        row.converged = false;
+        row.failure = e.what();
+      }
+      // One line per row: a reader's list of problems is joined.
+      for (std::size_t p = row.failure.find("\n  "); p != std::string::npos;
+           p = row.failure.find("\n  ", p)) {
+        row.failure.replace(p, 3, "; ");
+      }
+      std::replace(row.failure.begin(), row.failure.end(), '\n', ' ');
+      std::replace(row.failure.begin(), row.failure.end(), '\r', ' ');
+      done.fetch_add(1);
+    }
+  };
+
+  const int threads = std::max(1, std::min<int>(options.threads, static_cast<int>(indices.size())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+
+  std::thread progress;
+  std::atomic<bool> finished{false};
+  if (options.progress) {
+    progress = std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      bool shown_once = false;
+      while (!finished.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed < 1.0) continue;
+        const std::size_t d = done.load();
+        const double rate = static_cast<double>(d) / elapsed;
+        const double left = rate > 0 ? static_cast<double>(indices.size() - d) / rate : 0.0;
+        const int width = 30;
+        const int filled = indices.empty() ? width
+                                           : static_cast<int>(width * static_cast<double>(d) /
+                                                              static_cast<double>(indices.size()));
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu cases, %.1f cases/s, %s left ",
+                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(width - filled), '.').c_str(), d,
+                     indices.size(), rate, duration_text(left).c_str());
+        shown_once = true;
+      }
+      if (shown_once) std::fprintf(stderr, "\r\033[K");
+    });
+  }
+  work();
+  for (auto& t : pool) t.join();
+  finished.store(true);
+  if (progress.joinable()) progress.join();
+  return rows;
+}
+
+}  // namespace hcrhost::study
