@@ -5,7 +5,6 @@
 #include "fit/fit.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "../bed/bed_fixture.h"
 #include "fit/bed_case.h"
 #include "fit_fixture.h"
+#include "process.h"
 
 namespace hcrhost::fit {
 namespace {
@@ -183,15 +183,12 @@ TEST(Fit, RefusesBadDataNamingLineAndColumn) {
   }
 }
 
-// hcrhost fit as users run it: exit status and what it says on stderr.
+// hcrhost fit as users run it (`arguments` quoted for the shell): exit
+// status, and what it says on standard output and error, in their order.
 std::pair<int, std::string> run(const std::string& arguments) {
-  const std::string command = std::string(HCRHOST_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  const auto o = hcrkin::test_support::run_program(
+      "/bin/sh", {"-c", "exec " + std::string(HCRHOST_PATH) + " " + arguments + " 2>&1"});
+  return {o.exit_code, o.out + o.err};
 }
 
 TEST(FitCommand, ExitsWith2NamingThePlace) {

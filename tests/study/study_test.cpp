@@ -1,7 +1,6 @@
 // hcrhost sweep, merge and run --set as a user runs them: rows against
 // separately set cases, shards against the whole, failed cases, refusals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hcrkin::test_support::slurp;
 
 struct Result {
   int status = -1;
@@ -54,27 +50,18 @@ class StudyTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // hcrhost with `args` (already quoted for the shell).
+  // hcrhost with `args` (already quoted for the shell), killed if it hangs.
   Result hcrhost(const std::string& args) const {
-    const std::string out = path("stdout"), err = path("stderr");
-    const std::string command =
-        std::string(HCRHOST_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    const auto o = hcrkin::test_support::run_program(
+        "/bin/sh", {"-c", "exec " + std::string(HCRHOST_PATH) + " " + args});
+    return {o.exit_code, o.out, o.err};
   }
 
   fs::path dir_;
 };
 
 std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+  return hcrkin::test_support::lines_of(text);
 }
 
 // The fields of a CSV row without quotes (the rows compared here have none).
