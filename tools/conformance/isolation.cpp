@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "activity.h"
+#include "hostkit/loader.h"
 #include "probe_support.h"
 
 namespace hcrkin::conformance {
@@ -84,28 +85,8 @@ bool take_records(std::string& buffer, std::vector<CheckLine>& lines) {
 }
 
 std::string signal_name(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SIGSEGV (segmentation fault)";
-    case SIGBUS:
-      return "SIGBUS (bus error)";
-    case SIGFPE:
-      return "SIGFPE (arithmetic exception)";
-    case SIGILL:
-      return "SIGILL (illegal instruction)";
-    case SIGABRT:
-      return "SIGABRT (abort)";
-    case SIGTRAP:
-      return "SIGTRAP (trap)";
-    case SIGSYS:
-      return "SIGSYS (bad system call)";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGTERM:
-      return "SIGTERM";
-    default:
-      return "signal " + std::to_string(sig);
-  }
+  const char* named = hcrkin::hostkit::signal_description(sig);
+  return named != nullptr ? named : "signal " + std::to_string(sig);
 }
 
 std::string seconds(double s) { return format_number(s, "%g") + " s"; }

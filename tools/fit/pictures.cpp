@@ -11,8 +11,6 @@ namespace hcrhost::fit {
 
 namespace {
 
-std::string escape(const std::string& text) { return xml_escape(text); }
-
 std::string number(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3g", v);
@@ -44,7 +42,7 @@ std::string render_sensitivity_bars(const std::string& title,
   s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
     << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
     << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << escape(title) << "</text>\n";
+    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << xml_escape(title) << "</text>\n";
   for (std::size_t p = 0; p < panels.size(); ++p) {
     const double x0 = 20 + static_cast<double>(p % columns) * (label_width + plot_width + gap);
     const double y0 = 50 + static_cast<double>(p / columns) * panel_height;
@@ -55,12 +53,12 @@ std::string render_sensitivity_bars(const std::string& title,
     const double px = x0 + label_width, mid = px + plot_width / 2;
     const double scale = (plot_width / 2 - 4) / extent;
     s << "<text x=\"" << x0 << "\" y=\"" << y0 + 14 << "\" font-size=\"13\">"
-      << escape(panels[p].title) << "</text>\n";
+      << xml_escape(panels[p].title) << "</text>\n";
     const double top = y0 + 24, bottom = top + bar * static_cast<double>(labels.size());
     for (std::size_t k = 0; k < labels.size(); ++k) {
       const double y = top + bar * static_cast<double>(k);
       s << "<text x=\"" << px - 6 << "\" y=\"" << y + bar - 3 << "\" text-anchor=\"end\">"
-        << escape(labels[k]) << "</text>\n";
+        << xml_escape(labels[k]) << "</text>\n";
       const double v = k < panels[p].values.size() ? panels[p].values[k] : NAN;
       if (!std::isfinite(v)) continue;
       const double w = std::abs(v) * scale;
@@ -93,7 +91,7 @@ std::string render_parity(const std::string& title, const std::vector<ParitySeri
     << "\" viewBox=\"0 0 " << width << " " << height
     << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
     << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << escape(title) << "</text>\n"
+    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << xml_escape(title) << "</text>\n"
     << "<text x=\"20\" y=\"46\" fill=\"#555\">One marker per test run; on the dashed line the "
        "model predicts what was measured.</text>\n";
   for (std::size_t p = 0; p < series.size(); ++p) {
@@ -112,7 +110,7 @@ std::string render_parity(const std::string& title, const std::vector<ParitySeri
     auto X = [&](double v) { return x0 + (v - lo) / (hi - lo) * size; };
     auto Y = [&](double v) { return y0 + size - (v - lo) / (hi - lo) * size; };
     s << "<text x=\"" << x0 << "\" y=\"" << y0 - 10 << "\" font-size=\"13\" font-weight=\"bold\">"
-      << escape(se.name) << "</text>\n";
+      << xml_escape(se.name) << "</text>\n";
     // Labels along x every other tick where they would run into each other.
     const std::size_t every = ticks.size() > 7 ? 2 : 1;
     for (std::size_t k = 0; k < ticks.size(); ++k) {
@@ -133,10 +131,10 @@ std::string render_parity(const std::string& title, const std::vector<ParitySeri
       << "\" stroke=\"#777\" stroke-dasharray=\"5 4\"/>\n";
     const std::string unit = se.unit.empty() ? "" : " [" + se.unit + "]";
     s << "<text x=\"" << x0 + size / 2 << "\" y=\"" << y0 + size + 36
-      << "\" text-anchor=\"middle\">measured" << escape(unit) << "</text>\n"
+      << "\" text-anchor=\"middle\">measured" << xml_escape(unit) << "</text>\n"
       << "<text x=\"" << x0 - 60 << "\" y=\"" << y0 + size / 2 << "\" text-anchor=\"middle\""
       << " transform=\"rotate(-90 " << x0 - 60 << " " << y0 + size / 2 << ")\">predicted"
-      << escape(unit) << "</text>\n";
+      << xml_escape(unit) << "</text>\n";
     const char* colour = kColours[p % (sizeof kColours / sizeof kColours[0])];
     for (std::size_t k = 0; k < se.measured.size() && k < se.predicted.size(); ++k) {
       if (!std::isfinite(se.measured[k]) || !std::isfinite(se.predicted[k])) continue;

@@ -25,6 +25,7 @@
 #include "conformance/isolation.h"
 #include "host_services.h"
 #include "plugin.h"
+#include "svg.h"
 #include "units.h"
 
 namespace hcrhost {
@@ -111,34 +112,7 @@ std::string clean_utf8(const std::string& s) {
   return out;
 }
 
-std::string xml_escaped(const std::string& s) {
-  std::string out;
-  for (char c : clean_utf8(s)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escaped(const std::string& s) { return xml_escape(clean_utf8(s)); }
 
 json report_json(const conformance::Report& report, const Context& context) {
   json checks = json::array();
@@ -292,7 +266,7 @@ int check_command(const CheckCommand& command) {
         !error.empty()) {
       std::cerr << "hcrhost check: --junit: cannot write " << command.junit_path << ": " << error
                 << "\n";
-      return kExitSideFile;
+      return kExitSideFileNotWritten;
     }
   }
   return failed == 0 ? 0 : kExitFailed;

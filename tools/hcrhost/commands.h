@@ -10,6 +10,7 @@
 #include <string>
 
 #include "plugin_call.h"
+#include "side_file.h"
 
 namespace hcrhost {
 
@@ -26,7 +27,6 @@ namespace hcrhost {
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitNoLibrary = 3;
-inline constexpr int kExitSideFile = 4;
 inline constexpr int kExitPluginFault = 5;
 
 // A registered subcommand: its part of the command line and what running it

@@ -233,11 +233,8 @@ int fit_command(const FitCommand& command) {
                               std::filesystem::path(command.data_path).filename().string() +
                               " (fit of " +
                               std::filesystem::path(command.case_path).filename().string() + ")";
-    if (auto failure = write_side_file(command.svg_path, parity_svg(r, title))) {
-      std::cerr << me << ": cannot write " << command.svg_path << ": " << *failure
-                << " (the results above are complete)\n";
+    if (!write_side_file_after_results(me, command.svg_path, parity_svg(r, title)))
       return kExitSideFileNotWritten;
-    }
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "host_services.h"
+#include "hostkit/loader.h"
 
 namespace hcrhost {
 
@@ -43,20 +44,8 @@ void say(const char* text) {
 }  // namespace
 
 const char* signal_text(int sig) {
-  switch (sig) {
-    case SIGSEGV:
-      return "SIGSEGV (segmentation fault)";
-    case SIGBUS:
-      return "SIGBUS (bus error)";
-    case SIGFPE:
-      return "SIGFPE (arithmetic exception)";
-    case SIGILL:
-      return "SIGILL (illegal instruction)";
-    case SIGABRT:
-      return "SIGABRT (abort)";
-    default:
-      return "a signal";
-  }
+  const char* named = hcrkin::hostkit::signal_description(sig);
+  return named != nullptr ? named : "a signal";
 }
 
 namespace {

@@ -161,12 +161,9 @@ int sensitivity_command(const SensitivityCommand& command) {
     }
     const std::string title =
         "Normalised sensitivities d ln y / d ln \u03b8 of the bed outlet (" + bc.c.source + ")";
-    if (auto failure = write_side_file(command.svg_path,
-                                       fit::render_sensitivity_bars(title, labels, panels))) {
-      std::cerr << me << ": cannot write " << command.svg_path << ": " << *failure
-                << " (the results above are complete)\n";
+    if (!write_side_file_after_results(me, command.svg_path,
+                                       fit::render_sensitivity_bars(title, labels, panels)))
       return kExitSideFileNotWritten;
-    }
   }
   return 0;
 }

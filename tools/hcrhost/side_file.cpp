@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace hcrhost {
 
@@ -84,6 +85,16 @@ std::optional<std::string> write_side_file(const std::string& path, std::string_
     return reason(error);
   }
   return std::nullopt;
+}
+
+bool write_side_file_after_results(const std::string& command, const std::string& path,
+                                   std::string_view content) {
+  const auto failure = write_side_file(path, content);
+  if (failure) {
+    std::cerr << command << ": cannot write " << path << ": " << *failure
+              << " (the results above are complete)\n";
+  }
+  return !failure;
 }
 
 }  // namespace hcrhost

@@ -25,4 +25,10 @@ inline constexpr int kExitSideFileNotWritten = 4;
 // ("No space left on device").
 std::optional<std::string> write_side_file(const std::string& path, std::string_view content);
 
+// A side file asked for once the results are printed: written, or the
+// reason said on standard error after `command` ("hcrhost fit: cannot write
+// P: <reason> (the results above are complete)"). Returns whether it was.
+bool write_side_file_after_results(const std::string& command, const std::string& path,
+                                   std::string_view content);
+
 }  // namespace hcrhost

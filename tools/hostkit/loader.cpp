@@ -209,4 +209,29 @@ LoadProbe probe_load(const std::string& path, double time_limit) {
   return probe;
 }
 
+const char* signal_description(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV (segmentation fault)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic exception)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    case SIGTRAP:
+      return "SIGTRAP (trap)";
+    case SIGSYS:
+      return "SIGSYS (bad system call)";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace hcrkin::hostkit

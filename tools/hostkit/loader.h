@@ -58,6 +58,11 @@ class Library {
   std::vector<std::string> missing_;
 };
 
+// The name of a signal that ends a plug-in's call or process, with what it
+// means ("SIGSEGV (segmentation fault)"); nullptr for one not named here.
+// Async-signal-safe: a crash handler may call it.
+const char* signal_description(int sig);
+
 // What became of loading a library in a child process (probe_load).
 struct LoadProbe {
   enum class Outcome {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "hcrhost/svg.h"
+
 namespace hcrhost::study {
 
 namespace {
@@ -15,29 +17,6 @@ std::string fmt(const char* format, double v) {
   return buffer;
 }
 
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
 std::string text(double x, double y, const std::string& s, const char* anchor = "middle",
                  int size = 11, double rotate = 0) {
   std::string t = "<text x=\"" + fmt("%.1f", x) + "\" y=\"" + fmt("%.1f", y) + "\" font-size=\"" +
@@ -46,7 +25,7 @@ std::string text(double x, double y, const std::string& s, const char* anchor = 
     t += " transform=\"rotate(" + fmt("%g", rotate) + " " + fmt("%.1f", x) + " " + fmt("%.1f", y) +
          ")\"";
   }
-  return t + ">" + escaped(s) + "</text>\n";
+  return t + ">" + xml_escape(s) + "</text>\n";
 }
 
 // A tick label: four significant digits.
@@ -181,8 +160,8 @@ std::string heat_map_svg(const std::string& title, const Axis& x, const Axis& y,
            fmt("%.2f", top + map_h - (j + 1) * ch) + "\" width=\"" + fmt("%.2f", cw + 0.3) +
            "\" height=\"" + fmt("%.2f", ch + 0.3) + "\" fill=\"" +
            (ok ? colour(vr.at(r.outlet[quantity])) : std::string("#bbbbbb")) + "\"><title>" +
-           escaped(x.path + "=" + tick(r.values[0]) + ", " + y.path + "=" + tick(r.values[1]) +
-                   ": " + (ok ? number(r.outlet[quantity]) : "failed")) +
+           xml_escape(x.path + "=" + tick(r.values[0]) + ", " + y.path + "=" + tick(r.values[1]) +
+                      ": " + (ok ? number(r.outlet[quantity]) : "failed")) +
            "</title></rect>\n";
   }
   // Axis labels: every value when few, else about ten.
