@@ -1,6 +1,7 @@
 // hcrhost sweep, merge and run --set as a user runs them: rows against
 // separately set cases, shards against the whole, failed cases, refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,21 @@ TEST_F(StudyTest, ShardsMergedEqualTheWholeSweep) {
         hcrhost("merge " + path("shard1") + " " + path("other") + " " + path("shard3"));
     EXPECT_EQ(other.status, 2);
     EXPECT_NE(other.err.find("from another sweep"), std::string::npos) << other.err;
+
+    // A merged table that cannot be written goes to standard output, whole.
+    const Result unwritten = hcrhost("merge --output " + path("no_such_directory/merged") + shards);
+    EXPECT_EQ(unwritten.status, 4) << unwritten.err;
+    EXPECT_EQ(unwritten.out, whole.out);
+    EXPECT_NE(unwritten.err.find("the rows are on standard output"), std::string::npos)
+        << unwritten.err;
+  }
+  // What is not a shard's output file is refused at once: a directory, and
+  // a FIFO that no one writes (reading it would wait for ever).
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& name : {dir_.string(), path("fifo")}) {
+    const Result refused = hcrhost("merge '" + name + "'");
+    EXPECT_EQ(refused.status, 2) << name;
+    EXPECT_NE(refused.err.find(name + ": not a regular file"), std::string::npos) << refused.err;
   }
 }
 

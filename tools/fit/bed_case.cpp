@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hcrhost/host_services.h"
+#include "hcrhost/input_file.h"
 #include "hcrhost/json_reader.h"
 #include "hcrhost/units.h"
 
@@ -34,19 +35,14 @@ BedCase parse_bed_case(const std::string& text, const std::string& name,
 }
 
 BedCase read_bed_case(const std::string& path, std::optional<std::int64_t> stages) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status))
-    throw CaseError(path, {"cannot be read: expected a regular file"});
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxCaseFileBytes)
+  InputFile f = read_input_file(path, kMaxCaseFileBytes);
+  if (f.problem == InputFile::Problem::too_long)
     throw CaseError(path, {"is longer than the " + std::to_string(kMaxCaseFileBytes) +
                            " bytes a case file may have"});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CaseError(path, {"cannot be read"});
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return parse_bed_case(buffer.str(), path, stages);
+  if (f.problem == InputFile::Problem::read_failed) throw CaseError(path, {"cannot be read"});
+  if (f.problem != InputFile::Problem::none)
+    throw CaseError(path, {"cannot be read: expected a regular file"});
+  return parse_bed_case(f.text, path, stages);
 }
 
 bed::Callbacks bed_callbacks(const Plugin& plugin, const Case& c) {

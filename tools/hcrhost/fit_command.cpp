@@ -21,6 +21,7 @@
 #include "fit/fit.h"
 #include "fit/pictures.h"
 #include "host_services.h"
+#include "input_file.h"
 #include "json_output.h"
 #include "plugin.h"
 #include "side_file.h"
@@ -44,16 +45,13 @@ struct FitCommand {
 constexpr std::uintmax_t kMaxDataBytes = std::uintmax_t{1} << 22;
 
 std::string read_data(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    throw fit::FitInputError(path + ": cannot be read: expected a regular file");
-  if (std::filesystem::file_size(path, ec) > kMaxDataBytes || ec)
+  InputFile f = read_input_file(path, kMaxDataBytes);
+  if (f.problem == InputFile::Problem::too_long)
     throw fit::FitInputError(path + ": longer than the " + std::to_string(kMaxDataBytes) +
                              " bytes a data file may have");
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  if (f.problem != InputFile::Problem::none)
+    throw fit::FitInputError(path + ": cannot be read: expected a regular file");
+  return std::move(f.text);
 }
 
 std::string g(double v, int digits = 6) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "side_file.h"
 #include "study/study.h"
 
@@ -29,18 +30,22 @@ constexpr std::size_t kMaxShardBytes = std::size_t{1} << 32;
 int run_merge(const MergeCommand& command) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (const auto& path : command.shards) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << kName << ": " << path << ": cannot be read\n";
-      return kExitBadInput;
+    InputFile f = read_input_file(path, kMaxShardBytes);
+    switch (f.problem) {
+      case InputFile::Problem::none:
+        break;
+      case InputFile::Problem::not_regular:
+        std::cerr << kName << ": " << path << ": not a regular file (a shard's output is one)\n";
+        return kExitBadInput;
+      case InputFile::Problem::too_long:
+        std::cerr << kName << ": " << path << ": longer than a shard's output may be\n";
+        return kExitBadInput;
+      case InputFile::Problem::cannot_open:
+      case InputFile::Problem::read_failed:
+        std::cerr << kName << ": " << path << ": cannot be read\n";
+        return kExitBadInput;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (s.str().size() > kMaxShardBytes) {
-      std::cerr << kName << ": " << path << ": longer than a shard's output may be\n";
-      return kExitBadInput;
-    }
-    texts.emplace_back(path, s.str());
+    texts.emplace_back(path, std::move(f.text));
   }
   std::string merged;
   try {
@@ -52,7 +57,10 @@ int run_merge(const MergeCommand& command) {
   if (command.output.empty()) {
     std::cout << merged << std::flush;
   } else if (const auto why = write_side_file(command.output, merged)) {
-    std::cerr << kName << ": " << command.output << ": not written: " << *why << "\n";
+    // The merged table is made: it goes to standard output rather than be lost.
+    std::cout << merged << std::flush;
+    std::cerr << kName << ": " << command.output << ": not written: " << *why
+              << " (the rows are on standard output)\n";
     return kExitSideFileNotWritten;
   }
   return 0;

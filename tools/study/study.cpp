@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "hcrhost/input_file.h"
 #include "hcrhost/json_reader.h"
 
 namespace hcrhost::study {
@@ -176,25 +177,19 @@ json read_case_json(const std::string& path) {
     s << std::cin.rdbuf();
     text = s.str();
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw CaseError(path, {std::string("cannot be read: ") + std::strerror(errno)});
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw CaseError(path, {"not a regular file"});
+    InputFile f = read_input_file(path, kMaxCaseFileBytes);
+    switch (f.problem) {
+      case InputFile::Problem::none:
+        break;
+      case InputFile::Problem::cannot_open:
+      case InputFile::Problem::read_failed:
+        throw CaseError(path, {"cannot be read: " + f.reason});
+      case InputFile::Problem::not_regular:
+        throw CaseError(path, {"not a regular file"});
+      case InputFile::Problem::too_long:
+        throw CaseError(path, {"longer than " + std::to_string(kMaxCaseFileBytes) + " bytes"});
     }
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > kMaxCaseFileBytes) break;
-    }
-    ::close(fd);
-  }
-  if (text.size() > kMaxCaseFileBytes) {
-    throw CaseError(path, {"longer than " + std::to_string(kMaxCaseFileBytes) + " bytes"});
+    text = std::move(f.text);
   }
   try {
     return read_json(text);
