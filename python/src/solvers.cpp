@@ -65,13 +65,8 @@ CaseHandle case_from_json(json root, const std::string& source) {
   auto data = std::make_shared<CaseData>();
   if (!root.is_object()) throw CaseProblems{source, {"expected a JSON object at the top level"}};
   data->document = root;
-  // The calibration's and the studies' sections belong to the tools that
-  // read them, not to the case reader, which refuses fields it does not know.
-  if (const auto it = root.find("fit"); it != root.end()) {
-    data->fit = *it;
-    root.erase(it);
-  }
-  root.erase("study");
+  // The calibration's section, which the case reader leaves to the fit.
+  if (const auto it = root.find("fit"); it != root.end()) data->fit = *it;
   try {
     data->c = hcrhost::parse_case(root.dump(), source);
   } catch (const hcrhost::CaseError& e) {

@@ -80,21 +80,25 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
   EXPECT_EQ(c.title, "minimal.json");
 }
 
-// A calibration case carries a fit section for hcrhost fit; every other
-// command reads the same file and leaves the section to it, but a fit that is
-// not an object is still a mistake in the file.
-TEST(CaseFile, LeavesTheFitSectionToTheFit) {
-  auto j = nlohmann::json::parse(example_text());
-  j["fit"] = {{"parameters", nlohmann::json::array()}};
-  const Case c = parse_case(j.dump(), "calibration.json");
-  EXPECT_EQ(c.flows[3], 4500.0);
-  j["fit"] = 3;
-  try {
-    parse_case(j.dump(), "calibration.json");
-    FAIL() << "a fit of 3 accepted";
-  } catch (const CaseError& e) {
-    ASSERT_EQ(e.problems().size(), 1u) << e.what();
-    EXPECT_EQ(e.problems()[0].rfind("fit: expected an object", 0), 0u) << e.what();
+// A calibration case carries a fit section for hcrhost fit, a sampled
+// study a study section for hcrhost sweep; every other command reads the
+// same file and leaves the section alone, but a section that is not an
+// object is still a mistake in the file.
+TEST(CaseFile, LeavesTheFitAndStudySectionsToTheirCommands) {
+  for (const char* section : {"fit", "study"}) {
+    auto j = nlohmann::json::parse(example_text());
+    j[section] = {{"parameters", nlohmann::json::array()}};
+    const Case c = parse_case(j.dump(), "calibration.json");
+    EXPECT_EQ(c.flows[3], 4500.0) << section;
+    j[section] = 3;
+    try {
+      parse_case(j.dump(), "calibration.json");
+      FAIL() << "a " << section << " of 3 accepted";
+    } catch (const CaseError& e) {
+      ASSERT_EQ(e.problems().size(), 1u) << e.what();
+      EXPECT_EQ(e.problems()[0].rfind(std::string(section) + ": expected an object", 0), 0u)
+          << e.what();
+    }
   }
 }
 

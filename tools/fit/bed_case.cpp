@@ -25,7 +25,6 @@ BedCase parse_bed_case(const std::string& text, const std::string& name,
   const nlohmann::json bed = root["bed"];
   if (root.contains("fit")) out.fit = root["fit"];
   root.erase("bed");
-  root.erase("fit");
   out.c = parse_case(root.dump(), name);
   out.c.source = name;
   bed::ParsedBed parsed = bed::parse_bed(bed, out.c, stages);

@@ -615,7 +615,7 @@ Case parse_case_text(const std::string& text, const std::string& name, const std
   c.source = source;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
-          "deactivation", "light_ends", "bed", "fit"});
+          "deactivation", "light_ends", "bed", "fit", "study"});
   c.title = r.text(root, "", "title", 200).value_or(name);
   r.text(root, "", "notes", 2000);
   read_host(r, root, c);
@@ -627,9 +627,10 @@ Case parse_case_text(const std::string& text, const std::string& name, const std
   read_light_ends(r, root, c);
   if (const json* bed = r.object(root, "", "bed", false))
     c.bed = std::make_shared<const json>(*bed);
-  // What hcrhost fit estimates; it reads the section itself, so that the
-  // same case runs, sweeps and fits.
+  // What hcrhost fit estimates and what hcrhost sweep samples; each reads
+  // its section itself, so that the same case runs, sweeps and fits.
   r.object(root, "", "fit", false);
+  r.object(root, "", "study", false);
   if (!r.problems.empty()) throw CaseError(name, r.all());
   return c;
 }

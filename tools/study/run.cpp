@@ -94,10 +94,9 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
     throw StudyError(study.source + ": bed: missing (a sweep solves the case's bed)");
   }
   json bed_section = *bed_it;
-  // The case reader reads the case without the bed and the study, which are
-  // read here.
+  // The case reader reads the case without the bed, which is read here at
+  // the study's stage count.
   root.erase("bed");
-  root.erase("study");
   Case c;
   try {
     c = parse_case(root.dump(), study.source);

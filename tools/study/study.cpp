@@ -206,7 +206,6 @@ Case read_case_with_settings(const std::string& path, const std::vector<std::str
   } catch (const StudyError& e) {
     throw CaseError(path, {std::string("--set ") + e.what()});
   }
-  if (root.is_object()) root.erase("study");  // a sweep's section, not the case's
   Case c = parse_case(root.dump(), path);
   c.source = path;
   return c;
