@@ -32,7 +32,7 @@ if(TARGET hcrhost)
     file(RELATIVE_PATH HCRHOST_INSTALLED_LIBRARY /prefix/${CMAKE_INSTALL_BINDIR}
          /prefix/${CMAKE_INSTALL_LIBDIR}/${HCRKIN_SONAME})
   endif()
-  target_compile_definitions(hcrhost_objects PRIVATE
+  target_compile_definitions(hcrkin_hostlib PRIVATE
                              HCRHOST_INSTALLED_LIBRARY="${HCRHOST_INSTALLED_LIBRARY}")
 
   install(TARGETS hcrhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

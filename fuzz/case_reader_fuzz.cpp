@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hcrhost/case.h"
+#include "hostlib/case.h"
 #include "rates/rate_groups.h"
 #include "reactor/slate.h"
 

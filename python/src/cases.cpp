@@ -6,10 +6,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "hcrhost/host_services.h"
-#include "hcrhost/json_reader.h"
-#include "hcrhost/units.h"
 #include "host_access.h"
+#include "hostlib/host_services.h"
+#include "hostlib/json_reader.h"
+#include "hostlib/units.h"
 #include "study/study.h"
 
 namespace hcrkin::python {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bed/section.h"
-#include "hcrhost/case.h"
+#include "hostlib/case.h"
 
 namespace hcrkin::python {
 

@@ -7,8 +7,8 @@
 
 #include <dlfcn.h>
 
-#include "hcrhost/host_services.h"
-#include "hcrhost/units.h"
+#include "hostlib/host_services.h"
+#include "hostlib/units.h"
 
 namespace hcrkin::python::host {
 

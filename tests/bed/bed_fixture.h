@@ -11,10 +11,10 @@
 
 #include "bed/section.h"
 #include "bed/solve.h"
-#include "hcrhost/case.h"
-#include "hcrhost/host_services.h"
-#include "hcrhost/plugin.h"
-#include "hcrhost/units.h"
+#include "hostlib/case.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin.h"
+#include "hostlib/units.h"
 
 namespace bed_fixture {
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "hcrhost/case.h"
-#include "hcrhost/deactivation.h"
-#include "hcrhost/units.h"
+#include "hostlib/case.h"
+#include "hostlib/deactivation.h"
+#include "hostlib/units.h"
 #include "models/deactc_tables.h"
 #include "models/hcrltend_groups.h"
 #include "rates/rate_groups.h"

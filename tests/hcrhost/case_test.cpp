@@ -2,7 +2,7 @@
 // file with several problems gets all of them reported at once, each naming
 // its field, and a component, an integer or a setting is read only when it
 // is written as the case file's rules say.
-#include "hcrhost/case.h"
+#include "hostlib/case.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "hcrhost/json_reader.h"
+#include "hostlib/json_reader.h"
 
 namespace hcrhost {
 namespace {

@@ -4,7 +4,7 @@
 // registration service registers each user model once under its name and
 // reports refusals; a text length no service believes is read and written
 // nowhere, answered as an empty text, recorded as given and reported.
-#include "hcrhost/host_services.h"
+#include "hostlib/host_services.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <limits>
 #include <string>
 
-#include "hcrhost/plugin.h"
-#include "hcrhost/units.h"
+#include "hostlib/plugin.h"
+#include "hostlib/units.h"
 
 namespace hcrhost {
 namespace {

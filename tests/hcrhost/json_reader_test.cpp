@@ -2,7 +2,7 @@
 // nlohmann-json's own parser does, what it refuses gets the path and line a
 // reader counts by hand, at the limits exactly; messages quote values in
 // bounded, terminal-safe form; non-finite numbers in output are spelled.
-#include "hcrhost/json_reader.h"
+#include "hostlib/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hcrhost/json_output.h"
+#include "hostlib/json_output.h"
 
 namespace hcrhost {
 namespace {

@@ -3,7 +3,7 @@
 // scaled residual are small, norms that do not overflow, non-finite values
 // and a singular Jacobian reported as failures, and a chart whose axes hold
 // every point.
-#include "hcrhost/newton.h"
+#include "hostlib/newton.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hcrhost/svg.h"
+#include "hostlib/svg.h"
 
 namespace hcrhost {
 namespace {

@@ -4,7 +4,7 @@
 // fails the write part-way on a real file system, as a full disk does) leaves
 // the old file and no temporary one, and a device is written in place, never
 // replaced.
-#include "hcrhost/side_file.h"
+#include "hostlib/side_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

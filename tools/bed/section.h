@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "hcrhost/case.h"
+#include "hostlib/case.h"
 
 namespace hcrhost::bed {
 

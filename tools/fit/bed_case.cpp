@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "hcrhost/host_services.h"
-#include "hcrhost/input_file.h"
-#include "hcrhost/json_reader.h"
-#include "hcrhost/units.h"
+#include "hostlib/host_services.h"
+#include "hostlib/input_file.h"
+#include "hostlib/json_reader.h"
+#include "hostlib/units.h"
 
 namespace hcrhost::fit {
 

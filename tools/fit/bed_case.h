@@ -11,8 +11,8 @@
 
 #include "bed/section.h"
 #include "bed/system.h"
-#include "hcrhost/case.h"
-#include "hcrhost/plugin.h"
+#include "hostlib/case.h"
+#include "hostlib/plugin.h"
 
 namespace hcrhost::fit {
 

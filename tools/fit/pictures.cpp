@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "hcrhost/svg.h"
+#include "hostlib/svg.h"
 
 namespace hcrhost::fit {
 

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "bed_svg.h"
-#include "host_services.h"
-#include "liquid_properties.h"
-#include "plugin_call.h"
+#include "hostlib/host_services.h"
+#include "hostlib/liquid_properties.h"
+#include "hostlib/plugin_call.h"
+#include "hostlib/side_file.h"
+#include "hostlib/units.h"
 #include "reactor/slate.h"
-#include "side_file.h"
-#include "units.h"
 
 namespace hcrhost {
 

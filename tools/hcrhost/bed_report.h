@@ -14,8 +14,8 @@
 
 #include "bed/section.h"
 #include "bed/solve.h"
-#include "case.h"
-#include "plugin.h"
+#include "hostlib/case.h"
+#include "hostlib/plugin.h"
 
 namespace hcrhost {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bed_report.h"
+#include "hostlib/svg.h"
 #include "reactor/slate.h"
-#include "svg.h"
 
 namespace hcrhost {
 

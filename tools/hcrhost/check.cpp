@@ -23,10 +23,10 @@
 #include "commands.h"
 #include "conformance/conformance.h"
 #include "conformance/isolation.h"
-#include "host_services.h"
-#include "plugin.h"
-#include "svg.h"
-#include "units.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin.h"
+#include "hostlib/svg.h"
+#include "hostlib/units.h"
 
 namespace hcrhost {
 

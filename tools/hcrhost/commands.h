@@ -9,25 +9,13 @@
 #include <functional>
 #include <string>
 
-#include "plugin_call.h"
-#include "side_file.h"
+#include "hostlib/exit_codes.h"
+#include "hostlib/plugin_call.h"
+#include "hostlib/side_file.h"
 
 namespace hcrhost {
 
-// Exit codes: 0 success, 1 a check failed or a solve did not converge (a
-// plug-in that breaks the call protocol, with counts or positions beyond the
-// host's arrays, included), 2 bad input (case file, trace file, options),
-// 3 the library could not be loaded, 4 the results were printed in full but
-// a file asked for (a picture, a CSV, check --junit) could not be written
-// (side_file.h), 5 the plug-in crashed, hung or ended the process while
-// being loaded (every subcommand that loads it: check, run, sweep,
-// sensitivity, fit), crashed or did not return from a call (run, check), or handed a host service
-// a text length it does not believe (run; check reports these as FAIL
-// lines).
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitBadInput = 2;
-inline constexpr int kExitNoLibrary = 3;
-inline constexpr int kExitPluginFault = 5;
+// Exit codes: hostlib/exit_codes.h.
 
 // A registered subcommand: its part of the command line and what running it
 // does. The runner holds the options the parser fills and returns the exit

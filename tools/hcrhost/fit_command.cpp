@@ -20,11 +20,11 @@
 #include "fit/bed_case.h"
 #include "fit/fit.h"
 #include "fit/pictures.h"
-#include "host_services.h"
-#include "input_file.h"
-#include "json_output.h"
-#include "plugin.h"
-#include "side_file.h"
+#include "hostlib/host_services.h"
+#include "hostlib/input_file.h"
+#include "hostlib/json_output.h"
+#include "hostlib/plugin.h"
+#include "hostlib/side_file.h"
 
 namespace hcrhost {
 

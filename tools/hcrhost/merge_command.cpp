@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "input_file.h"
-#include "side_file.h"
+#include "hostlib/input_file.h"
+#include "hostlib/side_file.h"
 #include "study/study.h"
 
 namespace hcrhost {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "plugin.h"
+#include "hostlib/plugin.h"
 #include "replay_answers.h"
 #include "replay_diff.h"
 #include "replay_setup.h"

@@ -16,10 +16,10 @@
 #include "commands.h"
 #include "fit/bed_case.h"
 #include "fit/pictures.h"
-#include "host_services.h"
-#include "json_output.h"
-#include "plugin.h"
-#include "side_file.h"
+#include "hostlib/host_services.h"
+#include "hostlib/json_output.h"
+#include "hostlib/plugin.h"
+#include "hostlib/side_file.h"
 
 namespace hcrhost {
 

@@ -12,12 +12,12 @@
 
 #include "commands.h"
 #include "fit/bed_case.h"
-#include "host_services.h"
-#include "plugin.h"
-#include "side_file.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin.h"
+#include "hostlib/side_file.h"
+#include "hostlib/units.h"
 #include "study/picture.h"
 #include "study/study.h"
-#include "units.h"
 
 namespace hcrhost {
 

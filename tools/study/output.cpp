@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "hcrhost/json_reader.h"
+#include "hostlib/json_reader.h"
 #include "study/study.h"
 
 namespace hcrhost::study {

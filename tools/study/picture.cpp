@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "hcrhost/svg.h"
+#include "hostlib/svg.h"
 
 namespace hcrhost::study {
 

@@ -14,8 +14,8 @@
 #include <malloc.h>
 #endif
 
-#include "hcrhost/deactivation.h"
-#include "hcrhost/split_fractions.h"
+#include "hostlib/deactivation.h"
+#include "hostlib/split_fractions.h"
 #include "reactor/block_rows.h"
 #include "study/study.h"
 

@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "hcrhost/input_file.h"
-#include "hcrhost/json_reader.h"
+#include "hostlib/input_file.h"
+#include "hostlib/json_reader.h"
 
 namespace hcrhost::study {
 

@@ -31,7 +31,7 @@
 
 #include "bed/section.h"
 #include "bed/solve.h"
-#include "hcrhost/case.h"
+#include "hostlib/case.h"
 #include "models/hcrltend_groups.h"
 
 namespace hcrhost::study {

@@ -1,11 +1,11 @@
-#include "hcrhost/plugin.h"
+#include "hostlib/plugin.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
-#include "hcrhost/commands.h"
-#include "hcrhost/plugin_call.h"
+#include "hostlib/exit_codes.h"
+#include "hostlib/plugin_call.h"
 
 namespace hcrhost {
 

@@ -1,4 +1,4 @@
-#include "side_file.h"
+#include "hostlib/side_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

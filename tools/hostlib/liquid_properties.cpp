@@ -1,4 +1,4 @@
-#include "liquid_properties.h"
+#include "hostlib/liquid_properties.h"
 
 #include "reactor/block_rows.h"
 

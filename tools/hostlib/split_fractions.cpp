@@ -1,10 +1,10 @@
-#include "split_fractions.h"
+#include "hostlib/split_fractions.h"
 
 #include <cmath>
 
-#include "host_services.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin_call.h"
 #include "models/hcrltend_groups.h"
-#include "plugin_call.h"
 
 namespace hcrhost {
 

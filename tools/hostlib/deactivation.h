@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "case.h"
 #include "conformance/exports.h"
+#include "hostlib/case.h"
+#include "hostlib/newton.h"
 #include "models/deactc_tables.h"
-#include "newton.h"
 
 namespace hcrhost {
 

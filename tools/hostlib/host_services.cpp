@@ -1,4 +1,4 @@
-#include "hcrhost/host_services.h"
+#include "hostlib/host_services.h"
 
 #include <hcrkin/hcrkin_host.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "hcrhost/answer_source.h"
-#include "hcrhost/units.h"
 #include "hostkit/services.h"
+#include "hostlib/units.h"
 
 namespace hcrhost {
 

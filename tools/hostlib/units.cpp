@@ -1,4 +1,4 @@
-#include "units.h"
+#include "hostlib/units.h"
 
 #include <iterator>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "case.h"
 #include "conformance/exports.h"
+#include "hostlib/case.h"
 
 namespace hcrhost {
 

@@ -1,4 +1,4 @@
-#include "svg.h"
+#include "hostlib/svg.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
-#include "deactivation.h"
+#include "hostlib/deactivation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
 
-#include "host_services.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin_call.h"
 #include "models/deactc_tables.h"
-#include "plugin_call.h"
 
 namespace hcrhost {
 

@@ -1,15 +1,15 @@
-#include "block.h"
+#include "hostlib/block.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "host_services.h"
-#include "plugin_call.h"
+#include "hostlib/host_services.h"
+#include "hostlib/plugin_call.h"
+#include "hostlib/units.h"
 #include "rates/rate_groups.h"
 #include "reactor/block_rows.h"
 #include "reactor/slate.h"
-#include "units.h"
 
 namespace hcrhost {
 

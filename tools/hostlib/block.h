@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "case.h"
 #include "conformance/exports.h"
-#include "newton.h"
+#include "hostlib/case.h"
+#include "hostlib/newton.h"
 
 namespace hcrhost {
 

@@ -1,4 +1,4 @@
-#include "plugin_call.h"
+#include "hostlib/plugin_call.h"
 
 #include <signal.h>
 #include <sys/time.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
-#include "host_services.h"
 #include "hostkit/loader.h"
+#include "hostlib/exit_codes.h"
+#include "hostlib/host_services.h"
 
 namespace hcrhost {
 

@@ -1,4 +1,4 @@
-#include "hcrhost/input_file.h"
+#include "hostlib/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "hostlib/json_reader.h"
 
 #include <cstdio>
 #include <iterator>

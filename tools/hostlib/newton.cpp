@@ -1,4 +1,4 @@
-#include "newton.h"
+#include "hostlib/newton.h"
 
 #include <Eigen/SparseLU>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "json_output.h"
+#include "hostlib/json_output.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "case.h"
+#include "hostlib/case.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "deactivation.h"
-#include "json_reader.h"
+#include "hostlib/deactivation.h"
+#include "hostlib/json_reader.h"
+#include "hostlib/units.h"
 #include "models/hcrltend_groups.h"
 #include "rates/rate_groups.h"
 #include "reactor/block_rows.h"
 #include "reactor/slate.h"
-#include "units.h"
 
 namespace hcrhost {
 
