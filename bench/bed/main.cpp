@@ -23,7 +23,7 @@
 
 #include "bed/finite_differences.h"
 #include "bed_fixture.h"
-#include "hcrhost/answer_source.h"
+#include "hostlib/answer_source.h"
 
 namespace {
 

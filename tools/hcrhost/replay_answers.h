@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "answer_source.h"
+#include "hostlib/answer_source.h"
 #include "replay_setup.h"
 
 namespace hcrhost::replay {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include "hcrhost/answer_source.h"
 #include "hostkit/services.h"
+#include "hostlib/answer_source.h"
 #include "hostlib/units.h"
 
 namespace hcrhost {
