@@ -54,6 +54,7 @@ inline constexpr double kGasConstant = 8.314462618;
 struct Species {
   std::int64_t component = 0;
   double coefficient = 0.0;
+  bool operator==(const Species&) const = default;
 };
 
 struct BedReaction {
@@ -61,6 +62,7 @@ struct BedReaction {
   std::vector<Species> consumes;   // reactants, hydrogen included
   std::vector<Species> forms;      // products, hydrogen sulfide and ammonia included
   double activation_energy = 0.0;  // J/mol; the multiplier's Arrhenius law
+  bool operator==(const BedReaction&) const = default;
 };
 
 struct BedInput {
@@ -79,6 +81,8 @@ struct BedInput {
   double reference_temperature = 0.0;  // K
   std::vector<BedReaction> reactions;
   std::vector<std::string> warnings;  // what the host accepts but a user should know
+  // Every field alike (a case read by two ways reads the same).
+  bool operator==(const BedInput&) const = default;
 
   std::int64_t extras() const;  // E, the components after the slate
   // The multiplier of reaction i at temperature t (K).

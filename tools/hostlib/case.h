@@ -41,6 +41,7 @@ struct Reaction {
   double equilibrium_constant = 1.0;
   bool reverse = false;           // LREV
   bool reverse_residual = false;  // LREVR
+  bool operator==(const Reaction&) const = default;
 };
 
 struct Deactivation {
