@@ -6,11 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "hostlib/json_reader.h"
 
