@@ -125,6 +125,47 @@ TEST(CaseFieldPaths, TheFitResolvesAPathAsTheCaseFileNamesIt) {
   }
 }
 
+// The setter's rules on a document of each kind of node: a key of digits
+// is an element of an array and a key of an object; a key an object leaves
+// out may be given (the case reader decides whether it is one), a missing
+// object on the way may not; a value keeps its field's kind.
+TEST(FieldPath, SetsAFieldByTheRulesOfTheCaseFile) {
+  json doc = json::parse(R"({"a": [10, 20], "flows": {"57": 1.5}, "o": {"x": "t"}})");
+  set_field(doc, "a.1", 21);
+  set_field(doc, "a[0]", 11);
+  set_field(doc, "flows.57", 2.5);
+  set_field(doc, "o.y", true);
+  EXPECT_EQ(doc,
+            json::parse(R"({"a": [11, 21], "flows": {"57": 2.5}, "o": {"x": "t", "y": true}})"));
+  struct Refused {
+    const char* path;
+    json value;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"a[2]", 1, "a[2]: names no field of the case (the array has 2 elements)"},
+      {"a.x", 1, "a.x: names no field of the case"},
+      {"flows[0]", 1, "flows[0]: names no field of the case (not an array there)"},
+      {"p.q", 1, "p.q: names no field of the case"},
+      {"o.x", 1, "o.x: expected a text, got 1"},
+      {"a[0]", "ten", "a[0]: expected a number, got \"ten\""},
+      {"", 1, ": not a case-field path (empty)"},
+  };
+  for (const Refused& r : refused) {
+    json copy = doc;
+    try {
+      set_field(copy, r.path, r.value);
+      ADD_FAILURE() << r.path << " accepted";
+    } catch (const FieldPathError& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+      EXPECT_EQ(copy, doc) << "a refused setting changed the document";
+    }
+  }
+  EXPECT_EQ(setting_value("150"), json(150));
+  EXPECT_EQ(setting_value("bar"), json("bar"));
+  EXPECT_EQ(setting_value("\"kPa\""), json("kPa"));
+}
+
 // The fit's short name of an activation energy sets the bed's field: run
 // gives what the full path gives, to the bit.
 TEST(CaseFieldPaths, TheShortNameOfAnActivationEnergySetsTheBedsField) {

@@ -10,7 +10,8 @@ namespace hcrhost::fit {
 
 BedCase bed_case(LoadedCase loaded) {
   if (!loaded.bed)
-    throw CaseError(loaded.c.source, {{"bed", "missing (a study needs a bed section)"}});
+    throw CaseError(loaded.c.source,
+                    std::vector<CaseProblem>{{"bed", "missing (a study needs a bed section)"}});
   BedCase out;
   out.c = std::move(loaded.c);
   out.bed_input = std::move(*loaded.bed);
