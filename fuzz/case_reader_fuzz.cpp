@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hostlib/case.h"
+#include "hostlib/case_load.h"
 #include "rates/rate_groups.h"
 #include "reactor/slate.h"
 
@@ -50,10 +51,14 @@ void check(const hcrhost::Case& c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    check(hcrhost::parse_case(text, "fuzz.json"));
+    check(hcrhost::parse_case_text(text, "fuzz.json").c);
+  } catch (const hcrhost::BedError& e) {
+    // The bed section's reader lists a problem per entry of the section.
+    require(!e.problems().empty());
+    for (const auto& problem : e.lines()) require(!problem.empty() && problem.size() < 2000);
   } catch (const hcrhost::CaseError& e) {
     require(!e.problems().empty() && e.problems().size() <= 51);
-    for (const auto& problem : e.problems()) require(!problem.empty() && problem.size() < 2000);
+    for (const auto& problem : e.lines()) require(!problem.empty() && problem.size() < 2000);
   }
   return 0;
 }

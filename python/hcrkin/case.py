@@ -121,13 +121,23 @@ class Case:
 
     def with_changes(self, changes: Mapping[Any, Any]) -> "Case":
         """A copy with some fields replaced. A field is named by its path in
-        the case document, dotted or as a tuple: ``"stream.pressure.value"``,
+        the case document as ``hcrhost run --set`` names it, dotted or as a
+        tuple: ``"stream.pressure.value"``, ``"reactions[2].multiplier"``,
         ``"block_parameters.0"`` (P(1); list entries are 0-based),
-        ``("reactions", 2, "multiplier")``."""
-        data = copy.deepcopy(self.data)
+        ``("reactions", 2, "multiplier")``; the fit's parameter names are
+        accepted too (``"reactions[2].activation_energy"`` is the bed's
+        ``"bed.reactions[2].activation_energy"``). hcrhost's own field
+        setter sets them: a path that names no field, or a value of another
+        kind than the field's, raises ValueError with its message."""
+        name = self.source or "<dict>"
+        settings = []
         for path, value in changes.items():
-            _assign(data, path, value)
-        return Case(data, self.source)
+            try:
+                settings.append((_path_text(path), json.dumps(value, allow_nan=False)))
+            except (TypeError, ValueError) as e:
+                raise CaseError(name, [f"not a JSON document: {e}"]) from None
+        text = _hcrkin.with_changes(json.dumps(self.data, allow_nan=False), settings)
+        return Case(json.loads(text), self.source)
 
     # Host settings --------------------------------------------------------
 
@@ -398,33 +408,10 @@ def _path(path) -> tuple:
     raise ValueError(f"changes: a field path is a dotted text or a tuple, got {path!r}")
 
 
-def _assign(data: dict, path, value) -> None:
-    parts = _path(path)
-    node: Any = data
-    for depth, part in enumerate(parts):
-        last = depth == len(parts) - 1
-        where = ".".join(str(p) for p in parts[: depth + 1])
-        if isinstance(node, list):
-            try:
-                index = int(part)
-            except (TypeError, ValueError):
-                raise ValueError(f"changes: {where}: expected a list index") from None
-            if not 0 <= index < len(node):
-                raise ValueError(f"changes: {where}: the list has {len(node)} entries")
-            if last:
-                node[index] = value
-            else:
-                node = node[index]
-        elif isinstance(node, dict):
-            key = str(part)
-            if last:
-                node[key] = value
-            elif key not in node:
-                raise ValueError(f"changes: {where}: the case has no such field")
-            else:
-                node = node[key]
-        else:
-            raise ValueError(f"changes: {where}: not a field of an object or a list")
+def _path_text(path) -> str:
+    """A path of the package as the case-field path hcrhost reads: a tuple's
+    parts joined by dots (a list entry as its digits)."""
+    return ".".join(str(p) for p in _path(path))
 
 
 def study_path(data: Mapping[str, Any], path) -> str:

@@ -2,15 +2,14 @@
 
 #include <pybind11/stl.h>
 
-#include <filesystem>
-#include <map>
 #include <stdexcept>
 
 #include "host_access.h"
+#include "hostlib/case_load.h"
+#include "hostlib/field_path.h"
 #include "hostlib/host_services.h"
+#include "hostlib/host_settings.h"
 #include "hostlib/json_reader.h"
-#include "hostlib/units.h"
-#include "study/study.h"
 
 namespace hcrkin::python {
 
@@ -19,36 +18,33 @@ namespace bed = hcrhost::bed;
 using host::StateLock;
 using nlohmann::json;
 
-CaseHandle case_from_json(json root, const std::string& source) {
+namespace {
+
+CaseHandle case_data(hcrhost::LoadedCase loaded) {
   auto data = std::make_shared<CaseData>();
-  if (!root.is_object()) throw CaseProblems{source, {"expected a JSON object at the top level"}};
-  data->document = root;
-  // The calibration's section, which the case reader leaves to the fit.
-  if (const auto it = root.find("fit"); it != root.end()) data->fit = *it;
-  try {
-    data->c = hcrhost::parse_case(root.dump(), source);
-  } catch (const hcrhost::CaseError& e) {
-    throw CaseProblems{source, e.problems()};
-  }
-  data->c.source = source;
-  if (data->c.bed) {
-    bed::ParsedBed parsed = bed::parse_bed(*data->c.bed, data->c);
-    if (!parsed.bed_input) throw CaseProblems{source, parsed.problems};
-    data->bed = std::move(parsed.bed_input);
-  }
+  data->c = std::move(loaded.c);
+  data->bed = std::move(loaded.bed);
+  data->fit = std::move(loaded.fit);
+  data->document = std::move(loaded.document);
   return data;
 }
 
-// A case file, read under the case reader's rules (a regular file of
-// bounded size).
-CaseHandle load_case(const std::string& path) {
-  json root;
+}  // namespace
+
+CaseHandle case_from_json(json root, const std::string& source) {
   try {
-    root = hcrhost::study::read_case_json(path);
+    return case_data(hcrhost::case_from_document(std::move(root), source));
   } catch (const hcrhost::CaseError& e) {
-    throw CaseProblems{path, e.problems()};
+    throw CaseProblems{source, e.lines()};
   }
-  return case_from_json(std::move(root), path);
+}
+
+CaseHandle load_case(const std::string& path) {
+  try {
+    return case_data(hcrhost::load_case(path));
+  } catch (const hcrhost::CaseError& e) {
+    throw CaseProblems{path, e.lines()};
+  }
 }
 
 CaseHandle parse_case_text(const std::string& text, const std::string& source) {
@@ -57,13 +53,11 @@ CaseHandle parse_case_text(const std::string& text, const std::string& source) {
                        {"longer than " + std::to_string(hcrhost::kMaxCaseFileBytes) +
                         " bytes, the most a case may have"}};
   }
-  json root;
   try {
-    root = hcrhost::read_json(text);
-  } catch (const hcrhost::JsonReadError& e) {
-    throw CaseProblems{source, {e.what()}};
+    return case_data(hcrhost::parse_case_text(text, source));
+  } catch (const hcrhost::CaseError& e) {
+    throw CaseProblems{source, e.lines()};
   }
-  return case_from_json(std::move(root), source);
 }
 
 // The bed a solve takes: the case's own, or the section read again at
@@ -72,14 +66,24 @@ CaseHandle parse_case_text(const std::string& text, const std::string& source) {
 bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> stages) {
   if (!d.c.bed) throw CaseProblems{d.c.source, {"bed: missing (the case has no bed section)"}};
   if (!stages) return *d.bed;
-  bed::ParsedBed parsed = bed::parse_bed(*d.c.bed, d.c, stages);
-  if (!parsed.bed_input) {
-    for (const auto& p : parsed.problems) {
-      if (p.rfind("stages: ", 0) == 0) throw std::invalid_argument(p);
+  try {
+    return hcrhost::bed_at_stages(d.c, stages);
+  } catch (const hcrhost::BedError& e) {
+    for (const auto& p : e.problems()) {
+      if (p.kind == hcrhost::CaseProblem::Kind::stage_override) {
+        throw std::invalid_argument(p.text());
+      }
     }
-    throw CaseProblems{d.c.source, parsed.problems};
+    throw CaseProblems{d.c.source, e.lines()};
   }
-  return std::move(*parsed.bed_input);
+}
+
+std::string with_changes(const std::string& document,
+                         const std::vector<std::pair<std::string, std::string>>& changes) {
+  json root = hcrhost::read_json(document);
+  for (const auto& [path, value] : changes)
+    hcrhost::set_field(root, path, hcrhost::read_json(value));
+  return root.dump();
 }
 
 // The host settings the case asks for, as hcrhost run sets them: the
@@ -90,21 +94,16 @@ bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> stages) {
 // sweep but the first) does not wait. The interpreter lock is released
 // meanwhile.
 void apply_host_settings(const CaseData& d) {
-  const std::int64_t unit = hcrhost::pressure_unit_index(d.c.pressure_unit);
-  const std::int64_t spar = d.c.spar.value_or(0);
-  const std::string mdir =
-      d.c.mdir.value_or(std::filesystem::absolute(d.c.source).parent_path().string());
-  std::map<std::string, std::string> names = {{"DEACTC", "DEACTC"}, {"HCRLTEND", "HCRLTEND"}};
-  for (const auto& [model, name] : d.c.model_names) names[model] = name;
+  const hcrhost::HostSettings settings = hcrhost::host_settings(d.c);
 
   py::gil_scoped_release unlocked;
   hcrhost::Host& h = hcrhost::Host::instance();
   auto in_place = [&] {
-    if (h.internal_pressure_unit() != unit || h.int_setting("SPAR") != spar ||
-        h.char_setting("MDIR") != mdir) {
+    if (h.internal_pressure_unit() != settings.pressure_unit ||
+        h.int_setting("SPAR") != settings.spar || h.char_setting("MDIR") != settings.mdir) {
       return false;
     }
-    for (const auto& [model, name] : names) {
+    for (const auto& [model, name] : settings.names) {
       const auto it = host::model_names().find(model);
       if (it == host::model_names().end() || it->second != name) return false;
     }
@@ -115,13 +114,8 @@ void apply_host_settings(const CaseData& d) {
     if (in_place()) return;
   }
   StateLock lock(StateLock::Use::exclusive);
-  h.set_internal_pressure_unit(unit);
-  h.set_int_setting("SPAR", spar);
-  h.set_char_setting("MDIR", mdir);
-  for (const auto& [model, name] : names) {
-    h.set_model_name(model, name);
-    host::model_names()[model] = name;
-  }
+  hcrhost::apply_host_settings(settings);
+  for (const auto& [model, name] : settings.names) host::model_names()[model] = name;
 }
 
 py::list reactions(const CaseData& d) {

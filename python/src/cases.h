@@ -1,6 +1,6 @@
-// Cases for the package: a case file read and checked as hcrhost reads it
-// (hcrhost's case reader and the bed's), held for the solvers, and the host
-// settings it asks for.
+// Cases for the package: a case file read and checked by hcrhost's case
+// loader (hostlib/case_load.h), held for the solvers, and the host settings
+// it asks for.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,9 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "bed/section.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/case.h"
 
 namespace hcrkin::python {
@@ -45,6 +46,11 @@ CaseHandle parse_case_text(const std::string& text, const std::string& source);
 // The bed a solve takes: the case's own, or the section read again at
 // another stage count (std::invalid_argument for a count the reader refuses).
 hcrhost::bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> stages);
+// The document `document` (JSON text) with the fields `changes` set, each a
+// case-field path and a JSON value (hostlib/field_path.h); throws
+// FieldPathError.
+std::string with_changes(const std::string& document,
+                         const std::vector<std::pair<std::string, std::string>>& changes);
 // The host settings the case asks for, as hcrhost run sets them.
 void apply_host_settings(const CaseData& d);
 // The case's reactions as the rate equation takes them.

@@ -481,7 +481,7 @@ py::dict fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_
 // sweep checks its varied fields on the base case.
 void check_study_path(const CaseData& d, const std::string& path, double value) {
   json probe = d.document;
-  hcrhost::study::set_field(probe, path, json(value));
+  hcrhost::set_field(probe, path, json(value));
 }
 
 // The rows of a study of the case: every case of `cases` sets the fields
@@ -584,6 +584,8 @@ void bind_solvers(py::module_& m) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const hcrhost::study::StudyError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const hcrhost::FieldPathError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const hcrhost::ProtocolError& e) {
       const py::object type = py::module_::import("hcrkin._hcrkin").attr("ProtocolError");
       PyErr_SetString(type.ptr(), e.what());
@@ -636,6 +638,9 @@ void bind_solvers(py::module_& m) {
   m.def("parse_case", &parse_case_text, py::arg("text"), py::arg("source"),
         "Reads and checks a case document (JSON text) as hcrhost does.");
   m.def("apply_host_settings", &apply_host_settings, py::arg("case"));
+  m.def("with_changes", &with_changes, py::arg("document"), py::arg("changes"),
+        "The case document (JSON text) with case-field paths set to JSON values, as hcrhost "
+        "run --set sets them.");
   m.def("solve_block", &solve_block, py::arg("plugin"), py::arg("case"),
         py::arg("crude_start") = false);
   m.def("register_model", &register_model, py::arg("plugin"), py::arg("model"));

@@ -57,7 +57,7 @@ def test_rows_are_the_variants_solves(example):
 
 
 def test_variant_errors_before_anything_runs(example):
-    with pytest.raises(ValueError, match="stream.pressur: the case has no such field"):
+    with pytest.raises(ValueError, match=r"stream\.pressur\.value: names no field of the case"):
         hcrkin.sweep(example, {"stream.pressur.value": [1.0]}, what="block")
     with pytest.raises(ValueError, match="expected a list of values"):
         hcrkin.sweep(example, {"stream.pressure.value": 120.0})

@@ -9,9 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "bed/section.h"
 #include "bed/solve.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/case_load.h"
 #include "hostlib/host_services.h"
 #include "hostlib/plugin.h"
 #include "hostlib/units.h"
@@ -44,7 +45,7 @@ inline hcrhost::bed::Callbacks callbacks(const hcrhost::Case& c) {
 }
 
 inline const hcrhost::Case& example_case() {
-  static const hcrhost::Case c = hcrhost::read_case(HCRHOST_EXAMPLE);
+  static const hcrhost::Case c = hcrhost::load_case(HCRHOST_EXAMPLE).c;
   return c;
 }
 
@@ -57,7 +58,7 @@ inline hcrhost::bed::BedInput bed_input(const nlohmann::json& bed, const hcrhost
   hcrhost::bed::ParsedBed parsed = hcrhost::bed::parse_bed(bed, c, stages);
   if (!parsed.bed_input) {
     std::string all;
-    for (const auto& p : parsed.problems) all += "\n  " + p;
+    for (const auto& p : parsed.problems) all += "\n  " + p.text();
     throw std::runtime_error("bed refused:" + all);
   }
   return *parsed.bed_input;

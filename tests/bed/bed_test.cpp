@@ -234,12 +234,12 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
     const ParsedBed parsed = parse_bed(bed, bed_fixture::example_case());
     EXPECT_FALSE(parsed.bed_input.has_value()) << row.field;
     ASSERT_EQ(parsed.problems.size(), 1u) << row.field;
-    EXPECT_EQ(parsed.problems[0].rfind(row.field, 0), 0u) << parsed.problems[0];
+    EXPECT_EQ(parsed.problems[0].text().rfind(row.field, 0), 0u) << parsed.problems[0].text();
   }
   // The stage count given on a command line is checked the same way.
   const ParsedBed parsed = parse_bed(bed_fixture::example_bed(), bed_fixture::example_case(), 0);
   ASSERT_EQ(parsed.problems.size(), 1u);
-  EXPECT_EQ(parsed.problems[0].rfind("stages:", 0), 0u) << parsed.problems[0];
+  EXPECT_EQ(parsed.problems[0].text().rfind("stages:", 0), 0u) << parsed.problems[0].text();
 }
 
 // Reaction 3 of the example has "reverse" without "reverse_residual": its

@@ -77,7 +77,7 @@ TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {
     const char* name;
     const char* expected;
   };
-  for (const Case& c : {Case{"reactions[6].multiplier", "reactions[5]"},
+  for (const Case& c : {Case{"reactions[6].multiplier", "(the array has 6 elements)"},
                         Case{"reactions[0].q", "reactions[i].multiplier"},
                         Case{"block_parameters[30]", "block_parameters[23]"},
                         Case{"bed.stages", "bed.catalyst_amount"}}) {

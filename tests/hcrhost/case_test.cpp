@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "hostlib/case_load.h"
 #include "hostlib/json_reader.h"
 
 namespace hcrhost {
@@ -24,7 +25,7 @@ std::string example_text() {
 }
 
 TEST(CaseFile, ReadsTheWorkedExample) {
-  const Case c = read_case(HCRHOST_EXAMPLE);
+  const Case c = load_case(HCRHOST_EXAMPLE).c;
   EXPECT_EQ(c.pressure_unit, "kPa");
   EXPECT_EQ(c.pressure_pa, 150.0e5);
   EXPECT_EQ(c.flows[3], 4500.0);
@@ -53,15 +54,14 @@ TEST(CaseFile, ReportsEveryProblemAtOnce) {
   j["reactions"][3]["number"] = 0;
   j["light_ends"]["weights"] = {1.0, 2.0};
   try {
-    parse_case(j.dump(), "broken.json");
+    parse_case_text(j.dump(), "broken.json");
     FAIL() << "no error";
   } catch (const CaseError& e) {
-    ASSERT_EQ(e.problems().size(), 4u) << e.what();
-    EXPECT_EQ(e.problems()[0].rfind("stream.pressure.unit: expected one of Pa, kPa,", 0), 0u);
-    EXPECT_EQ(e.problems()[1].rfind("block_parameters[5]: expected a number of at least 0", 0), 0u);
-    EXPECT_EQ(e.problems()[2].rfind("reactions[3].number: expected an integer from 1 to 13", 0),
-              0u);
-    EXPECT_EQ(e.problems()[3].rfind("light_ends.weights: expected an array of 4 numbers", 0), 0u);
+    ASSERT_EQ(e.lines().size(), 4u) << e.what();
+    EXPECT_EQ(e.lines()[0].rfind("stream.pressure.unit: expected one of Pa, kPa,", 0), 0u);
+    EXPECT_EQ(e.lines()[1].rfind("block_parameters[5]: expected a number of at least 0", 0), 0u);
+    EXPECT_EQ(e.lines()[2].rfind("reactions[3].number: expected an integer from 1 to 13", 0), 0u);
+    EXPECT_EQ(e.lines()[3].rfind("light_ends.weights: expected an array of 4 numbers", 0), 0u);
     EXPECT_EQ(std::string(e.what()).rfind("broken.json: bad case file", 0), 0u);
   }
 }
@@ -72,7 +72,8 @@ TEST(CaseFile, NeedsOnlyTheStreamAndTheParameters) {
        {"title", "notes", "host", "settings", "reactions", "deactivation", "light_ends"}) {
     j.erase(key);
   }
-  const Case c = parse_case(j.dump(), "minimal.json");
+  // The case reader alone: the bed section, left in, is the loader's.
+  const Case c = read_case_fields(j, "minimal.json");
   EXPECT_EQ(c.pressure_unit, "kPa");
   EXPECT_TRUE(c.reactions.empty());
   EXPECT_FALSE(c.deactivation.has_value());
@@ -88,15 +89,15 @@ TEST(CaseFile, LeavesTheFitAndStudySectionsToTheirCommands) {
   for (const char* section : {"fit", "study"}) {
     auto j = nlohmann::json::parse(example_text());
     j[section] = {{"parameters", nlohmann::json::array()}};
-    const Case c = parse_case(j.dump(), "calibration.json");
+    const Case c = parse_case_text(j.dump(), "calibration.json").c;
     EXPECT_EQ(c.flows[3], 4500.0) << section;
     j[section] = 3;
     try {
-      parse_case(j.dump(), "calibration.json");
+      parse_case_text(j.dump(), "calibration.json");
       FAIL() << "a " << section << " of 3 accepted";
     } catch (const CaseError& e) {
-      ASSERT_EQ(e.problems().size(), 1u) << e.what();
-      EXPECT_EQ(e.problems()[0].rfind(std::string(section) + ": expected an object", 0), 0u)
+      ASSERT_EQ(e.lines().size(), 1u) << e.what();
+      EXPECT_EQ(e.lines()[0].rfind(std::string(section) + ": expected an object", 0), 0u)
           << e.what();
     }
   }
@@ -122,17 +123,17 @@ TEST_P(FlowKey, OnlyCanonicalNumbersNameAComponent) {
   flows.erase("60");
   flows[k.key] = flow;
   if (k.accepted) {
-    EXPECT_EQ(parse_case(j.dump(), "keys.json").flows[59], flow);
+    EXPECT_EQ(parse_case_text(j.dump(), "keys.json").c.flows[59], flow);
     return;
   }
   try {
-    parse_case(j.dump(), "keys.json");
+    parse_case_text(j.dump(), "keys.json");
     FAIL() << "accepted";
   } catch (const CaseError& e) {
-    ASSERT_EQ(e.problems().size(), 1u) << e.what();
-    EXPECT_EQ(e.problems()[0], json_path("stream.flows", k.key) +
-                                   ": expected a component number from 1 to 97 as the key, in "
-                                   "plain decimal digits (no sign, blank or leading zero)");
+    ASSERT_EQ(e.lines().size(), 1u) << e.what();
+    EXPECT_EQ(e.lines()[0], json_path("stream.flows", k.key) +
+                                ": expected a component number from 1 to 97 as the key, in "
+                                "plain decimal digits (no sign, blank or leading zero)");
   }
 }
 
@@ -150,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CaseFile, RefusesASparThatWouldWrap) {
   auto j = nlohmann::json::parse(example_text());
   j["settings"]["SPAR"] = 18446744073709551615u;
-  EXPECT_THROW(parse_case(j.dump(), "spar.json"), CaseError);
+  EXPECT_THROW(parse_case_text(j.dump(), "spar.json").c, CaseError);
   j["settings"]["SPAR"] = -9223372036854775807 - 1;
-  EXPECT_EQ(parse_case(j.dump(), "spar.json").spar, -9223372036854775807 - 1);
+  EXPECT_EQ(parse_case_text(j.dump(), "spar.json").c.spar, -9223372036854775807 - 1);
   j["reactions"][0]["reactant"] = 18446744073709551615u;
-  EXPECT_THROW(parse_case(j.dump(), "reactant.json"), CaseError);
+  EXPECT_THROW(parse_case_text(j.dump(), "reactant.json").c, CaseError);
 }
 
 TEST(CaseFile, SparOnTheCommandLineFollowsTheCaseFilesRule) {
@@ -201,11 +202,11 @@ TEST(CaseFile, ListsFiftyProblemsAndCountsTheRest) {
   auto j = nlohmann::json::parse(example_text());
   for (int k = 0; k < 120; ++k) j["stream"]["flows"]["x" + std::to_string(k)] = 1.0;
   try {
-    parse_case(j.dump(), "many.json");
+    parse_case_text(j.dump(), "many.json");
     FAIL() << "accepted";
   } catch (const CaseError& e) {
-    ASSERT_EQ(e.problems().size(), 51u);
-    EXPECT_EQ(e.problems().back(), "and 70 more problems");
+    ASSERT_EQ(e.lines().size(), 51u);
+    EXPECT_EQ(e.lines().back(), "and 70 more problems");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bed/block_facts.h"
+#include "hostlib/field_path.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -54,35 +55,47 @@ double quantity_value(OutletQuantity q, const Outlet& outlet) {
 
 std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,
                                             std::string& why) {
-  static const std::regex reaction(
-      R"(reactions\[(\d{1,6})\]\.(multiplier|activation_energy|equilibrium_constant))");
-  static const std::regex block(R"(block_parameters\[(\d{1,6})\])");
+  // Names are case-field paths (hostlib/field_path.h), the fit's short
+  // "reactions[i].activation_energy" among them.
+  std::string path;
+  try {
+    path = indexed_path(name);
+  } catch (const FieldPathError& e) {
+    why = e.expected();
+    return std::nullopt;
+  }
+  static const std::regex reaction(R"(reactions\[(\d{1,9})\]\.(multiplier|equilibrium_constant))");
+  static const std::regex bed_reaction(R"(bed\.reactions\[(\d{1,9})\]\.activation_energy)");
+  static const std::regex block(R"(block_parameters\[(\d{1,9})\])");
   std::smatch m;
   BedParameter p;
   p.name = name;
-  if (name == "bed.catalyst_amount") {
+  if (path == "bed.catalyst_amount") {
     p.kind = BedParameter::Kind::catalyst_amount;
     return p;
   }
-  if (name == "bed.temperature") {
+  if (path == "bed.temperature") {
     p.kind = BedParameter::Kind::temperature;
     return p;
   }
-  if (std::regex_match(name, m, reaction)) {
+  const bool energy = std::regex_match(path, m, bed_reaction);
+  if (energy || std::regex_match(path, m, reaction)) {
     p.index = std::stoul(m[1].str());
     if (p.index >= bed_input.reactions.size()) {
-      why = "expected a reaction of the case, reactions[0] to reactions[" +
-            std::to_string(bed_input.reactions.size() - 1) + "]";
+      why = no_element(bed_input.reactions.size());
       return std::nullopt;
     }
-    const std::string field = m[2].str();
-    p.kind = field == "multiplier"          ? BedParameter::Kind::multiplier
-             : field == "activation_energy" ? BedParameter::Kind::activation_energy
-                                            : BedParameter::Kind::equilibrium_constant;
+    p.kind = energy                       ? BedParameter::Kind::activation_energy
+             : m[2].str() == "multiplier" ? BedParameter::Kind::multiplier
+                                          : BedParameter::Kind::equilibrium_constant;
     return p;
   }
-  if (std::regex_match(name, m, block)) {
+  if (std::regex_match(path, m, block)) {
     p.index = std::stoul(m[1].str());
+    if (p.index >= kBlockParameters) {
+      why = no_element(kBlockParameters);
+      return std::nullopt;
+    }
     // From the first nitrogen weight on, the parameters weigh the feed's own
     // components, so that the inlet's liquid properties move with them.
     const auto limit = static_cast<std::size_t>(hcrkin::reactor::first_nitrogen_weight - 1);

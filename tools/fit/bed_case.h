@@ -1,17 +1,16 @@
-// A case file with a bed section (and, for calibration, a fit section) as
-// the studies read it: the case itself under the case reader's rules, the
-// bed under parse_bed's, the fit section handed on as JSON.
+// A case with a bed section, as the fit, the sensitivities and the sweep take
+// it: the case loader's case (hostlib/case_load.h) whose bed is required.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "bed/section.h"
 #include "bed/system.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/case_load.h"
 #include "hostlib/plugin.h"
 
 namespace hcrhost::fit {
@@ -19,19 +18,20 @@ namespace hcrhost::fit {
 struct BedCase {
   Case c;
   bed::BedInput bed_input;
-  nlohmann::json fit;  // the "fit" section, null when absent
+  nlohmann::json fit;       // the "fit" section, null when absent
+  nlohmann::json document;  // the case file's JSON
 };
 
-// Reads `path` (a regular file of at most kMaxCaseFileBytes): the case
-// without its "bed" and "fit" sections under the case reader's rules, then
-// the bed section. Throws CaseError listing every problem, each with its
-// place ("bed.catalyst_amount.value: ...", "bed: missing").
+// The loaded case with its bed; throws CaseError ("bed: missing") for a
+// case without a bed section.
+BedCase bed_case(LoadedCase loaded);
+// Reads `path` with the case loader at the stage count `stages` (the bed
+// section's when empty); throws CaseError listing every problem, each with
+// its place ("bed.catalyst_amount.value: ...", "bed: missing").
 BedCase read_bed_case(const std::string& path, std::optional<std::int64_t> stages = std::nullopt);
-BedCase parse_bed_case(const std::string& text, const std::string& name,
-                       std::optional<std::int64_t> stages = std::nullopt);
 
 // The library's equation callbacks and the reference host's unit services,
-// the host working in the case's pressure unit.
+// with the case's host settings applied (hostlib/host_settings.h).
 bed::Callbacks bed_callbacks(const Plugin& plugin, const Case& c);
 
 }  // namespace hcrhost::fit

@@ -101,10 +101,6 @@ struct Watch<void(const char*, Args...)> {
 
 }  // namespace
 
-bed::ParsedBed read_bed(const Case& c, const BedOptions& options) {
-  return bed::parse_bed(*c.bed, c, options.stages);
-}
-
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
                               const bed::BedInput& bed_input, const BedOptions& options) {
   Host& host = Host::instance();

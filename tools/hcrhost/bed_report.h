@@ -1,7 +1,7 @@
-// hcrhost run's reactor bed: the case's bed section read under the command
-// line's overrides, solved after the reactor block with the plug-in's four
-// equation callbacks, and reported as text, as JSON, as a CSV of the
-// profile and as a picture of it (bed_svg.h). The bed itself (its
+// hcrhost run's reactor bed: the case's bed section (read by the case loader
+// under the command line's stage count, hostlib/case_load.h), solved after
+// the reactor block with the plug-in's four equation callbacks, and reported
+// as text, as JSON, as a CSV of the profile and as a picture of it (bed_svg.h). The bed itself (its
 // equations, layout, Newton and LU) is tools/bed; docs/bed.md.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bed/section.h"
 #include "bed/solve.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/case.h"
 #include "hostlib/plugin.h"
 
@@ -37,10 +37,6 @@ struct BedRun {
   // The side files written (empty when not asked for or not written).
   std::string profile_csv, svg;
 };
-
-// Reads the case's bed section under the options: the bed_input, or the problems
-// ("field: what was expected", one each). The case must have a bed section.
-bed::ParsedBed read_bed(const Case& c, const BedOptions& options);
 
 // Solves the bed with the plug-in's equation callbacks, the host answering
 // the block's unit services in the case's pressure unit.

@@ -17,8 +17,10 @@
 #include "commands.h"
 #include "hostlib/block.h"
 #include "hostlib/case.h"
+#include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/host_services.h"
+#include "hostlib/host_settings.h"
 #include "hostlib/json_output.h"
 #include "hostlib/json_reader.h"
 #include "hostlib/liquid_properties.h"
@@ -29,7 +31,6 @@
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
 #include "reactor/block_rows.h"
-#include "study/study.h"
 
 namespace hcrhost {
 
@@ -68,22 +69,13 @@ std::string padded(std::string s, std::size_t width) {
   return s;
 }
 
-struct Settings {
-  std::int64_t spar = 0;
-  std::string mdir;
-  std::map<std::string, std::string> names;
-};
-
 // Options override the case, the case the defaults.
-Settings settings_for(const Case& c, const RunCommand& command) {
-  Settings s;
-  s.spar = command.spar.value_or(c.spar.value_or(0));
-  s.mdir = command.mdir.value_or(
-      c.mdir.value_or(std::filesystem::absolute(c.source).parent_path().string()));
-  s.names = {{"DEACTC", "DEACTC"}, {"HCRLTEND", "HCRLTEND"}};
-  for (const auto& [model, name] : c.model_names) s.names[model] = name;
-  for (const auto& [model, name] : command.mdl) s.names[model] = name;
-  return s;
+HostSettings settings_for(const Case& c, const RunCommand& command) {
+  SettingOverrides o;
+  o.spar = command.spar;
+  o.mdir = command.mdir;
+  o.names = command.mdl;
+  return host_settings(c, o);
 }
 
 json newton_json(const BlockSolve& solve) {
@@ -118,7 +110,7 @@ void print_newton(std::ostream& out, const std::string& start, const NewtonResul
 struct Results {
   const Case* c = nullptr;
   std::string library;
-  Settings settings;
+  HostSettings settings;
   VariableLayout layout;
   BlockResult block;
   std::optional<DeactivationResult> deactivation;
@@ -358,48 +350,45 @@ int usage_error(const std::string& message) {
   return kExitBadInput;
 }
 
-// The case's bed read under the command line's overrides, before the
-// library is touched; the bed options of a case without one are refused.
-int prepare_bed(const Case& c, const BedOptions& options, std::optional<BedRun>& bed) {
-  if (!c.bed) {
-    const char* given = options.stages                 ? "--stages"
-                        : options.max_iterations       ? "--max-iterations"
-                        : !options.profile_csv.empty() ? "--profile-csv"
-                        : !options.svg.empty()         ? "--bed-svg"
-                                                       : nullptr;
-    if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
-    return 0;
-  }
-  bed::ParsedBed parsed = read_bed(c, options);
-  std::vector<std::string> problems;
-  for (const auto& p : parsed.problems) {
-    // The override is the command line's, not the file's.
-    if (options.stages && p.rfind("stages: ", 0) == 0) return usage_error("--" + p);
-    problems.push_back(p);
-  }
-  if (!problems.empty()) {
-    std::cerr << "hcrhost run: " << CaseError(c.source, problems).what() << "\n";
-    return kExitBadInput;
-  }
-  bed.emplace();
-  bed->bed_input = std::move(*parsed.bed_input);
-  bed->title = c.title;
+// The bed options of a case without a bed section are refused.
+int check_bed_options(const Case& c, const BedOptions& options) {
+  if (c.bed) return 0;
+  const char* given = options.stages                 ? "--stages"
+                      : options.max_iterations       ? "--max-iterations"
+                      : !options.profile_csv.empty() ? "--profile-csv"
+                      : !options.svg.empty()         ? "--bed-svg"
+                                                     : nullptr;
+  if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
   return 0;
 }
 
 int run_command(const RunCommand& command) {
-  // Everything is read and checked before the library is touched.
-  Case c;
+  // Everything is read and checked before the library is touched: the case
+  // and its bed under the command line's settings and stage count.
+  LoadedCase loaded;
   try {
-    c = study::read_case_with_settings(command.case_path, command.settings);
+    loaded = load_case(command.case_path, {command.bed.stages, command.settings});
+  } catch (const BedError& e) {
+    // The override is the command line's, not the file's.
+    for (const CaseProblem& p : e.problems()) {
+      if (p.kind == CaseProblem::Kind::stage_override) return usage_error("--" + p.text());
+    }
+    std::cerr << "hcrhost run: " << e.what() << "\n";
+    return kExitBadInput;
   } catch (const CaseError& e) {
     std::cerr << "hcrhost run: " << e.what() << "\n";
     return kExitBadInput;
   }
+  const Case& c = loaded.c;
 
   Results r;
   r.c = &c;
-  if (const int status = prepare_bed(c, command.bed, r.bed); status != 0) return status;
+  if (const int status = check_bed_options(c, command.bed); status != 0) return status;
+  if (loaded.bed) {
+    r.bed.emplace();
+    r.bed->bed_input = std::move(*loaded.bed);
+    r.bed->title = c.title;
+  }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
   // A case from standard input has no name to give its picture.
@@ -410,10 +399,7 @@ int run_command(const RunCommand& command) {
 
   Host& host = Host::instance();
   host.set_echo(command.common.log_services);
-  host.set_internal_pressure_unit(pressure_unit_index(c.pressure_unit));
-  host.set_int_setting("SPAR", r.settings.spar);
-  host.set_char_setting("MDIR", r.settings.mdir);
-  for (const auto& [model, name] : r.settings.names) host.set_model_name(model, name);
+  apply_host_settings(r.settings);
 
   int load_status = 0;
   const std::unique_ptr<Plugin> plugin =

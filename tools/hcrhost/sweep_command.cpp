@@ -12,10 +12,12 @@
 
 #include "commands.h"
 #include "fit/bed_case.h"
+#include "hostlib/case_load.h"
+#include "hostlib/field_path.h"
 #include "hostlib/host_services.h"
+#include "hostlib/host_settings.h"
 #include "hostlib/plugin.h"
 #include "hostlib/side_file.h"
-#include "hostlib/units.h"
 #include "study/picture.h"
 #include "study/study.h"
 
@@ -60,10 +62,10 @@ int run_sweep(const SweepCommand& command) {
       const std::size_t slash = command.shard_text.find('/');
       const auto k = slash == std::string::npos
                          ? nlohmann::json()
-                         : study::setting_value(command.shard_text.substr(0, slash));
+                         : setting_value(command.shard_text.substr(0, slash));
       const auto n = slash == std::string::npos
                          ? nlohmann::json()
-                         : study::setting_value(command.shard_text.substr(slash + 1));
+                         : setting_value(command.shard_text.substr(slash + 1));
       if (!k.is_number_unsigned() || !n.is_number_unsigned() || k.get<std::int64_t>() < 1 ||
           n.get<std::int64_t>() < 1 || k.get<std::int64_t>() > n.get<std::int64_t>() ||
           n.get<std::int64_t>() > 1000000) {
@@ -75,8 +77,8 @@ int run_sweep(const SweepCommand& command) {
     if (command.stages && (*command.stages < 1 || *command.stages > bed::kMaxStages)) {
       return bad("--stages: expected 1 to " + std::to_string(bed::kMaxStages));
     }
-    s.base = study::read_case_json(command.case_path);
-    for (const auto& item : command.settings) study::apply_setting(s.base, item);
+    s.base = read_case_document(command.case_path);
+    for (const auto& item : command.settings) apply_setting(s.base, item);
     if (!command.vary.empty() && command.samples > 0) {
       return bad("--vary and --samples: give one or the other");
     }
@@ -101,11 +103,13 @@ int run_sweep(const SweepCommand& command) {
     // Every varied path must name a number of the case: tried on the base.
     for (std::size_t i = 0; i < s.paths.size(); ++i) {
       nlohmann::json probe = s.base;
-      study::set_field(probe, s.paths[i], nlohmann::json(s.cases.empty() ? 0.0 : s.cases[0][i]));
+      set_field(probe, s.paths[i], nlohmann::json(s.cases.empty() ? 0.0 : s.cases[0][i]));
     }
   } catch (const CaseError& e) {
     return bad(e.what());
   } catch (const study::StudyError& e) {
+    return bad(e.what());
+  } catch (const FieldPathError& e) {
     return bad(e.what());
   }
   for (auto& a : axes) a.label = study::axis_label(s.base, a.path);
@@ -136,9 +140,7 @@ int run_sweep(const SweepCommand& command) {
 
   Host& host = Host::instance();
   host.set_echo(command.common.log_services);
-  const std::int64_t unit = pressure_unit_index(base.pressure_unit);
-  host.set_internal_pressure_unit(unit);
-  host.set_int_setting("SPAR", base.spar.value_or(0));
+  apply_host_settings(host_settings(base));
 
   const std::string library =
       command.common.library.empty() ? default_library_path() : command.common.library;

@@ -1,19 +1,13 @@
 #include "hostlib/case.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "hostlib/case_reader.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/json_reader.h"
 #include "hostlib/units.h"
@@ -26,13 +20,23 @@ namespace hcrhost {
 
 using nlohmann::json;
 
-CaseError::CaseError(const std::string& file, std::vector<std::string> problems)
+CaseError::CaseError(const std::string& file, std::vector<CaseProblem> problems)
     : std::runtime_error([&] {
         std::string message = file + ": bad case file";
-        for (const auto& p : problems) message += "\n  " + p;
+        for (const auto& p : problems) message += "\n  " + p.text();
         return message;
       }()),
+      file_(file),
       problems_(std::move(problems)) {}
+
+CaseError::CaseError(const std::string& file, const std::string& problem)
+    : CaseError(file, std::vector<CaseProblem>{{"", problem}}) {}
+
+std::vector<std::string> CaseError::lines() const {
+  std::vector<std::string> out;
+  for (const auto& p : problems_) out.push_back(p.text());
+  return out;
+}
 
 namespace {
 
@@ -47,7 +51,7 @@ constexpr std::size_t reverse_group() {
   return k + 1;
 }
 
-constexpr std::size_t kListedProblems = 50;
+using case_reading::Reader;
 
 constexpr auto kSparMin = std::numeric_limits<std::int64_t>::min();
 constexpr auto kSparMax = std::numeric_limits<std::int64_t>::max();
@@ -78,194 +82,6 @@ std::optional<int> component_key(const std::string& key) {
   if (j < 1 || j > reactor::slate_size) return std::nullopt;
   return j;
 }
-
-// Reads typed fields and collects every problem instead of stopping at the
-// first, so that one run of hcrhost lists all that is wrong with a file.
-class Reader {
- public:
-  std::vector<std::string> problems;
-  std::size_t unlisted = 0;  // problems beyond the listed ones
-
-  void problem(const std::string& field, const std::string& expected) {
-    if (problems.size() < kListedProblems) {
-      problems.push_back(field + ": " + expected);
-    } else {
-      ++unlisted;
-    }
-  }
-  void problem(const std::string& field, const std::string& expected, const json& got) {
-    problem(field, expected + ", got " + shown(got));
-  }
-  // The listed problems and, where there were more, how many.
-  std::vector<std::string> all() const {
-    std::vector<std::string> out = problems;
-    if (unlisted > 0) out.push_back("and " + std::to_string(unlisted) + " more problems");
-    return out;
-  }
-
-  // Every key of `object` must be one of `allowed`.
-  void only(const json& object, const std::string& path, std::set<std::string> allowed) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      if (allowed.count(it.key()) == 0) {
-        std::string list;
-        for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
-        problem(json_path(path, it.key()), "unknown field (expected one of " + list + ")");
-      }
-    }
-  }
-
-  static std::string join(const std::string& path, const std::string& key) {
-    return json_path(path, key);
-  }
-
-  const json* member(const json& object, const std::string& path, const std::string& key,
-                     bool required) {
-    if (!object.contains(key)) {
-      if (required) problem(join(path, key), "missing");
-      return nullptr;
-    }
-    return &object.at(key);
-  }
-
-  const json* object(const json& parent, const std::string& path, const std::string& key,
-                     bool required) {
-    const json* v = member(parent, path, key, required);
-    if (v != nullptr && !v->is_object()) {
-      problem(join(path, key), "expected an object", *v);
-      return nullptr;
-    }
-    return v;
-  }
-
-  std::optional<double> number(const json& v, const std::string& field, InputRule rule) {
-    if (!v.is_number()) {
-      problem(field, "expected a number", v);
-      return std::nullopt;
-    }
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) {
-      problem(field, "expected a finite number", v);
-      return std::nullopt;
-    }
-    switch (rule) {
-      case InputRule::positive:
-        if (!(d > 0.0)) return fail(field, "expected a number greater than 0", v);
-        break;
-      case InputRule::nonnegative:
-        if (d < 0.0) return fail(field, "expected a number of at least 0", v);
-        break;
-      case InputRule::nonzero:
-        if (d == 0.0) return fail(field, "expected a number other than 0", v);
-        break;
-      case InputRule::any:
-        break;
-    }
-    return d;
-  }
-
-  std::optional<double> number(const json& parent, const std::string& path, const std::string& key,
-                               InputRule rule, bool required = true) {
-    const json* v = member(parent, path, key, required);
-    return v != nullptr ? number(*v, join(path, key), rule) : std::nullopt;
-  }
-
-  std::optional<std::int64_t> integer(const json& parent, const std::string& path,
-                                      const std::string& key, std::int64_t lo, std::int64_t hi,
-                                      bool required = true) {
-    const json* v = member(parent, path, key, required);
-    if (v == nullptr) return std::nullopt;
-    const std::string expected =
-        "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    // An unsigned value above the largest int64_t would wrap in get().
-    if (!v->is_number_integer() ||
-        (v->is_number_unsigned() &&
-         v->get<std::uint64_t>() > static_cast<std::uint64_t>(kSparMax))) {
-      problem(join(path, key), expected, *v);
-      return std::nullopt;
-    }
-    const auto i = v->get<std::int64_t>();
-    if (i < lo || i > hi) {
-      problem(join(path, key), expected, *v);
-      return std::nullopt;
-    }
-    return i;
-  }
-
-  std::optional<bool> boolean(const json& parent, const std::string& path, const std::string& key) {
-    const json* v = member(parent, path, key, false);
-    if (v == nullptr) return std::nullopt;
-    if (!v->is_boolean()) {
-      problem(join(path, key), "expected true or false", *v);
-      return std::nullopt;
-    }
-    return v->get<bool>();
-  }
-
-  std::optional<std::string> text(const json& parent, const std::string& path,
-                                  const std::string& key, std::size_t max_length,
-                                  bool required = false) {
-    const json* v = member(parent, path, key, required);
-    if (v == nullptr) return std::nullopt;
-    if (!v->is_string() || v->get<std::string>().empty() ||
-        v->get<std::string>().size() > max_length) {
-      problem(join(path, key),
-              "expected a text of 1 to " + std::to_string(max_length) + " characters", *v);
-      return std::nullopt;
-    }
-    return v->get<std::string>();
-  }
-
-  // A fixed-length array of numbers, each checked by `rule`.
-  template <std::size_t N>
-  bool numbers(const json& parent, const std::string& path, const std::string& key,
-               std::array<double, N>& out, InputRule rule, bool required = true) {
-    const json* v = member(parent, path, key, required);
-    if (v == nullptr) return false;
-    const std::string field = join(path, key);
-    if (!v->is_array() || v->size() != N) {
-      problem(field, "expected an array of " + std::to_string(N) + " numbers",
-              v->is_array() ? json(std::to_string(v->size()) + " entries") : *v);
-      return false;
-    }
-    bool ok = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      auto d = number((*v)[i], field + "[" + std::to_string(i) + "]", rule);
-      if (d)
-        out[i] = *d;
-      else
-        ok = false;
-    }
-    return ok;
-  }
-
-  // {"value": number > 0, "unit": a unit of the table}; the pressure in Pa.
-  std::optional<double> pressure(const json& parent, const std::string& path,
-                                 const std::string& key, std::string* unit_out = nullptr,
-                                 double* value_out = nullptr) {
-    const json* p = object(parent, path, key, true);
-    if (p == nullptr) return std::nullopt;
-    const std::string field = join(path, key);
-    only(*p, field, {"value", "unit"});
-    auto value = number(*p, field, "value", InputRule::positive);
-    auto unit = text(*p, field, "unit", 16, true);
-    if (!unit) return std::nullopt;
-    const PressureUnit* u = pressure_unit(pressure_unit_index(*unit));
-    if (u == nullptr) {
-      problem(join(field, "unit"), "expected one of " + pressure_unit_names(), json(*unit));
-      return std::nullopt;
-    }
-    if (!value) return std::nullopt;
-    if (unit_out != nullptr) *unit_out = *unit;
-    if (value_out != nullptr) *value_out = *value;
-    return *value * u->pascals;
-  }
-
- private:
-  std::optional<double> fail(const std::string& field, const std::string& expected, const json& v) {
-    problem(field, expected, v);
-    return std::nullopt;
-  }
-};
 
 void read_host(Reader& r, const json& root, Case& c) {
   c.pressure_unit = "kPa";
@@ -298,8 +114,8 @@ void read_settings(Reader& r, const json& root, Case& c) {
   }
   c.mdir = r.text(*s, "settings", "MDIR", kMaxSettingText);
   if (const json* mdl = r.object(*s, "settings", "MDL", false)) {
-    r.only(*mdl, "settings.MDL", {"DEACTC", "HCRLTEND"});
-    for (const char* model : {"DEACTC", "HCRLTEND"}) {
+    r.only(*mdl, "settings.MDL", {kUserModels.begin(), kUserModels.end()});
+    for (const char* model : kUserModels) {
       if (auto name = r.text(*mdl, "settings.MDL", model, kMaxSettingText))
         c.model_names.emplace_back(model, *name);
     }
@@ -534,85 +350,13 @@ void read_light_ends(Reader& r, const json& root, Case& c) {
   c.light_ends = out;
 }
 
-// What a case file is when it is not a regular file.
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
+}  // namespace
 
-std::string size_limit() {
-  return std::to_string(kMaxCaseFileBytes) + " bytes (" + std::to_string(kMaxCaseFileBytes >> 20) +
-         " MiB) a case file may have";
-}
-
-[[noreturn]] void refuse(const std::string& name, const std::string& problem) {
-  throw CaseError(name, {problem});
-}
-
-// All of `fd` up to the size limit; more than that is refused as soon as it
-// is seen, so that an endless source (a device, a pipe that never closes
-// while it writes) costs at most the limit.
-std::string read_limited(int fd, const std::string& name) {
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a pipe left non-blocking
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      refuse(name, std::string("cannot be read: ") + std::strerror(errno));
-    }
-    if (n == 0) return text;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxCaseFileBytes) {
-      refuse(name, "is longer than the " + size_limit());
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// The text of the case file `path`: a regular file, opened without waiting
-// (a FIFO without a writer would block the open) and checked before a byte
-// is read.
-std::string read_case_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuse(path, std::string("cannot be read: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) refuse(path, std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) refuse(path, "is a directory, not a case file");
-  if (!S_ISREG(st.st_mode)) {
-    refuse(path, std::string("is ") + file_kind(st.st_mode) +
-                     ", not a regular file (a case from a pipe is read from standard input: "
-                     "hcrhost run -)");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxCaseFileBytes) {
-    refuse(path, "is " + std::to_string(st.st_size) + " bytes long, more than the " + size_limit());
-  }
-  return read_limited(fd, path);
-}
-
-Case parse_case_text(const std::string& text, const std::string& name, const std::string& source) {
-  json root;
-  try {
-    root = read_json(text);
-  } catch (const JsonReadError& e) {
-    throw CaseError(name, {e.what()});
-  }
-  if (!root.is_object()) throw CaseError(name, {"expected a JSON object at the top level"});
+Case read_case_fields(const json& root, const std::string& name) {
+  if (!root.is_object()) throw CaseError(name, "expected a JSON object at the top level");
   Reader r;
   Case c;
-  c.source = source;
+  c.source = name;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
           "deactivation", "light_ends", "bed", "fit", "study"});
@@ -633,19 +377,6 @@ Case parse_case_text(const std::string& text, const std::string& name, const std
   r.object(root, "", "study", false);
   if (!r.problems.empty()) throw CaseError(name, r.all());
   return c;
-}
-
-}  // namespace
-
-Case parse_case(const std::string& text, const std::string& name) {
-  return parse_case_text(text, name, name);
-}
-
-Case read_case(const std::string& path) {
-  if (path == kStandardInput) {
-    return parse_case_text(read_limited(STDIN_FILENO, "standard input"), "standard input", path);
-  }
-  return parse_case_text(read_case_file(path), path, path);
 }
 
 std::optional<std::string> setting_text_problem(const std::string& value) {

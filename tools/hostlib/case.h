@@ -41,6 +41,7 @@ struct Reaction {
   double equilibrium_constant = 1.0;
   bool reverse = false;           // LREV
   bool reverse_residual = false;  // LREVR
+  bool operator==(const Reaction&) const = default;
 };
 
 struct Deactivation {
@@ -74,9 +75,9 @@ struct Case {
   std::optional<Deactivation> deactivation;
   std::optional<LightEnds> light_ends;
   // The "bed" section as written: read and checked against the rest of the
-  // case by the bed's own reader (bed/section.h), which needs the stream,
-  // the parameters and the reactions, and a stage count a command line may
-  // override.
+  // case by the bed section's reader (bed_section.h), which needs the
+  // stream, the parameters and the reactions, and a stage count a command
+  // line may override. The case loader (case_load.h) reads it.
   std::shared_ptr<const nlohmann::json> bed;
 
   std::int64_t component_count() const {
@@ -89,26 +90,57 @@ struct Case {
 // names) of 1 to 80 characters, the length of its fixed text.
 inline constexpr std::size_t kMaxCaseFileBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSettingText = 80;
+// The user models a case's "MDL" setting names, by their export names.
+inline constexpr std::array<const char*, 2> kUserModels = {"DEACTC", "HCRLTEND"};
 // The case path that reads the case from standard input.
 inline constexpr const char* kStandardInput = "-";
 
-// All the problems of a case file, one per line "field: what was expected".
-class CaseError : public std::runtime_error {
- public:
-  CaseError(const std::string& file, std::vector<std::string> problems);
-  const std::vector<std::string>& problems() const { return problems_; }
+// One problem of a case: the field (a case-field path such as
+// "stream.pressure.value", or empty for the file as a whole) and what was
+// expected there. A stage count given on a command line in place of the bed
+// section's is the caller's, not the file's: its problem says so by its kind,
+// so that a command reports it as its option's.
+struct CaseProblem {
+  enum class Kind { file, stage_override };
+  std::string field;
+  std::string expected;
+  Kind kind = Kind::file;
 
- private:
-  std::vector<std::string> problems_;
+  // "field: expected", or the expected text alone for the file as a whole.
+  std::string text() const { return field.empty() ? expected : field + ": " + expected; }
+  bool operator==(const CaseProblem&) const = default;
 };
 
-// Reads and checks a case file, or standard input for the path "-"; throws
-// CaseError. Only a regular file is read (a FIFO, device or directory is
-// refused without reading), and no more than kMaxCaseFileBytes of it; the
-// JSON must say exactly what it reads as (json_reader.h).
-Case read_case(const std::string& path);
-// The same for a text already in memory (tests); `name` names it in messages.
-Case parse_case(const std::string& text, const std::string& name);
+// All the problems of a case file, printed one per line "field: what was
+// expected" after "<file>: bad case file".
+class CaseError : public std::runtime_error {
+ public:
+  CaseError(const std::string& file, std::vector<CaseProblem> problems);
+  // The file's problem that has no field ("cannot be read: ...").
+  CaseError(const std::string& file, const std::string& problem);
+  const std::string& file() const { return file_; }
+  const std::vector<CaseProblem>& problems() const { return problems_; }
+  // The problems' texts, one per line as printed.
+  std::vector<std::string> lines() const;
+
+ private:
+  std::string file_;
+  std::vector<CaseProblem> problems_;
+};
+
+// The bed section was refused (the case itself was read): a CaseError whose
+// problems are the bed's, so that a caller may name them as the bed's.
+class BedError : public CaseError {
+ public:
+  using CaseError::CaseError;
+};
+
+// The case's own fields of a case document, checked (the "bed", "fit" and
+// "study" sections only as objects: their readers are the bed section's,
+// the fit's and the study's); `name` names the document in messages and
+// becomes the case's source. Throws CaseError. The case loader
+// (case_load.h) reads files and the sections.
+Case read_case_fields(const nlohmann::json& root, const std::string& name);
 
 // The rules of the case file's "settings", for the command line's values:
 // what was expected when `value` breaks the rule for "MDIR" and "MDL" names.

@@ -1,6 +1,7 @@
 #include "hostlib/input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,36 @@
 #include <cstring>
 
 namespace hcrhost {
+
+namespace {
+
+// Reads `fd` to its end into f.text, stopping as soon as the bound is passed.
+void read_all(int fd, std::uintmax_t max_bytes, InputFile& f) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a pipe left non-blocking
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      f.problem = InputFile::Problem::read_failed;
+      f.reason = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (f.text.size() + static_cast<std::size_t>(n) > max_bytes) {
+      f.problem = InputFile::Problem::too_long;
+      break;
+    }
+    f.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (f.problem != InputFile::Problem::none) f.text.clear();
+}
+
+}  // namespace
 
 InputFile read_input_file(const std::string& path, std::uintmax_t max_bytes) {
   InputFile f;
@@ -18,30 +49,34 @@ InputFile read_input_file(const std::string& path, std::uintmax_t max_bytes) {
     return f;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd, &st) != 0) {
+    f.problem = InputFile::Problem::read_failed;
+    f.reason = std::strerror(errno);
+  } else if (f.mode = st.st_mode; !S_ISREG(st.st_mode)) {
     f.problem = InputFile::Problem::not_regular;
-    return f;
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      f.problem = InputFile::Problem::read_failed;
-      f.reason = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    f.text.append(buffer, static_cast<std::size_t>(n));
-    if (f.text.size() > max_bytes) {
-      f.problem = InputFile::Problem::too_long;
-      break;
-    }
+  } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    f.problem = InputFile::Problem::too_long;
+    f.size = static_cast<std::uintmax_t>(st.st_size);
+  } else {
+    read_all(fd, max_bytes, f);
   }
   ::close(fd);
-  if (f.problem != InputFile::Problem::none) f.text.clear();
   return f;
+}
+
+InputFile read_input_stream(int fd, std::uintmax_t max_bytes) {
+  InputFile f;
+  read_all(fd, max_bytes, f);
+  return f;
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 }  // namespace hcrhost

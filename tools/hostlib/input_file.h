@@ -5,6 +5,8 @@
 // without end, and no more than the bound (plus one byte) is ever read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,8 +17,22 @@ struct InputFile {
   Problem problem = Problem::none;
   std::string reason;  // the system's, for cannot_open and read_failed
   std::string text;    // the whole file when problem is none
+  mode_t mode = 0;     // the file's type and mode, once it was opened
+  // For too_long: the file's size when it said so before it was read, else
+  // 0 (the bound was passed while reading).
+  std::uintmax_t size = 0;
 };
 
 InputFile read_input_file(const std::string& path, std::uintmax_t max_bytes);
+
+// All of the open descriptor `fd` (standard input), up to the bound: more
+// than that is refused as soon as it is seen, so that an endless source (a
+// device, a pipe that never closes) costs at most the bound. A descriptor
+// left non-blocking is waited on.
+InputFile read_input_stream(int fd, std::uintmax_t max_bytes);
+
+// What a file is when it is not a regular file: "a directory", "a FIFO
+// (named pipe)", "a character device", ...
+const char* file_kind(mode_t mode);
 
 }  // namespace hcrhost

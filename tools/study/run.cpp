@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/split_fractions.h"
 #include "reactor/block_rows.h"
@@ -85,33 +86,29 @@ std::array<double, kQuantities> quantities(const bed::Outlet& o) {
 
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
   json root = study.base;
-  for (std::size_t i = 0; i < study.paths.size(); ++i) {
-    set_field(root, study.paths[i], json(values[i]));
+  try {
+    for (std::size_t i = 0; i < study.paths.size(); ++i) {
+      set_field(root, study.paths[i], json(values[i]));
+    }
+  } catch (const FieldPathError& e) {
+    throw StudyError(e.what());
   }
   if (!root.is_object()) throw StudyError(study.source + ": expected a JSON object");
-  const auto bed_it = root.find("bed");
-  if (bed_it == root.end()) {
+  if (!root.contains("bed")) {
     throw StudyError(study.source + ": bed: missing (a sweep solves the case's bed)");
   }
-  json bed_section = *bed_it;
-  // The case reader reads the case without the bed, which is read here at
-  // the study's stage count.
-  root.erase("bed");
-  Case c;
+  // The case loader reads the case and its bed, at the study's stage count.
   try {
-    c = parse_case(root.dump(), study.source);
+    LoadedCase loaded = case_from_document(std::move(root), study.source, {study.stages, {}});
+    if (case_out != nullptr) *case_out = loaded.c;
+    return std::move(*loaded.bed);
+  } catch (const BedError& e) {
+    std::string message = study.source + ": bad bed";
+    for (const auto& p : e.problems()) message += "\n  " + p.text();
+    throw StudyError(message);
   } catch (const CaseError& e) {
     throw StudyError(e.what());
   }
-  c.source = study.source;
-  bed::ParsedBed parsed = bed::parse_bed(bed_section, c, study.stages);
-  if (case_out != nullptr) *case_out = c;
-  if (!parsed.bed_input) {
-    std::string message = study.source + ": bad bed";
-    for (const auto& p : parsed.problems) message += "\n  " + p;
-    throw StudyError(message);
-  }
-  return std::move(*parsed.bed_input);
 }
 
 std::string fingerprint(const Study& study) {

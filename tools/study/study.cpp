@@ -1,22 +1,14 @@
-// A study's cases: paths into a case's JSON and the --set settings on them,
+// A study's cases: the --set settings on a case's JSON (hostlib/field_path.h),
 // the varied values (a grid of --vary axes or samples drawn from the case's
 // distributions). Running them: run.cpp; writing and merging: output.cpp.
 #include "study/study.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <random>
 #include <set>
-#include <sstream>
 
-#include "hostlib/input_file.h"
 #include "hostlib/json_reader.h"
 
 namespace hcrhost::study {
@@ -29,127 +21,6 @@ std::string number(double v) {
   return buffer;
 }
 
-// ---------------------------------------------------------------------------
-// Case-field paths.
-
-namespace {
-
-struct Step {
-  bool is_index = false;
-  std::string key;
-  std::size_t index = 0;
-};
-
-std::vector<Step> parse_path(const std::string& path) {
-  std::vector<Step> steps;
-  std::size_t i = 0;
-  auto bad = [&](const std::string& what) {
-    throw StudyError(path + ": not a case-field path (" + what + ")");
-  };
-  if (path.empty()) bad("empty");
-  while (i < path.size()) {
-    if (path[i] == '[') {
-      const std::size_t close = path.find(']', i);
-      if (close == std::string::npos || close == i + 1) bad("an index needs digits in [ ]");
-      std::size_t index = 0;
-      for (std::size_t k = i + 1; k < close; ++k) {
-        if (path[k] < '0' || path[k] > '9' || close - i - 1 > 9) bad("an index is a number");
-        index = index * 10 + static_cast<std::size_t>(path[k] - '0');
-      }
-      steps.push_back({true, {}, index});
-      i = close + 1;
-      if (i < path.size() && path[i] == '.') {
-        ++i;
-        if (i == path.size()) bad("ends with a dot");
-      }
-    } else {
-      std::size_t end = i;
-      while (end < path.size() && path[end] != '.' && path[end] != '[') ++end;
-      if (end == i) bad("an empty key");
-      steps.push_back({false, path.substr(i, end - i), 0});
-      i = end;
-      if (i < path.size() && path[i] == '.') {
-        ++i;
-        if (i == path.size()) bad("ends with a dot");
-      }
-    }
-  }
-  return steps;
-}
-
-const char* kind(const json& v) {
-  if (v.is_number()) return "a number";
-  if (v.is_string()) return "a text";
-  if (v.is_boolean()) return "true or false";
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  return "null";
-}
-
-}  // namespace
-
-json setting_value(const std::string& text) {
-  try {
-    return read_json(text);
-  } catch (const JsonReadError&) {
-    return json(text);
-  }
-}
-
-void set_field(json& root, const std::string& path, const json& value) {
-  const std::vector<Step> steps = parse_path(path);
-  json* node = &root;
-  for (std::size_t s = 0; s < steps.size(); ++s) {
-    const Step& step = steps[s];
-    const bool last = s + 1 == steps.size();
-    if (step.is_index) {
-      if (!node->is_array() || step.index >= node->size()) {
-        throw StudyError(path + ": names no field of the case (" +
-                         (node->is_array()
-                              ? "the array has " + std::to_string(node->size()) + " elements"
-                              : std::string("not an array there")) +
-                         ")");
-      }
-      node = &(*node)[step.index];
-    } else {
-      if (!node->is_object()) throw StudyError(path + ": names no field of the case");
-      auto it = node->find(step.key);
-      if (it == node->end()) {
-        // A field the file leaves out may be given when its parent exists;
-        // the case reader then decides whether it is one.
-        if (!last) throw StudyError(path + ": names no field of the case");
-        (*node)[step.key] = value;
-        return;
-      }
-      node = &*it;
-    }
-  }
-  const bool same =
-      (node->is_number() && value.is_number()) || (node->is_string() && value.is_string()) ||
-      (node->is_boolean() && value.is_boolean()) || (node->is_array() && value.is_array()) ||
-      (node->is_object() && value.is_object());
-  if (!same) {
-    throw StudyError(path + ": expected " + kind(*node) + ", got " + shown(value));
-  }
-  *node = value;
-}
-
-const json* find_field(const json& root, const std::string& path) {
-  const json* node = &root;
-  for (const Step& step : parse_path(path)) {
-    if (step.is_index) {
-      if (!node->is_array() || step.index >= node->size()) return nullptr;
-      node = &(*node)[step.index];
-    } else {
-      if (!node->is_object()) return nullptr;
-      const auto it = node->find(step.key);
-      if (it == node->end()) return nullptr;
-      node = &*it;
-    }
-  }
-  return node;
-}
-
 std::string axis_label(const json& root, const std::string& path) {
   const std::string suffix = ".value";
   if (path.size() > suffix.size() &&
@@ -160,55 +31,6 @@ std::string axis_label(const json& root, const std::string& path) {
     }
   }
   return path;
-}
-
-void apply_setting(json& root, const std::string& item) {
-  const std::size_t eq = item.find('=');
-  if (eq == std::string::npos) {
-    throw StudyError(item + ": expected path=value");
-  }
-  set_field(root, item.substr(0, eq), setting_value(item.substr(eq + 1)));
-}
-
-json read_case_json(const std::string& path) {
-  std::string text;
-  if (path == kStandardInput) {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    text = s.str();
-  } else {
-    InputFile f = read_input_file(path, kMaxCaseFileBytes);
-    switch (f.problem) {
-      case InputFile::Problem::none:
-        break;
-      case InputFile::Problem::cannot_open:
-      case InputFile::Problem::read_failed:
-        throw CaseError(path, {"cannot be read: " + f.reason});
-      case InputFile::Problem::not_regular:
-        throw CaseError(path, {"not a regular file"});
-      case InputFile::Problem::too_long:
-        throw CaseError(path, {"longer than " + std::to_string(kMaxCaseFileBytes) + " bytes"});
-    }
-    text = std::move(f.text);
-  }
-  try {
-    return read_json(text);
-  } catch (const JsonReadError& e) {
-    throw CaseError(path, {e.what()});
-  }
-}
-
-Case read_case_with_settings(const std::string& path, const std::vector<std::string>& settings) {
-  if (settings.empty()) return read_case(path);
-  json root = read_case_json(path);
-  try {
-    for (const auto& item : settings) apply_setting(root, item);
-  } catch (const StudyError& e) {
-    throw CaseError(path, {std::string("--set ") + e.what()});
-  }
-  Case c = parse_case(root.dump(), path);
-  c.source = path;
-  return c;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,9 @@
 // Case studies: many cases made from one case file by setting its fields,
 // solved as reactor beds and reported one row per case.
 //
-//   Case-field paths   "stream.pressure.value", "reactions[2].multiplier",
-//                      "block_parameters[5]": object keys joined by dots,
-//                      array elements by [index]. A setting is applied to the
-//                      case's JSON before the case reader checks it, so that a
+//   Case-field paths   hostlib/field_path.h ("stream.pressure.value",
+//                      "reactions[2].multiplier"). A setting is applied to the
+//                      case's JSON before the case loader checks it, so that a
 //                      set value obeys the case file's rules.
 //   Grids and samples  --vary path=start:stop:count (linear) or
 //                      path=v1,v2,...; or N samples from the case's "study"
@@ -29,9 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "bed/section.h"
 #include "bed/solve.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/field_path.h"
 #include "models/hcrltend_groups.h"
 
 namespace hcrhost::study {
@@ -43,30 +43,6 @@ class StudyError : public std::runtime_error {
 };
 
 // ---------------------------------------------------------------------------
-// Case-field paths.
-
-// The value of a setting's text: a JSON value when the text is one
-// ("150", "true", "[1,2]", "\"kPa\""), else the text as a string ("bar").
-nlohmann::json setting_value(const std::string& text);
-
-// Sets the field `path` of `root` to `value`. The field must exist (its
-// parent object or array, for a key the case file's reader knows but the
-// file leaves out) and hold a value of the same kind (numbers for numbers,
-// texts for texts, ...); throws StudyError naming the path.
-void set_field(nlohmann::json& root, const std::string& path, const nlohmann::json& value);
-
-// "path=value" split and applied; throws StudyError.
-void apply_setting(nlohmann::json& root, const std::string& item);
-
-// The JSON of a case file (or "-", standard input), read under the case
-// reader's rules; throws CaseError.
-nlohmann::json read_case_json(const std::string& path);
-
-// hcrhost run --set: the case file with the settings applied, then read and
-// checked by the case reader. A bad setting is a CaseError naming the path.
-Case read_case_with_settings(const std::string& path, const std::vector<std::string>& settings);
-
-// ---------------------------------------------------------------------------
 // Grids and samples.
 
 struct Axis {
@@ -74,8 +50,6 @@ struct Axis {
   std::vector<double> values;
   std::string label;  // for pictures: the path, and the unit the case gives it in
 };
-// The field `path` of `root`, or nullptr.
-const nlohmann::json* find_field(const nlohmann::json& root, const std::string& path);
 // "stream.pressure.value (bar)" when the field's object gives its unit,
 // else the path.
 std::string axis_label(const nlohmann::json& root, const std::string& path);

@@ -1,4 +1,4 @@
-#include "bed/section.h"
+#include "hostlib/bed_section.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,13 +53,13 @@ std::string number_text(double v) {
 // Collects every problem of the section, each naming its field.
 class Reader {
  public:
-  std::vector<std::string> problems;
+  std::vector<CaseProblem> problems;
 
   void problem(const std::string& field, const std::string& expected) {
-    problems.push_back(field + ": " + expected);
+    problems.push_back({field, expected});
   }
   void problem(const std::string& field, const std::string& expected, const json& got) {
-    problems.push_back(field + ": " + expected + ", got " + shown(got));
+    problems.push_back({field, expected + ", got " + shown(got)});
   }
 
   void only(const json& object, const std::string& path, const std::set<std::string>& allowed) {
@@ -394,6 +394,7 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     if (*stages < 1 || *stages > kMaxStages) {
       r.problem("stages", "expected an integer from 1 to " + std::to_string(kMaxStages),
                 json(*stages));
+      r.problems.back().kind = CaseProblem::Kind::stage_override;
     } else {
       bed_input.stages = *stages;
     }

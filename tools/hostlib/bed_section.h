@@ -1,0 +1,109 @@
+// A reactor bed as a host describes it (the bed section of a case file, read
+// by the case loader, case_load.h; the bed engine, tools/bed, solves it): the case's stream is the
+// feed, the case's reactions are the rate equations, and the bed adds what the library does not
+// own: the catalyst amount, the number of stages, an isothermal bed temperature, each reaction's
+// stoichiometry and the Arrhenius law of its multiplier, and the molecular weights of the extra
+// components.
+//
+// Bed section of a case file (all numbers are JSON numbers):
+//   catalyst_amount        { "value" > 0, "unit": "t" or "kg" }
+//   stages                 integer from 1 to 100000, optional (default
+//                          kDefaultStages; a command line may override it)
+//   grading                number from 1 to 4, optional (default
+//                          kDefaultGrading): stage s of S ends at the
+//                          catalyst fraction (s/S)^grading
+//   temperature            { "value", "unit": "K" or "C" }, the bed's
+//   reference_temperature  { "value", "unit" }, optional (default: temperature);
+//                          the case's multipliers are their values there
+//   molecular_weights      { "<extra component 98..N>": kg/kmol, ... }, one for
+//                          every extra component of the stream
+//   reactions              one entry per entry of the case's reactions, in the
+//                          same order:
+//                          { "number": the case's reaction number (a check),
+//                            "consumes": { "<component>": coefficient > 0, ... },
+//                            "forms":    { "<component>": coefficient > 0, ... },
+//                            "activation_energy": J/mol, optional (default 0) }
+// Coefficients are kmol per kmol of reaction; hydrogen (4), hydrogen sulfide
+// (3) and ammonia (2) are listed like any other component. A stoichiometry
+// must conserve mass to a relative 1e-9 by the molecular weights.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostlib/case.h"
+
+namespace hcrhost::bed {
+
+// The stage count of a bed section without "stages": the profile of the
+// worked example is then converged to plotting accuracy (docs/bed.md).
+inline constexpr std::int64_t kDefaultStages = 100;
+inline constexpr std::int64_t kMaxStages = 100000;
+// The stage grading of a bed section without "grading" (docs/bed.md).
+inline constexpr double kDefaultGrading = 2.0;
+// How closely a stoichiometry must conserve mass, relative to the mass a
+// unit of reaction consumes.
+inline constexpr double kMassTolerance = 1e-9;
+// The gas constant, J/(mol K), for the Arrhenius laws.
+inline constexpr double kGasConstant = 8.314462618;
+
+// One component of a stoichiometry: `coefficient` kmol per kmol of reaction.
+struct Species {
+  std::int64_t component = 0;
+  double coefficient = 0.0;
+  bool operator==(const Species&) const = default;
+};
+
+struct BedReaction {
+  Reaction rate;                   // the rate equation's inputs, as the case gives them
+  std::vector<Species> consumes;   // reactants, hydrogen included
+  std::vector<Species> forms;      // products, hydrogen sulfide and ammonia included
+  double activation_energy = 0.0;  // J/mol; the multiplier's Arrhenius law
+  bool operator==(const BedReaction&) const = default;
+};
+
+struct BedInput {
+  std::int64_t components = 0;            // N: the slate and the extra components
+  std::vector<double> feed;               // C_0(j), kmol/h, feed[j-1]
+  std::vector<double> molecular_weights;  // MW(j), kg/kmol: the slate's, then the extras'
+  std::vector<double> parameters;         // the block parameters P(1..34+2E)
+  double pressure_pa = 0.0;               // inlet pressure, Pa
+  double catalyst = 0.0;                  // W, t
+  std::int64_t stages = kDefaultStages;
+  // Stage s ends at the catalyst fraction (s/S)^grading: 1 spaces the
+  // stages evenly, larger values crowd them towards the inlet, where the
+  // fast reactions are.
+  double grading = kDefaultGrading;
+  double temperature = 0.0;            // K
+  double reference_temperature = 0.0;  // K
+  std::vector<BedReaction> reactions;
+  std::vector<std::string> warnings;  // what the host accepts but a user should know
+  // Every field alike (a case read by two ways reads the same).
+  bool operator==(const BedInput&) const = default;
+
+  std::int64_t extras() const;  // E, the components after the slate
+  // The multiplier of reaction i at temperature t (K).
+  double multiplier(std::size_t i, double t) const;
+  // phi_s, the fraction of the catalyst in stage s = 1..stages.
+  double stage_fraction(std::int64_t s) const;
+  // nu(j, L): net kmol of component j formed per kmol of reaction L.
+  double nu(std::int64_t component, std::size_t reaction) const;
+};
+
+struct ParsedBed {
+  std::optional<BedInput> bed_input;
+  // One per problem; a bad `stages` override is of kind stage_override.
+  std::vector<CaseProblem> problems;
+};
+
+// Reads and checks the bed section `bed` of the case `c` (whose stream,
+// block parameters and reactions it takes over). `stages` overrides the
+// section's stage count. Every problem is listed; bed_input is set only when
+// there is none.
+ParsedBed parse_bed(const nlohmann::json& bed, const Case& c,
+                    std::optional<std::int64_t> stages = std::nullopt);
+
+}  // namespace hcrhost::bed

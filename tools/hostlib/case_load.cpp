@@ -1,0 +1,109 @@
+#include "hostlib/case_load.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "hostlib/field_path.h"
+#include "hostlib/input_file.h"
+#include "hostlib/json_reader.h"
+
+namespace hcrhost {
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kStandardInputName = "standard input";
+
+std::string size_limit() {
+  return std::to_string(kMaxCaseFileBytes) + " bytes (" + std::to_string(kMaxCaseFileBytes >> 20) +
+         " MiB) a case file may have";
+}
+
+// The text of a case file, or the reason it is refused.
+std::string case_text(const std::string& path, const std::string& name) {
+  const InputFile f = path == kStandardInput ? read_input_stream(STDIN_FILENO, kMaxCaseFileBytes)
+                                             : read_input_file(path, kMaxCaseFileBytes);
+  switch (f.problem) {
+    case InputFile::Problem::none:
+      return f.text;
+    case InputFile::Problem::cannot_open:
+    case InputFile::Problem::read_failed:
+      throw CaseError(name, "cannot be read: " + f.reason);
+    case InputFile::Problem::not_regular:
+      if (S_ISDIR(f.mode)) throw CaseError(name, "is a directory, not a case file");
+      throw CaseError(name, std::string("is ") + file_kind(f.mode) +
+                                ", not a regular file (a case from a pipe is read from standard "
+                                "input: hcrhost run -)");
+    case InputFile::Problem::too_long:
+      if (f.size > 0) {
+        throw CaseError(
+            name, "is " + std::to_string(f.size) + " bytes long, more than the " + size_limit());
+      }
+      throw CaseError(name, "is longer than the " + size_limit());
+  }
+  return {};
+}
+
+const std::string& name_of(const std::string& path) {
+  return path == kStandardInput ? kStandardInputName : path;
+}
+
+json parsed(const std::string& text, const std::string& name) {
+  try {
+    return read_json(text);
+  } catch (const JsonReadError& e) {
+    throw CaseError(name, e.what());
+  }
+}
+
+json section(const json& document, const char* key) {
+  const auto it = document.find(key);
+  return it != document.end() ? *it : json();
+}
+
+}  // namespace
+
+json read_case_document(const std::string& path) {
+  const std::string& name = name_of(path);
+  return parsed(case_text(path, name), name);
+}
+
+LoadedCase case_from_document(json document, const std::string& name, const LoadOptions& options) {
+  for (const auto& item : options.settings) {
+    try {
+      apply_setting(document, item);
+    } catch (const FieldPathError& e) {
+      throw CaseError(name, std::vector<CaseProblem>{{"--set " + e.path(), e.expected()}});
+    }
+  }
+  LoadedCase out;
+  out.c = read_case_fields(document, name);
+  if (out.c.bed) out.bed = bed_at_stages(out.c, options.stages);
+  out.fit = section(document, "fit");
+  out.study = section(document, "study");
+  out.document = std::move(document);
+  return out;
+}
+
+LoadedCase parse_case_text(const std::string& text, const std::string& name,
+                           const LoadOptions& options) {
+  return case_from_document(parsed(text, name), name, options);
+}
+
+LoadedCase load_case(const std::string& path, const LoadOptions& options) {
+  const std::string& name = name_of(path);
+  LoadedCase out = case_from_document(parsed(case_text(path, name), name), name, options);
+  out.c.source = path;
+  return out;
+}
+
+bed::BedInput bed_at_stages(const Case& c, std::optional<std::int64_t> stages) {
+  bed::ParsedBed bed = bed::parse_bed(*c.bed, c, stages);
+  if (!bed.bed_input) throw BedError(c.source, std::move(bed.problems));
+  return std::move(*bed.bed_input);
+}
+
+}  // namespace hcrhost
