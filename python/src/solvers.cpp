@@ -357,9 +357,9 @@ py::dict solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std:
 
 py::list quantities() {
   py::list out;
-  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+  for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
     const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
-    out.append(py::make_tuple(info.name, info.label, info.unit));
+    out.append(py::make_tuple(info.key, info.label, info.unit));
   }
   return out;
 }
@@ -464,7 +464,7 @@ py::dict fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_
   for (const auto& row : r.residuals) {
     py::dict x;
     x["run"] = runs[row.run].name;
-    x["quantity"] = bed::quantity_info(row.quantity).name;
+    x["quantity"] = bed::quantity_info(row.quantity).key;
     x["measured"] = row.measured;
     x["predicted"] = row.predicted;
     x["sd"] = row.sd;
@@ -557,10 +557,7 @@ py::list study_rows(PluginCalls& p, const CaseHandle& d, std::vector<std::string
 
 py::list study_quantities() {
   py::list out;
-  for (std::size_t q = 0; q < hcrhost::study::kQuantities; ++q) {
-    out.append(
-        py::make_tuple(hcrhost::study::quantity_names()[q], hcrhost::study::quantity_units()[q]));
-  }
+  for (const auto& info : bed::quantity_table()) out.append(py::make_tuple(info.key, info.unit));
   return out;
 }
 

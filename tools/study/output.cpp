@@ -39,7 +39,7 @@ std::vector<std::string> columns(const Study& study) {
   for (const auto& p : study.paths) c.push_back(p);
   c.push_back("converged");
   c.push_back("iterations");
-  for (const auto& q : quantity_names()) c.push_back(q);
+  for (const auto& q : bed::quantity_table()) c.push_back(q.key);
   if (study.deactivation) {
     for (const char* d :
          {"deactivation_converged", "start_of_run_temperature", "end_of_run_temperature"}) {
@@ -91,7 +91,7 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
     out += ",\"iterations\":" + std::to_string(row.iterations);
     for (std::size_t q = 0; q < kQuantities; ++q) {
       const double v = row.outlet[q];
-      out += ",\"" + quantity_names()[q] +
+      out += ",\"" + bed::quantity_table()[q].key +
              "\":" + (row.converged && std::isfinite(v) ? number(v) : std::string("null"));
     }
     auto value = [](bool known, double v) {
@@ -177,7 +177,8 @@ std::string summary_text(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       if (r.converged) v.push_back(r.outlet[q]);
     }
-    out += statistics_line(quantity_names()[q], quantity_units()[q], std::move(v));
+    const bed::QuantityInfo& info = bed::quantity_table()[q];
+    out += statistics_line(info.key, info.unit, std::move(v));
   }
   // The deactivation run's temperatures, over the runs that converged.
   if (!rows.empty() && rows.front().deactivation) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/quantities.h"
 #include "bed/section.h"
 #include "bed/solve.h"
 #include "hostlib/case.h"
@@ -105,12 +106,9 @@ std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d
 // ---------------------------------------------------------------------------
 // Solving the cases.
 
-// The outlet quantities of a row, in order: V(19) to V(25) by the block's
-// names, then the bed's own.
-inline constexpr std::size_t kQuantities = 13;
-const std::array<std::string, kQuantities>& quantity_names();
-const std::array<std::string, kQuantities>& quantity_units();
-std::array<double, kQuantities> quantities(const bed::Outlet& outlet);
+// The outlet quantities of a row: the bed's table of them, in its order
+// (bed/quantities.h, bed::quantity_table() for their keys and units).
+inline constexpr std::size_t kQuantities = bed::kOutletQuantities;
 
 // The deactivation run (DEACTC) of a case that has one: the start-of-run
 // and end-of-run temperatures XM(2) and XM(6), K.

@@ -1,0 +1,135 @@
+#include "bed/quantities.h"
+
+#include "hostlib/liquid_properties.h"
+#include "reactor/slate.h"
+
+namespace hcrhost::bed {
+
+namespace {
+
+std::size_t index_of(OutletQuantity q) { return static_cast<std::size_t>(q); }
+
+// The bed's own quantities after V(19..25): key, head, label, unit, the
+// name sensitivities and fit data gave them before.
+struct BedOwn {
+  const char* key;
+  const char* head;
+  const char* label;
+  const char* unit;
+  bool differentiated;
+};
+constexpr std::array<BedOwn, 6> kBedOwn{{
+    {"heavy_conversion", "conv", "heavy conversion", "fraction", true},
+    {"sulfur_removal", "S rem", "sulfur removal", "fraction", true},
+    {"nitrogen_removal", "N rem", "nitrogen removal", "fraction", true},
+    {"hydrogen_consumed", "H2", "hydrogen consumed", "kmol/h", true},
+    {"hydrogen_consumed_mass", "H2 mass", "hydrogen consumed by mass", "kg/h", false},
+    {"mass_closure", "closure", "mass balance closure", "fraction", false},
+}};
+
+// What hcrhost sensitivity and fit data files called V(19..25) before
+// the quantities had one name.
+constexpr std::array<const char*, 7> kFormerLiquidNames{
+    "liquid_mass",  "heavy_mass",       "heavy_percent",       "sulfur_percent",
+    "nitrogen_ppm", "aromatic_percent", "liquid_per_pressure",
+};
+
+}  // namespace
+
+const std::array<QuantityInfo, kOutletQuantities>& quantity_table() {
+  static const std::array<QuantityInfo, kOutletQuantities> table = [] {
+    std::array<QuantityInfo, kOutletQuantities> t;
+    std::size_t i = 0;
+    const auto& liquid = liquid_properties();
+    static_assert(kFormerLiquidNames.size() == Liquid{}.size());
+    for (const Property& p : liquid) {
+      QuantityInfo& q = t[i];
+      q.key = p.key;
+      q.head = "V(" + std::to_string(p.v) + ")";
+      q.label = p.label;
+      q.unit = p.unit;
+      if (q.key != kFormerLiquidNames[i]) q.former = {kFormerLiquidNames[i]};
+      q.differentiated = true;
+      ++i;
+    }
+    for (const BedOwn& b : kBedOwn) {
+      t[i++] = {b.key, b.head, b.label, b.unit, {}, b.differentiated};
+    }
+    return t;
+  }();
+  return table;
+}
+
+const QuantityInfo& quantity_info(OutletQuantity q) { return quantity_table()[index_of(q)]; }
+
+std::optional<OutletQuantity> quantity_named(const std::string& name) {
+  const auto& table = quantity_table();
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    if (name == table[k].key) return static_cast<OutletQuantity>(k);
+    for (const auto& former : table[k].former)
+      if (name == former) return static_cast<OutletQuantity>(k);
+  }
+  return std::nullopt;
+}
+
+double quantity_value(OutletQuantity q, const Outlet& outlet) {
+  const std::size_t k = index_of(q);
+  if (k < outlet.liquid.size()) return outlet.liquid[k];
+  switch (q) {
+    case OutletQuantity::heavy_conversion:
+      return outlet.heavy_conversion;
+    case OutletQuantity::sulfur_removal:
+      return outlet.sulfur_removal;
+    case OutletQuantity::nitrogen_removal:
+      return outlet.nitrogen_removal;
+    case OutletQuantity::hydrogen_consumed:
+      return outlet.hydrogen_consumed;
+    case OutletQuantity::hydrogen_consumed_mass:
+      return outlet.hydrogen_consumed_mass;
+    default:
+      return outlet.mass_closure;
+  }
+}
+
+std::array<double, kOutletQuantities> quantity_values(const Outlet& outlet) {
+  std::array<double, kOutletQuantities> out{};
+  for (std::size_t k = 0; k < kOutletQuantities; ++k)
+    out[k] = quantity_value(static_cast<OutletQuantity>(k), outlet);
+  return out;
+}
+
+std::vector<GradientTerm> quantity_gradient(OutletQuantity q, const Outlet& outlet,
+                                            const Liquid& inlet) {
+  using Of = GradientTerm::Of;
+  const std::size_t k = index_of(q);
+  if (k < outlet.liquid.size()) {
+    return {{Of::block_variable, kFirstLiquidVariable + static_cast<int>(k), 1.0}};
+  }
+  const Liquid& in = inlet;
+  const Liquid& o = outlet.liquid;
+  constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
+                        kHeavy = kHeavyMass - kFirstLiquidVariable,
+                        kSulfur = kSulfurPercent - kFirstLiquidVariable,
+                        kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
+  auto removal = [&](std::size_t property, int variable) {
+    const double reference = in[property] * in[kMass];
+    if (!(reference > 0.0)) return std::vector<GradientTerm>{};
+    return std::vector<GradientTerm>{{Of::block_variable, variable, -o[kMass] / reference},
+                                     {Of::block_variable, kLiquidMass, -o[property] / reference}};
+  };
+  switch (q) {
+    case OutletQuantity::heavy_conversion:
+      if (in[kHeavy] > 0.0) return {{Of::block_variable, kHeavyMass, -1.0 / in[kHeavy]}};
+      return {};
+    case OutletQuantity::sulfur_removal:
+      return removal(kSulfur, kSulfurPercent);
+    case OutletQuantity::nitrogen_removal:
+      return removal(kNitrogen, kNitrogenPpm);
+    case OutletQuantity::hydrogen_consumed:
+      return {{Of::flow, hcrkin::reactor::hydrogen, -1.0}};
+    default:
+      return {};
+  }
+}
+
+}  // namespace hcrhost::bed
