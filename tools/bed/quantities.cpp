@@ -9,6 +9,15 @@ namespace {
 
 std::size_t index_of(OutletQuantity q) { return static_cast<std::size_t>(q); }
 
+// Indices into Liquid.
+constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
+                      kHeavy = kHeavyMass - kFirstLiquidVariable,
+                      kSulfur = kSulfurPercent - kFirstLiquidVariable,
+                      kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
+
+// The fraction of `in` that `out` no longer holds; 0 without a reference.
+double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; }
+
 // The bed's own quantities after V(19..25): key, head, label, unit, the
 // name sensitivities and fit data gave them before.
 struct BedOwn {
@@ -72,6 +81,32 @@ std::optional<OutletQuantity> quantity_named(const std::string& name) {
   return std::nullopt;
 }
 
+double heavy_conversion(const Liquid& inlet, const Liquid& liquid) {
+  return removed(inlet[kHeavy], liquid[kHeavy]);
+}
+
+Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePoint& last) {
+  const auto n = static_cast<std::size_t>(bed_input.components);
+  Outlet out;
+  out.flows = last.flows;
+  out.liquid = last.liquid;
+  out.heavy_conversion = last.heavy_conversion;
+  const Liquid& in = inlet;
+  out.sulfur_removal = removed(in[kSulfur] * in[kMass], out.liquid[kSulfur] * out.liquid[kMass]);
+  out.nitrogen_removal =
+      removed(in[kNitrogen] * in[kMass], out.liquid[kNitrogen] * out.liquid[kMass]);
+  constexpr auto h2 = static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1);
+  out.hydrogen_consumed = bed_input.feed[h2] - out.flows[h2];
+  out.hydrogen_consumed_mass = out.hydrogen_consumed * bed_input.molecular_weights[h2];
+  double mass_in = 0.0, mass_out = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    mass_in += bed_input.molecular_weights[j] * bed_input.feed[j];
+    mass_out += bed_input.molecular_weights[j] * out.flows[j];
+  }
+  out.mass_closure = (mass_in - mass_out) / mass_in;
+  return out;
+}
+
 double quantity_value(OutletQuantity q, const Outlet& outlet) {
   const std::size_t k = index_of(q);
   if (k < outlet.liquid.size()) return outlet.liquid[k];
@@ -107,10 +142,6 @@ std::vector<GradientTerm> quantity_gradient(OutletQuantity q, const Outlet& outl
   }
   const Liquid& in = inlet;
   const Liquid& o = outlet.liquid;
-  constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
-                        kHeavy = kHeavyMass - kFirstLiquidVariable,
-                        kSulfur = kSulfurPercent - kFirstLiquidVariable,
-                        kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
   auto removal = [&](std::size_t property, int variable) {
     const double reference = in[property] * in[kMass];
     if (!(reference > 0.0)) return std::vector<GradientTerm>{};

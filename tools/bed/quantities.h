@@ -8,7 +8,8 @@
 // the bed's own follow: the heavy conversion 1 - V(20) / V(20)_in, the
 // sulfur and nitrogen removals 1 - V(k) V(19) / (V(k) V(19))_in, the
 // hydrogen consumed C(4)_in - C(4) (kmol/h and kg/h) and the mass balance
-// closure. The inlet is the feed's V(19..25) from the block's 'I'.
+// closure. The inlet is the feed's V(19..25) from the block's 'I'. solve_bed
+// computes them here (outlet_of, heavy_conversion).
 //
 // dy/du, the derivative of a quantity with respect to the bed's unknowns, is
 // non-zero on the last stage only: 1 on V(k) itself for V(19..25);
@@ -65,6 +66,14 @@ const std::array<QuantityInfo, kOutletQuantities>& quantity_table();
 const QuantityInfo& quantity_info(OutletQuantity q);
 // The quantity of a key, or of a former name; nothing for another text.
 std::optional<OutletQuantity> quantity_named(const std::string& name);
+
+// The heavy conversion at a point along the bed, 1 - V(20) / V(20)_in (0
+// for a feed without a heavy range).
+double heavy_conversion(const Liquid& inlet, const Liquid& liquid);
+// The outlet of a solved bed: the last point's flows and liquid (its heavy
+// conversion included), and the bed's own quantities from them, the
+// inlet's liquid and the feed.
+Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePoint& last);
 
 // The quantity's value on a solved bed's outlet.
 double quantity_value(OutletQuantity q, const Outlet& outlet);
