@@ -16,7 +16,6 @@
 
 #include "hostlib/deactivation.h"
 #include "hostlib/split_fractions.h"
-#include "reactor/block_rows.h"
 #include "study/study.h"
 
 namespace hcrhost::study {
