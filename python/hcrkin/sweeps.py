@@ -27,7 +27,6 @@ from typing import Any, Mapping, Sequence
 from . import _hcrkin
 from .case import Case, default_plugin, study_path
 from .plugin import Plugin
-from .results import OUTLET_QUANTITIES
 
 # What a sweep of the reactor block or the light-ends split evaluates for
 # every variant, and the flat row it makes.
@@ -195,22 +194,11 @@ def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages) -> dict:
 
 def _bed_columns(index: int, variant, row) -> dict:
     """A row (hcrhost's study row, bound) as hcrhost sweep writes it, in the
-    same columns and order: the outlet quantities by the bed's table."""
+    same columns and order: the variant's index and fields, then the row's
+    cells as tools/study makes them for hcrhost sweep (``row_cells``)."""
     out: dict[str, Any] = {"case": index}
     out.update((column, value) for column, _, value in variant)
-    out["converged"] = row.converged
-    out["iterations"] = row.iterations
-    for quantity, value in zip(OUTLET_QUANTITIES, row.outlet):
-        out[quantity.key] = float(value) if row.converged else float("nan")
-    if (d := row.deactivation) is not None:
-        out["deactivation_converged"] = d.converged
-        for column in ("start_of_run_temperature", "end_of_run_temperature"):
-            out[column] = float(getattr(d, column)) if d.converged else float("nan")
-    if (light := row.light_ends) is not None:
-        out["light_ends_ok"] = light.ok
-        for k, value in enumerate(light.fractions):
-            out[f"frac_{k + 1}"] = float(value) if light.ok else float("nan")
-    out["failure"] = row.failure
+    out.update(row.cells)
     return out
 
 

@@ -318,7 +318,31 @@ void bind_study(py::module_& m) {
       .def_property_readonly("outlet", as_array(&study::Row::outlet))
       .def_readonly("deactivation", &study::Row::deactivation)
       .def_readonly("light_ends", &study::Row::light_ends)
-      .def_readonly("failure", &study::Row::failure);
+      .def_readonly("failure", &study::Row::failure)
+      .def_property_readonly("cells", [](const study::Row& r) {
+        // (column, value) after the case index and the varied values, as
+        // hcrhost sweep writes them; NaN for a number not computed.
+        py::list out;
+        for (const study::Cell& c : study::row_cells(r)) {
+          py::object value;
+          switch (c.kind) {
+            case study::Cell::Kind::flag:
+              value = py::bool_(c.flag);
+              break;
+            case study::Cell::Kind::count:
+              value = py::int_(c.count);
+              break;
+            case study::Cell::Kind::number:
+              value = py::float_(c.known ? c.number : std::nan(""));
+              break;
+            case study::Cell::Kind::text:
+              value = py::str(std::string(c.text));
+              break;
+          }
+          out.append(py::make_tuple(std::string(c.column), value));
+        }
+        return out;
+      });
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bed/quantities.h"
@@ -215,6 +216,23 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
 // The rows' statistics: mean, standard deviation and the 5, 50 and 95
 // percentiles of each quantity over the converged rows, as text.
 std::string summary_text(const std::vector<Row>& rows);
+
+// A row's cells after the case index and the varied values, in the order of
+// the columns: converged, iterations, the outlet quantities by the bed's
+// table, the deactivation run's and the light-ends split's where the study
+// has them, the failure. What the CSV, the JSON Lines and the Python
+// package's rows hold. A number not computed (its bed or model failed) is
+// not `known`.
+struct Cell {
+  enum class Kind { flag, count, number, text } kind = Kind::number;
+  std::string_view column;
+  bool flag = false;
+  std::int64_t count = 0;
+  double number = 0.0;
+  bool known = true;
+  std::string_view text;  // the row's failure, valid as long as the row
+};
+std::vector<Cell> row_cells(const Row& row);
 
 // Joins shard outputs (their texts) into the table one run writes. Throws
 // StudyError when they are from different sweeps, overlap or leave cases
