@@ -7,7 +7,7 @@ namespace hcrhost::bed {
 
 namespace {
 
-std::size_t index_of(OutletQuantity q) { return static_cast<std::size_t>(q); }
+constexpr std::size_t index_of(OutletQuantity q) { return static_cast<std::size_t>(q); }
 
 // Indices into Liquid.
 constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
@@ -18,8 +18,18 @@ constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
 // The fraction of `in` that `out` no longer holds; 0 without a reference.
 double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; }
 
-// The bed's own quantities after V(19..25): key, head, label, unit, the
-// name sensitivities and fit data gave them before.
+// The enumeration follows the block's variables for V(19..25).
+static_assert(index_of(OutletQuantity::liquid_mass_flow) == kMass);
+static_assert(index_of(OutletQuantity::heavy_mass_flow) == kHeavy);
+static_assert(index_of(OutletQuantity::sulfur_wt_pct) == kSulfur);
+static_assert(index_of(OutletQuantity::nitrogen_ppmw) == kNitrogen);
+static_assert(index_of(OutletQuantity::heavy_wt_pct) == kHeavyPercent - kFirstLiquidVariable);
+static_assert(index_of(OutletQuantity::aromatic_c_wt_pct) ==
+              kAromaticCarbonPercent - kFirstLiquidVariable);
+static_assert(index_of(OutletQuantity::liquid_per_pressure) + 1 == Liquid{}.size());
+
+// The bed's own quantities after V(19..25): key, head, label, unit, whether
+// they have a derivative.
 struct BedOwn {
   const char* key;
   const char* head;
@@ -35,6 +45,8 @@ constexpr std::array<BedOwn, 6> kBedOwn{{
     {"hydrogen_consumed_mass", "H2 mass", "hydrogen consumed by mass", "kg/h", false},
     {"mass_closure", "closure", "mass balance closure", "fraction", false},
 }};
+static_assert(Liquid{}.size() + kBedOwn.size() == kOutletQuantities);
+static_assert(index_of(OutletQuantity::heavy_conversion) == Liquid{}.size());
 
 // What hcrhost sensitivity and fit data files called V(19..25) before
 // the quantities had one name.
