@@ -26,18 +26,15 @@ from ._hcrkin import (
     HCRLTEND_RESIDUALS,
     SLATE_SIZE,
 )
-from .case import (
+from .case import BlockProblem, Case, CaseError, default_plugin
+from .results import (
     BedResult,
-    BlockProblem,
     BlockResult,
-    Case,
-    CaseError,
     DeactivationRun,
     FitResult,
     LightEnds,
     NotConverged,
     Sensitivities,
-    default_plugin,
 )
 from .metadata import describe, variables
 from .host import host

@@ -247,13 +247,8 @@ class Case:
         d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations)
         return _check(_fit_result(d), check)
 
-    def sweep(self, changes, *, what: str = "bed", client=None, plugin=None, threads=None,
-              stages=None):
-        """``hcrkin.sweep(self, changes, ...)``."""
-        from .sweeps import sweep
-
-        return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads,
-                     stages=stages)
+    # Case.sweep(changes, ...) is hcrkin.sweep(case, changes, ...), given to
+    # the class by hcrkin.sweeps (which builds on cases).
 
 
 # ---- The reactor block -------------------------------------------------------

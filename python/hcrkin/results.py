@@ -1,22 +1,37 @@
 """What the solvers return: one dataclass per result, numbers by the
-library's variable names (pandas DataFrames for profiles and tables), with
-``converged`` (or ``ok``), ``failure`` and ``check()``. The Case methods make
-them from what hcrhost's solvers gave (``_block_result`` and the like)."""
+library's variable names and the bed's outlet quantities by their keys
+(pandas DataFrames for profiles and tables), with ``converged`` (or ``ok``),
+``failure`` and ``check()``. The Case methods make them from the C++ results
+of hcrhost's solvers, bound read-only (``_block_result`` and the like read
+their fields); this module imports nothing of the package's other modules
+but the compiled part and the library's description."""
 
 from __future__ import annotations
 
 import dataclasses
 import math
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 
 from . import _hcrkin, metadata
 
-if TYPE_CHECKING:
-    from .case import BlockProblem
-
 BLOCK = "QW_HCR_UKINGEQN"
+
+# The bed's outlet quantities (C++'s table, bed/quantities.h), in the order of
+# hcrhost sweep's columns: key, head, label, unit, the names data files
+# gave them before, whether they have a derivative.
+OUTLET_QUANTITIES = tuple(_hcrkin.OUTLET_QUANTITIES)
+# The columns of the Newton histories, as ``hcrhost run --json`` lists them.
+_NEWTON_COLUMNS = ("iteration", "residual_norm", "residual_max", "scaled_residual", "step",
+                   "damping")
+_BED_NEWTON_COLUMNS = ("iteration", "residual", "residual_rms", "step", "step_rms", "damping",
+                       "contraction", "trials")
+
+
+def _records(items, columns) -> list[dict]:
+    """Bound C++ records as dicts of the given fields, in that order."""
+    return [{c: getattr(item, c) for c in columns} for item in items]
 
 class NotConverged(RuntimeError):
     """A solve that did not converge, raised when the caller asks for it
@@ -64,7 +79,7 @@ class BlockResult(_Checked):
     solves: list
     others_untouched: bool
     x: np.ndarray
-    problem: BlockProblem
+    problem: Any  # case.BlockProblem
 
     @property
     def v(self) -> np.ndarray:
@@ -80,7 +95,7 @@ class BlockResult(_Checked):
         return out
 
 
-def _block_result(d: dict, problem: BlockProblem) -> BlockResult:
+def _block_result(r, problem) -> BlockResult:
     import pandas as pd
 
     units = {
@@ -91,41 +106,31 @@ def _block_result(d: dict, problem: BlockProblem) -> BlockResult:
     variables = pd.DataFrame(
         {
             "symbol": [units[n][0] for n in problem.names],
-            "value": d["v"],
+            "value": r.v,
             "unit": [units[n][1] for n in problem.names],
         },
         index=pd.Index(problem.names, name="name"),
     )
     columns = ["number", "group", "form", "reactant", "exponent_component", "product", "rate"]
-    first = d["solves"][0]
+    solves = [{"start": s.start, "converged": s.newton.converged, "failure": s.newton.failure,
+               "iterations": _records(s.newton.history, _NEWTON_COLUMNS)} for s in r.solves]
     return BlockResult(
-        converged=bool(d["converged"]),
-        failure="; ".join(s["failure"] for s in d["solves"] if s["failure"]),
-        structure_entries=int(d["structure_entries"]),
-        unknown_entries=int(d["unknown_entries"]),
-        initial_max_residual=float(d["initial_max_residual"]),
+        converged=bool(r.converged),
+        failure="; ".join(s["failure"] for s in solves if s["failure"]),
+        structure_entries=int(r.structure_entries),
+        unknown_entries=int(r.unknown_entries),
+        initial_max_residual=float(r.initial_max_residual),
         variables=variables,
-        rates=pd.DataFrame(d["rates"], columns=columns),
-        iterations=pd.DataFrame(first["iterations"]),
-        solves=d["solves"],
-        others_untouched=bool(d["others_untouched"]),
-        x=d["x"],
+        rates=pd.DataFrame(_records(r.rates, columns), columns=columns),
+        iterations=pd.DataFrame(solves[0]["iterations"]),
+        solves=solves,
+        others_untouched=bool(r.others_untouched),
+        x=r.x,
         problem=problem,
     )
 
 
 # ---- The reactor bed ---------------------------------------------------------
-
-# The host's units of the bed's outlet quantities, by name (V(19) to V(25) by
-# the block's names, then the bed's own), as hcrhost sweep heads its columns.
-def _quantity_units() -> dict[str, str]:
-    return dict(_hcrkin.study_quantities())
-
-
-def _liquid_names(first: int, count: int) -> list[str]:
-    names = metadata.indexed_names(BLOCK, "V")
-    return [names[first + k] for k in range(count)]
-
 
 @dataclasses.dataclass
 class BedResult(_Checked):
@@ -170,19 +175,18 @@ class BedResult(_Checked):
     statistics: dict
 
 
-def _bed_result(d: dict) -> BedResult:
+def _bed_result(s) -> BedResult:
     import pandas as pd
 
-    first = int(d["first_liquid_variable"])
-    inlet = np.asarray(d["inlet"])
-    names = _liquid_names(first, len(inlet))
-    units = _quantity_units()
-    profile = d["profile"]
+    inlet = s.inlet
+    names = [q.key for q in OUTLET_QUANTITIES[: len(inlet)]]
+    units = {q.key: q.unit for q in OUTLET_QUANTITIES}
+    profile = s.profile
     points = len(profile["catalyst_fraction"])
     columns: dict[str, Any] = {
         "stage": np.arange(points),
         "catalyst_fraction": profile["catalyst_fraction"],
-        "catalyst_t": profile["catalyst_fraction"] * d["catalyst"],
+        "catalyst_t": profile["catalyst_fraction"] * s.catalyst,
     }
     for k, name in enumerate(names):
         columns[name] = profile["liquid"][:, k]
@@ -192,38 +196,40 @@ def _bed_result(d: dict) -> BedResult:
         columns[name] = flows[:, component - 1] if points else np.zeros(0)
     table = pd.DataFrame(columns)
     flow_table = pd.DataFrame(
-        flows, columns=[f"C({j})" for j in range(1, int(d["components"]) + 1)]
+        flows, columns=[f"C({j})" for j in range(1, int(s.components) + 1)]
     )
     flow_table.insert(0, "stage", np.arange(points))
     table_units = {"stage": "", "catalyst_fraction": "", "catalyst_t": "t",
                    **{n: units[n] for n in names}, "heavy_conversion": "",
                    **{n: "kmol/h" for n in _hcrkin.NAMED_COMPONENTS}}
-    o = d["outlet"]
-    nan = math.nan
-    history = pd.DataFrame(d["iterations"])
+    o = s.outlet
+    # The outlet's quantities by key; NaN for a bed that did not converge.
+    at = ({k: float(v) for k, v in zip(units, o.quantities)} if o is not None
+          else dict.fromkeys(units, math.nan))
+    history = s.history
     return BedResult(
-        converged=bool(d["converged"]),
-        failure=d["failure"],
-        iterations=int(d["iterations"][-1]["iteration"]) if d["iterations"] else 0,
-        heavy_conversion=o["heavy_conversion"] if o else nan,
-        sulfur_removal=o["sulfur_removal"] if o else nan,
-        nitrogen_removal=o["nitrogen_removal"] if o else nan,
-        hydrogen_consumed=o["hydrogen_consumed"] if o else nan,
-        hydrogen_consumed_mass=o["hydrogen_consumed_mass"] if o else nan,
-        mass_closure=o["mass_closure"] if o else nan,
-        outlet=pd.Series(o["liquid"], index=names, name="outlet") if o else None,
-        outlet_flows=o["flows"] if o else None,
+        converged=bool(s.converged),
+        failure=s.failure,
+        iterations=int(history[-1].iteration) if history else 0,
+        heavy_conversion=at["heavy_conversion"],
+        sulfur_removal=at["sulfur_removal"],
+        nitrogen_removal=at["nitrogen_removal"],
+        hydrogen_consumed=at["hydrogen_consumed"],
+        hydrogen_consumed_mass=at["hydrogen_consumed_mass"],
+        mass_closure=at["mass_closure"],
+        outlet=pd.Series(o.liquid, index=names, name="outlet") if o is not None else None,
+        outlet_flows=o.flows if o is not None else None,
         inlet=pd.Series(inlet, index=names, name="inlet"),
         profile=table,
         profile_flows=flow_table,
         units=table_units,
-        history=history,
-        warnings=list(d["warnings"]),
-        stages=int(d["stages"]),
-        catalyst_amount=float(d["catalyst"]),
-        temperature=float(d["temperature"]),
-        others_untouched=bool(d["others_untouched"]),
-        statistics=dict(d["statistics"]),
+        history=pd.DataFrame(_records(history, _BED_NEWTON_COLUMNS)),
+        warnings=list(s.warnings),
+        stages=int(s.stages),
+        catalyst_amount=float(s.catalyst),
+        temperature=float(s.temperature),
+        others_untouched=bool(s.others_untouched),
+        statistics=s.statistics.as_dict(),
     )
 
 
@@ -254,32 +260,31 @@ class DeactivationRun(_Checked):
     column_groups: int
 
 
-def _deactivation_run(d: dict) -> DeactivationRun:
+def _deactivation_run(r) -> DeactivationRun:
     import pandas as pd
 
-    xm = np.asarray(d["xm"])
+    xm = np.asarray(r.xm)
 
     def at(i):
         return float(xm[i - 1]) if len(xm) >= i else math.nan
 
+    steps = ["t_start", "temperature_start", "slope", "temperature_end", "t_end"]
     return DeactivationRun(
-        converged=bool(d["converged"]),
-        failure=d["failure"],
+        converged=bool(r.converged),
+        failure=r.failure,
         start_temperature=at(2),
         end_temperature=at(6),
         start_terms=(at(3), at(4)),
         run_totals=(at(1), at(19)),
-        end={"t": at(d["end_run_variable_input"]),
-             "temperature": at(d["end_temperature_input"])},
+        end={"t": at(_hcrkin.END_RUN_VARIABLE_INPUT),
+             "temperature": at(_hcrkin.END_TEMPERATURE_INPUT)},
         xm=xm,
-        steps=pd.DataFrame(d["steps"],
-                           columns=["t_start", "temperature_start", "slope", "temperature_end",
-                                    "t_end"]),
-        iterations=pd.DataFrame(d["iterations"]),
-        max_residual=float(d["max_residual"]),
-        evaluations=int(d["evaluations"]),
-        incidence_entries=int(d["incidence_entries"]),
-        column_groups=int(d["column_groups"]),
+        steps=pd.DataFrame(_records(r.steps, steps), columns=steps),
+        iterations=pd.DataFrame(_records(r.newton.history, _NEWTON_COLUMNS)),
+        max_residual=float(r.max_residual),
+        evaluations=int(r.evaluations),
+        incidence_entries=int(r.incidence_entries),
+        column_groups=int(r.column_groups),
     )
 
 
@@ -298,27 +303,24 @@ class LightEnds(_Checked):
     max_residual: float
 
 
-def _light_ends(d: dict) -> LightEnds:
+def _light_ends(r) -> LightEnds:
     import pandas as pd
 
-    if not d["groups"]:
-        return LightEnds(bool(d["ok"]), d["failure"], None, None, float(d["max_residual"]))
+    if not r.groups:
+        return LightEnds(bool(r.ok), r.failure, None, None, float(r.max_residual))
     names = [e["name"] for e in metadata.export("HCRLTEND")["equations"]]
     ks, groups_of, values = [], [], []
-    for g in d["groups"]:
-        for offset, f in enumerate(g["fractions"]):
-            ks.append(g["first"] + offset)
-            groups_of.append(g["first"])
+    for g in r.groups:
+        for offset, f in enumerate(g.fractions):
+            ks.append(g.first + offset)
+            groups_of.append(g.first)
             values.append(f)
     fractions = pd.DataFrame(
         {"name": [names[k - 1] for k in ks], "group": groups_of, "fraction": values},
         index=pd.Index(ks, name="k"),
     )
-    groups = pd.DataFrame(
-        [{"first": g["first"], "last": g["last"], "repeats": g["repeats"], "sum": g["sum"]}
-         for g in d["groups"]]
-    )
-    return LightEnds(bool(d["ok"]), d["failure"], fractions, groups, float(d["max_residual"]))
+    groups = pd.DataFrame(_records(r.groups, ("first", "last", "repeats", "sum")))
+    return LightEnds(bool(r.ok), r.failure, fractions, groups, float(r.max_residual))
 
 
 # ---- Sensitivities and calibration ------------------------------------------------
@@ -343,27 +345,30 @@ class Sensitivities(_Checked):
     bed: BedResult
 
 
-def _sensitivities(d: dict) -> Sensitivities:
+def _sensitivities(s) -> Sensitivities:
     import pandas as pd
 
-    quantities = pd.DataFrame(_hcrkin.outlet_quantities(), columns=["name", "label", "unit"])
+    differentiated = OUTLET_QUANTITIES[: _hcrkin.DIFFERENTIATED_QUANTITIES]
+    quantities = pd.DataFrame([(q.key, q.label, q.unit) for q in differentiated],
+                              columns=["name", "label", "unit"])
     names = list(quantities["name"])
-    computed = bool(d["computed"])
+    computed = bool(s.computed)
+    parameters = s.parameters
 
-    def frame(key):
-        return pd.DataFrame(d[key], index=names, columns=d["parameters"]) if computed else None
+    def frame(values):
+        return pd.DataFrame(values, index=names, columns=parameters)
 
     return Sensitivities(
         converged=computed,
-        failure=d["failure"],
-        values=pd.Series(d["values"], index=names, name="value") if computed else None,
-        parameters=(pd.Series(d["parameter_values"], index=d["parameters"], name="value")
+        failure=s.failure,
+        values=pd.Series(s.values, index=names, name="value") if computed else None,
+        parameters=(pd.Series(s.parameter_values, index=parameters, name="value")
                     if computed else None),
-        derivatives=frame("derivatives"),
-        normalised=frame("normalised"),
+        derivatives=frame(s.derivatives) if computed else None,
+        normalised=frame(s.normalised) if computed else None,
         quantities=quantities.set_index("name"),
-        newton_iterations=int(d["newton_iterations"]),
-        bed=_bed_result(d["bed"]),
+        newton_iterations=int(s.newton_iterations),
+        bed=_bed_result(s.bed),
     )
 
 
@@ -391,28 +396,38 @@ class FitResult(_Checked):
     residuals: Any
 
 
-def _fit_result(d: dict) -> FitResult:
+def _fit_result(s) -> FitResult:
     import pandas as pd
 
-    parameters = pd.DataFrame(d["parameters"]).set_index("name")
-    names = list(parameters.index)
-    failure = d["failure"] or ("" if d["converged"] else d["termination"])
+    names = list(s.parameter_names)
+    parameters = pd.DataFrame({
+        "name": names,
+        "log": list(s.log),
+        "start": s.start,
+        "estimate": s.estimate,
+        "standard_error": s.standard_error,
+        "lower95": s.lower95,
+        "upper95": s.upper95,
+        "identifiable": list(s.identifiable),
+        "undetermined_share": s.undetermined_share,
+    }).set_index("name")
+    failure = s.failure or ("" if s.converged else s.termination)
     return FitResult(
-        converged=bool(d["converged"]) and not d["failure"],
+        converged=bool(s.converged) and not s.failure,
         failure=failure,
-        termination=d["termination"],
-        iterations=int(d["iterations"]),
-        bed_solves=int(d["bed_solves"]),
-        seconds=float(d["seconds"]),
-        observations=int(d["observations"]),
-        objective_start=float(d["objective_start"]),
-        objective_end=float(d["objective_end"]),
-        residual_variance=float(d["residual_variance"]),
-        singular_values=d["singular_values"],
+        termination=s.termination,
+        iterations=int(s.iterations),
+        bed_solves=int(s.bed_solves),
+        seconds=float(s.seconds),
+        observations=int(s.observations),
+        objective_start=float(s.objective_start),
+        objective_end=float(s.objective_end),
+        residual_variance=float(s.residual_variance),
+        singular_values=s.singular_values,
         parameters=parameters,
-        correlation=pd.DataFrame(d["correlation"], index=names, columns=names),
+        correlation=pd.DataFrame(s.correlation, index=names, columns=names),
         residuals=pd.DataFrame(
-            d["residuals"],
+            s.residuals,
             columns=["run", "quantity", "measured", "predicted", "sd", "weighted_residual"],
         ),
     )

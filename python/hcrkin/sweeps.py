@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Mapping, Sequence
 
 from . import _hcrkin
-from .case import Case, study_path
+from .case import Case, default_plugin, study_path
 from .plugin import Plugin
 
 # What a sweep of the reactor block or the light-ends split evaluates for
@@ -110,8 +110,6 @@ def sweep(
             case.with_changes(v)  # every variant is checked before anything runs
     library = plugin.path if plugin is not None else None
     if client is None:
-        from .case import default_plugin
-
         p = plugin or default_plugin()
         if what == "bed":
             case.apply_host_settings()
@@ -194,23 +192,13 @@ def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages) -> dict:
     return _bed_columns(index, variant, row)
 
 
-def _bed_columns(index: int, variant, row: dict) -> dict:
-    """A row as hcrhost sweep writes it, in the same columns and order."""
+def _bed_columns(index: int, variant, row) -> dict:
+    """A row (hcrhost's study row, bound) as hcrhost sweep writes it, in the
+    same columns and order: the variant's index and fields, then the row's
+    cells as tools/study makes them for hcrhost sweep (``row_cells``)."""
     out: dict[str, Any] = {"case": index}
     out.update((column, value) for column, _, value in variant)
-    out["converged"] = row["converged"]
-    out["iterations"] = row["iterations"]
-    for (name, _unit), value in zip(_hcrkin.study_quantities(), row["outlet"]):
-        out[name] = float(value) if row["converged"] else float("nan")
-    if (d := row["deactivation"]) is not None:
-        out["deactivation_converged"] = d["converged"]
-        for column in ("start_of_run_temperature", "end_of_run_temperature"):
-            out[column] = float(d[column]) if d["converged"] else float("nan")
-    if (light := row["light_ends"]) is not None:
-        out["light_ends_ok"] = light["ok"]
-        for k, value in enumerate(light["fractions"]):
-            out[f"frac_{k + 1}"] = float(value) if light["ok"] else float("nan")
-    out["failure"] = row["failure"]
+    out.update(row.cells)
     return out
 
 
@@ -243,3 +231,15 @@ def _evaluate_bed(data: dict, source: str | None, index: int, variant, library: 
     case = Case.from_dict(data, source)
     case.apply_host_settings()
     return _bed_row(case, index, variant, worker_plugin(library), stages)
+
+
+def _case_sweep(self, changes, *, what: str = "bed", client=None, plugin=None, threads=None,
+                stages=None):
+    """``hcrkin.sweep(self, changes, ...)``."""
+    return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads,
+                 stages=stages)
+
+
+# Case.sweep: the sweeps build on cases, so the method is given to Case here
+# rather than Case importing this module.
+Case.sweep = _case_sweep

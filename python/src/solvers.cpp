@@ -30,6 +30,7 @@
 #include "hostlib/split_fractions.h"
 #include "hostlib/units.h"
 #include "reactor/slate.h"
+#include "results.h"
 #include "study/study.h"
 
 namespace hcrkin::python {
@@ -47,34 +48,6 @@ py::array_t<double> array(const std::vector<double>& v) {
   py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
   if (!v.empty()) std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(double));
   return out;
-}
-
-template <std::size_t N>
-py::array_t<double> array(const std::array<double, N>& v) {
-  return array(std::vector<double>(v.begin(), v.end()));
-}
-
-py::array_t<double> matrix(const Eigen::MatrixXd& m) {
-  py::array_t<double> out({static_cast<py::ssize_t>(m.rows()), static_cast<py::ssize_t>(m.cols())});
-  auto w = out.mutable_unchecked<2>();
-  for (Eigen::Index i = 0; i < m.rows(); ++i)
-    for (Eigen::Index j = 0; j < m.cols(); ++j) w(i, j) = m(i, j);
-  return out;
-}
-
-py::list newton_lines(const hcrhost::NewtonResult& r) {
-  py::list lines;
-  for (const auto& it : r.history) {
-    py::dict line;
-    line["iteration"] = it.iteration;
-    line["residual_norm"] = it.residual_norm;
-    line["residual_max"] = it.residual_max;
-    line["scaled_residual"] = it.scaled_residual;
-    line["step"] = it.step;
-    line["damping"] = it.damping;
-    lines.append(line);
-  }
-  return lines;
 }
 
 // The bed's callbacks: the plug-in copy's four equation callbacks and the
@@ -100,45 +73,10 @@ bed::Callbacks bed_callbacks(const PluginCalls& p) {
 
 // ---- The reactor block ------------------------------------------------------------
 
-py::dict solve_block(const PluginCalls& p, const CaseHandle& d, bool crude_start) {
-  hcrhost::BlockResult r;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::equations);
-    r = hcrhost::solve_block(p.exports(), d->c, hcrhost::lay_out(d->c), crude_start);
-  }
-  py::dict out;
-  out["structure_entries"] = r.structure_entries;
-  out["unknown_entries"] = r.unknown_entries;
-  out["initial_max_residual"] = r.max_initial_residual;
-  out["converged"] = r.converged();
-  out["others_untouched"] = r.others_untouched;
-  py::list solves;
-  for (const auto& s : r.solves) {
-    py::dict solve;
-    solve["start"] = s.start;
-    solve["converged"] = s.newton.converged;
-    solve["failure"] = s.newton.failure;
-    solve["iterations"] = newton_lines(s.newton);
-    solves.append(solve);
-  }
-  out["solves"] = solves;
-  out["x"] = array(r.x);
-  out["v"] = array(r.v);
-  py::list rates;
-  for (const auto& rate : r.rates) {
-    py::dict x;
-    x["number"] = rate.reaction.number;
-    x["group"] = rate.group;
-    x["form"] = rate.form;
-    x["reactant"] = rate.reaction.reactant;
-    x["exponent_component"] = rate.reaction.exponent_component;
-    x["product"] = rate.reaction.product;
-    x["rate"] = rate.rate;
-    rates.append(x);
-  }
-  out["rates"] = rates;
-  return out;
+hcrhost::BlockResult solve_block(const PluginCalls& p, const CaseHandle& d, bool crude_start) {
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::equations);
+  return hcrhost::solve_block(p.exports(), d->c, hcrhost::lay_out(d->c), crude_start);
 }
 
 // ---- The user models ----------------------------------------------------------------
@@ -201,143 +139,25 @@ std::int64_t register_model(PluginCalls& p, const std::string& model) {
   return h.call_user_model(model, fn, xm.data(), fm.data(), 1);
 }
 
-py::dict deactivation_run(PluginCalls& p, const CaseHandle& d) {
+hcrhost::DeactivationResult deactivation_run(PluginCalls& p, const CaseHandle& d) {
   if (!d->c.deactivation) throw CaseProblems{d->c.source, {"deactivation: the case has none"}};
-  hcrhost::DeactivationResult r;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::exclusive);
-    r = hcrhost::solve_deactivation(target_model(p, 0), d->c, d->c.spar.value_or(0));
-  }
-  py::dict out;
-  out["converged"] = r.converged;
-  out["failure"] = r.failure;
-  out["incidence_entries"] = r.incidence_entries;
-  out["column_groups"] = r.column_groups;
-  out["evaluations"] = r.evaluations;
-  out["iterations"] = newton_lines(r.newton);
-  out["max_residual"] = r.max_residual;
-  out["xm"] = array(r.xm);
-  py::list steps;
-  for (const auto& s : r.steps) {
-    py::dict x;
-    x["t_start"] = s.t_start;
-    x["temperature_start"] = s.temperature_start;
-    x["slope"] = s.slope;
-    x["temperature_end"] = s.temperature_end;
-    x["t_end"] = s.t_end;
-    steps.append(x);
-  }
-  out["steps"] = steps;
-  out["end_temperature_input"] = hcrhost::kEndTemperature;
-  out["end_run_variable_input"] = hcrhost::kEndRunVariable;
-  return out;
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::exclusive);
+  return hcrhost::solve_deactivation(target_model(p, 0), d->c, d->c.spar.value_or(0));
 }
 
-py::dict light_ends(PluginCalls& p, const CaseHandle& d) {
+hcrhost::SplitResult light_ends(PluginCalls& p, const CaseHandle& d) {
   if (!d->c.light_ends) throw CaseProblems{d->c.source, {"light_ends: the case has none"}};
-  hcrhost::SplitResult r;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::exclusive);
-    r = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
-  }
-  py::dict out;
-  out["ok"] = r.ok;
-  out["failure"] = r.failure;
-  out["max_residual"] = r.max_residual;
-  py::list groups;
-  for (const auto& g : r.groups) {
-    py::dict x;
-    x["first"] = g.first;
-    x["last"] = g.last;
-    x["repeats"] = g.source;
-    x["fractions"] = array(g.fractions);
-    x["sum"] = g.sum;
-    groups.append(x);
-  }
-  out["groups"] = groups;
-  return out;
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::exclusive);
+  return hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
 }
 
 // ---- The reactor bed --------------------------------------------------------------------
 
-py::dict bed_dict(const bed::BedInput& b, const bed::BedResult& r) {
-  py::dict out;
-  out["stages"] = b.stages;
-  out["grading"] = b.grading;
-  out["catalyst"] = b.catalyst;
-  out["temperature"] = b.temperature;
-  out["components"] = b.components;
-  out["converged"] = r.converged;
-  out["failure"] = r.failure;
-  out["warnings"] = r.warnings;
-  out["others_untouched"] = r.others_untouched;
-  py::list history;
-  for (const auto& it : r.history) {
-    py::dict line;
-    line["iteration"] = it.iteration;
-    line["residual"] = it.residual;
-    line["residual_rms"] = it.residual_rms;
-    line["step"] = it.step;
-    line["step_rms"] = it.step_rms;
-    line["damping"] = it.damping;
-    line["contraction"] = it.contraction;
-    line["trials"] = it.trials;
-    history.append(line);
-  }
-  out["iterations"] = history;
-  out["inlet"] = array(r.inlet);
-  const bed::BedStatistics& st = r.statistics;
-  py::dict statistics;
-  statistics["unknowns"] = st.unknowns;
-  statistics["nonzeros"] = st.nonzeros;
-  statistics["structure_requests"] = st.structure_requests;
-  statistics["linear_solver"] = st.linear_solver;
-  statistics["factor_nonzeros"] = st.factor_nonzeros;
-  statistics["diagonal_blocks"] = st.diagonal_blocks;
-  statistics["full_factorisations"] = st.full_factorisations;
-  statistics["refactorisations"] = st.refactorisations;
-  statistics["residual_evaluations"] = st.assembly.residual_evaluations;
-  statistics["jacobian_evaluations"] = st.assembly.jacobian_evaluations;
-  statistics["seconds"] = st.total_seconds;
-  out["statistics"] = statistics;
-  out["outlet"] = py::none();
-  if (r.outlet) {
-    const bed::Outlet& o = *r.outlet;
-    py::dict outlet;
-    outlet["flows"] = array(o.flows);
-    outlet["liquid"] = array(o.liquid);
-    outlet["heavy_conversion"] = o.heavy_conversion;
-    outlet["sulfur_removal"] = o.sulfur_removal;
-    outlet["nitrogen_removal"] = o.nitrogen_removal;
-    outlet["hydrogen_consumed"] = o.hydrogen_consumed;
-    outlet["hydrogen_consumed_mass"] = o.hydrogen_consumed_mass;
-    outlet["mass_closure"] = o.mass_closure;
-    out["outlet"] = outlet;
-  }
-  const auto points = static_cast<py::ssize_t>(r.profile.size());
-  const auto liquids = static_cast<py::ssize_t>(bed::Liquid{}.size());
-  py::array_t<double> fraction(points), conversion(points), liquid({points, liquids}),
-      flows({points, static_cast<py::ssize_t>(b.components)});
-  auto l = liquid.mutable_unchecked<2>();
-  auto f = flows.mutable_unchecked<2>();
-  for (py::ssize_t i = 0; i < points; ++i) {
-    const bed::ProfilePoint& pt = r.profile[static_cast<std::size_t>(i)];
-    fraction.mutable_data()[i] = pt.catalyst_fraction;
-    conversion.mutable_data()[i] = pt.heavy_conversion;
-    for (py::ssize_t k = 0; k < liquids; ++k) l(i, k) = pt.liquid[static_cast<std::size_t>(k)];
-    for (py::ssize_t j = 0; j < b.components; ++j) f(i, j) = pt.flows[static_cast<std::size_t>(j)];
-  }
-  out["profile"] = py::dict(py::arg("catalyst_fraction") = fraction, py::arg("liquid") = liquid,
-                            py::arg("heavy_conversion") = conversion, py::arg("flows") = flows);
-  out["first_liquid_variable"] = bed::kFirstLiquidVariable;
-  return out;
-}
-
-py::dict solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
-                   std::optional<int> max_iterations) {
-  const bed::BedInput b = bed_for(*d, stages);
+SolvedBed solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
+                    std::optional<int> max_iterations) {
+  SolvedBed out{bed_for(*d, stages), {}};
   bed::SolveOptions options;
   if (max_iterations) {
     if (*max_iterations < 1) {
@@ -346,21 +166,9 @@ py::dict solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std:
     }
     options.newton.max_iterations = *max_iterations;
   }
-  bed::BedResult r;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::equations);
-    r = bed::solve_bed(b, bed_callbacks(p), options);
-  }
-  return bed_dict(b, r);
-}
-
-py::list quantities() {
-  py::list out;
-  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
-    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
-    out.append(py::make_tuple(info.name, info.label, info.unit));
-  }
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::equations);
+  out.result = bed::solve_bed(out.input, bed_callbacks(p), options);
   return out;
 }
 
@@ -377,37 +185,23 @@ std::vector<bed::BedParameter> bed_parameters(
   return out;
 }
 
-py::dict sensitivity(const PluginCalls& p, const CaseHandle& d,
-                     std::optional<std::vector<std::string>> names,
-                     std::optional<std::int64_t> stages) {
-  const bed::BedInput b = bed_for(*d, stages);
-  const std::vector<bed::BedParameter> parameters = bed_parameters(b, names);
-  bed::Sensitivities s;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::equations);
-    s = bed::sensitivities(b, bed_callbacks(p), parameters);
-  }
-  py::dict out;
-  out["computed"] = s.computed;
-  out["failure"] = s.failure;
-  out["bed"] = bed_dict(b, s.bed);
-  std::vector<std::string> parameter_names;
-  for (const auto& q : parameters) parameter_names.push_back(q.name);
-  out["parameters"] = parameter_names;
-  out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
-  if (!s.computed) return out;
-  out["parameter_values"] = array(s.parameter_values);
-  out["values"] = array(s.values);
-  out["derivatives"] = matrix(s.derivatives);
-  out["normalised"] = matrix(s.normalised());
+SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
+                                std::optional<std::vector<std::string>> names,
+                                std::optional<std::int64_t> stages) {
+  SolvedSensitivities out;
+  out.input = bed_for(*d, stages);
+  out.parameters = bed_parameters(out.input, names);
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::equations);
+  out.sensitivities = bed::sensitivities(out.input, bed_callbacks(p), out.parameters);
   return out;
 }
 
 // ---- Calibration ----------------------------------------------------------------------------
 
-py::dict fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_text,
-             const std::string& data_name, std::optional<std::int64_t> stages, int max_iterations) {
+SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_text,
+              const std::string& data_name, std::optional<std::int64_t> stages,
+              int max_iterations) {
   if (d->fit.is_null()) {
     throw CaseProblems{d->c.source, {"fit: missing (a calibration needs a fit section)"}};
   }
@@ -416,62 +210,18 @@ py::dict fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_
                                 std::to_string(max_iterations));
   }
   const bed::BedInput b = bed_for(*d, stages);
-  hcrhost::fit::FitSetup setup;
+  SolvedFit out;
   try {
-    setup = hcrhost::fit::parse_fit_section(d->fit, b);
+    out.setup = hcrhost::fit::parse_fit_section(d->fit, b);
   } catch (const hcrhost::fit::FitInputError& e) {
     throw hcrhost::fit::FitInputError(d->c.source + ": " + e.what());
   }
-  const std::vector<hcrhost::fit::TestRun> runs =
-      hcrhost::fit::parse_runs(data_text, data_name, setup);
+  out.runs = hcrhost::fit::parse_runs(data_text, data_name, out.setup);
   hcrhost::fit::FitOptions options;
   options.max_iterations = max_iterations;
-  hcrhost::fit::FitReport r;
-  {
-    py::gil_scoped_release unlocked;
-    StateLock lock(StateLock::Use::equations);
-    r = hcrhost::fit::fit(b, bed_callbacks(p), setup, runs, options);
-  }
-  py::dict out;
-  out["failure"] = r.failure;
-  out["converged"] = r.converged;
-  out["termination"] = r.message;
-  out["iterations"] = r.iterations;
-  out["bed_solves"] = r.bed_solves;
-  out["seconds"] = r.seconds;
-  out["observations"] = r.observations;
-  out["objective_start"] = r.objective_start;
-  out["objective_end"] = r.objective_end;
-  out["residual_variance"] = r.residual_variance;
-  out["singular_values"] = array(r.singular_values);
-  py::list parameters;
-  for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
-    py::dict x;
-    x["name"] = setup.parameters[k].parameter.name;
-    x["log"] = setup.parameters[k].log;
-    x["start"] = k < r.start.size() ? r.start[k] : std::nan("");
-    x["estimate"] = k < r.estimates.size() ? r.estimates[k] : std::nan("");
-    x["standard_error"] = k < r.standard_errors.size() ? r.standard_errors[k] : std::nan("");
-    x["lower95"] = k < r.lower95.size() ? r.lower95[k] : std::nan("");
-    x["upper95"] = k < r.upper95.size() ? r.upper95[k] : std::nan("");
-    x["identifiable"] = k < r.identifiable.size() && r.identifiable[k];
-    x["undetermined_share"] = k < r.null_share.size() ? r.null_share[k] : std::nan("");
-    parameters.append(x);
-  }
-  out["parameters"] = parameters;
-  out["correlation"] = matrix(r.correlation);
-  py::list residuals;
-  for (const auto& row : r.residuals) {
-    py::dict x;
-    x["run"] = runs[row.run].name;
-    x["quantity"] = bed::quantity_info(row.quantity).name;
-    x["measured"] = row.measured;
-    x["predicted"] = row.predicted;
-    x["sd"] = row.sd;
-    x["weighted_residual"] = row.weighted;
-    residuals.append(x);
-  }
-  out["residuals"] = residuals;
+  py::gil_scoped_release unlocked;
+  StateLock lock(StateLock::Use::equations);
+  out.report = hcrhost::fit::fit(b, bed_callbacks(p), out.setup, out.runs, options);
   return out;
 }
 
@@ -487,9 +237,10 @@ void check_study_path(const CaseData& d, const std::string& path, double value) 
 // The rows of a study of the case: every case of `cases` sets the fields
 // `paths` of the case's document to its values, and its bed is read and
 // solved, on `threads` threads, as hcrhost sweep solves its cases.
-py::list study_rows(PluginCalls& p, const CaseHandle& d, std::vector<std::string> paths,
-                    std::vector<std::vector<double>> cases, std::optional<std::int64_t> stages,
-                    int threads) {
+std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
+                                            std::vector<std::string> paths,
+                                            std::vector<std::vector<double>> cases,
+                                            std::optional<std::int64_t> stages, int threads) {
   hcrhost::study::Study s;
   s.base = d->document;
   s.source = d->c.source;
@@ -508,60 +259,19 @@ py::list study_rows(PluginCalls& p, const CaseHandle& d, std::vector<std::string
   }
   hcrhost::study::RunOptions options;
   options.threads = std::max(1, threads);
-  std::vector<hcrhost::study::Row> rows;
-  {
-    py::gil_scoped_release unlocked;
-    // The user models are called one at a time, through this copy's
-    // registration (target_model): run_study serialises its own calls of
-    // them, and the exclusive state keeps any other call of the package's
-    // off them meanwhile. The beds alone need only the equations.
-    const bool models = s.deactivation || s.light_ends;
-    StateLock lock(models ? StateLock::Use::exclusive : StateLock::Use::equations);
-    hcrhost::study::UserModels user_models;
-    if (models) {
-      if (p.exports().deactc != nullptr) user_models.deactc = target_model(p, 0);
-      if (p.exports().hcrltend != nullptr) user_models.hcrltend = target_model(p, 1);
-    }
-    rows = hcrhost::study::run_study(s, bed_callbacks(p), options, user_models);
+  py::gil_scoped_release unlocked;
+  // The user models are called one at a time, through this copy's
+  // registration (target_model): run_study serialises its own calls of
+  // them, and the exclusive state keeps any other call of the package's
+  // off them meanwhile. The beds alone need only the equations.
+  const bool models = s.deactivation || s.light_ends;
+  StateLock lock(models ? StateLock::Use::exclusive : StateLock::Use::equations);
+  hcrhost::study::UserModels user_models;
+  if (models) {
+    if (p.exports().deactc != nullptr) user_models.deactc = target_model(p, 0);
+    if (p.exports().hcrltend != nullptr) user_models.hcrltend = target_model(p, 1);
   }
-  py::list out;
-  for (const auto& row : rows) {
-    py::dict x;
-    x["case"] = row.index;
-    x["values"] = row.values;
-    x["converged"] = row.converged;
-    x["iterations"] = row.iterations;
-    x["outlet"] = array(row.outlet);
-    if (const auto& r = row.deactivation) {
-      py::dict dr;
-      dr["converged"] = r->converged;
-      dr["start_of_run_temperature"] = r->start_temperature;
-      dr["end_of_run_temperature"] = r->end_temperature;
-      x["deactivation"] = dr;
-    } else {
-      x["deactivation"] = py::none();
-    }
-    if (const auto& l = row.light_ends) {
-      py::dict le;
-      le["ok"] = l->ok;
-      le["fractions"] = array(l->fractions);
-      x["light_ends"] = le;
-    } else {
-      x["light_ends"] = py::none();
-    }
-    x["failure"] = row.failure;
-    out.append(x);
-  }
-  return out;
-}
-
-py::list study_quantities() {
-  py::list out;
-  for (std::size_t q = 0; q < hcrhost::study::kQuantities; ++q) {
-    out.append(
-        py::make_tuple(hcrhost::study::quantity_names()[q], hcrhost::study::quantity_units()[q]));
-  }
-  return out;
+  return hcrhost::study::run_study(s, bed_callbacks(p), options, user_models);
 }
 
 }  // namespace
@@ -572,6 +282,7 @@ void bind_solvers(py::module_& m) {
   // per call, process-wide) belongs to the hcrhost program and would take
   // over the interpreter's own signals.
   hcrhost::set_calls_watched(false);
+  bind_results(m);
 
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
@@ -648,8 +359,6 @@ void bind_solvers(py::module_& m) {
   m.def("light_ends", &light_ends, py::arg("plugin"), py::arg("case"));
   m.def("solve_bed", &solve_bed, py::arg("plugin"), py::arg("case"), py::arg("stages") = py::none(),
         py::arg("max_iterations") = py::none());
-  m.def("outlet_quantities", &quantities,
-        "The bed's outlet quantities of sensitivities and fits: (name, label, unit).");
   m.def("sensitivity", &sensitivity, py::arg("plugin"), py::arg("case"),
         py::arg("parameters") = py::none(), py::arg("stages") = py::none());
   m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
@@ -662,8 +371,6 @@ void bind_solvers(py::module_& m) {
   named["hydrogen_sulfide"] = reactor::hydrogen_sulfide;
   named["ammonia"] = reactor::ammonia;
   m.attr("NAMED_COMPONENTS") = named;
-  m.def("study_quantities", &study_quantities,
-        "The outlet quantities of a study's rows, as hcrhost sweep names them: (name, unit).");
 }
 
 }  // namespace hcrkin::python

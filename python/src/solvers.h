@@ -3,8 +3,8 @@
 // the light-ends split, the bed's exact sensitivities, the calibration and
 // a study's rows. Nothing here solves anything itself: every function reads
 // the case as hcrhost does, builds the host side of the calls from a plug-in
-// copy the package loaded, and hands the C++ result to Python as plain
-// dicts, lists and numpy arrays, which the Python modules turn into
+// copy the package loaded, and hands the C++ result to Python as it is,
+// bound read-only (results.h), which the Python modules turn into
 // DataFrames and dataclasses.
 //
 // The solvers call the plug-in through the exports of a PluginCalls, so the

@@ -13,12 +13,12 @@ namespace {
 
 Callbacks callbacks() { return bed_fixture::callbacks(bed_fixture::example_case()); }
 
-std::array<double, kOutletQuantities> outlet_at(const BedInput& bed_input) {
+std::array<double, kDifferentiatedQuantities> outlet_at(const BedInput& bed_input) {
   const BedResult r = solve_bed(bed_input, callbacks());
   EXPECT_TRUE(r.converged) << r.failure;
-  std::array<double, kOutletQuantities> y{};
+  std::array<double, kDifferentiatedQuantities> y{};
   if (!r.converged) return y;
-  for (std::size_t q = 0; q < kOutletQuantities; ++q)
+  for (std::size_t q = 0; q < kDifferentiatedQuantities; ++q)
     y[q] = quantity_value(static_cast<OutletQuantity>(q), *r.outlet);
   return y;
 }
@@ -46,11 +46,11 @@ TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
     set_parameter(up, parameters[k], theta + h);
     set_parameter(down, parameters[k], theta - h);
     const auto yu = outlet_at(up), yd = outlet_at(down);
-    for (std::size_t q = 0; q < kOutletQuantities; ++q) {
+    for (std::size_t q = 0; q < kDifferentiatedQuantities; ++q) {
       const double difference = (yu[q] - yd[q]) / (2.0 * h) * theta / s.values[q];
       const double exact = normalised(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k));
       EXPECT_NEAR(exact, difference, 1e-6 + 1e-5 * std::abs(difference))
-          << parameters[k].name << " on " << quantity_info(static_cast<OutletQuantity>(q)).name;
+          << parameters[k].name << " on " << quantity_info(static_cast<OutletQuantity>(q)).key;
     }
   }
 }

@@ -48,7 +48,7 @@ inline std::string generate_runs(const hcrhost::bed::BedInput& truth,
   if (!comment.empty()) out << comment;
   out << "run,pressure_bar,temperature_C,feed_scale";
   for (const Measured& m : measured) {
-    const char* name = hcrhost::bed::quantity_info(m.quantity).name;
+    const std::string& name = hcrhost::bed::quantity_info(m.quantity).key;
     out << "," << name << "," << name << "_sd";
   }
   out << "\n";
@@ -82,7 +82,7 @@ inline std::vector<Measured> example_measurements() {
           {Q::sulfur_removal, 0.003},
           {Q::nitrogen_removal, 0.001},
           {Q::hydrogen_consumed, 0.5},
-          {Q::sulfur_percent, 0.005}};
+          {Q::sulfur_wt_pct, 0.005}};
 }
 
 }  // namespace fit_fixture

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "../bed/bed_fixture.h"
+#include "bed/quantities.h"
 #include "fit/bed_case.h"
 #include "fit_fixture.h"
 #include "process.h"
@@ -131,6 +132,42 @@ TEST(Fit, RefusesBadFitSectionsNamingTheField) {
       ADD_FAILURE() << "accepted " << c.parameter.dump();
     } catch (const FitInputError& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The data's columns are the outlet quantities' keys (bed/quantities.h); a
+// file written with the names the quantities had before reads the same, a
+// quantity named twice (by its key and a former name) is refused, and one
+// without a derivative cannot be fitted to.
+TEST(Fit, ReadsEveryDifferentiatedQuantityByItsKeyOrItsFormerName) {
+  const FitSetup setup = setup_of(calibration_case().fit);
+  for (const bed::QuantityInfo& info : bed::quantity_table()) {
+    std::vector<std::string> names{info.key};
+    names.insert(names.end(), info.former.begin(), info.former.end());
+    for (const std::string& name : names) {
+      const std::string text = "run," + name + "," + name + "_sd\nA,0.25,0.5\n";
+      if (!info.differentiated) {
+        EXPECT_THROW(parse_runs(text, "runs.csv", setup), FitInputError) << name;
+        continue;
+      }
+      const std::vector<TestRun> runs = parse_runs(text, "runs.csv", setup);
+      ASSERT_EQ(runs.size(), 1u) << name;
+      ASSERT_EQ(runs[0].measured.size(), 1u) << name;
+      EXPECT_EQ(bed::quantity_info(runs[0].measured[0].quantity).key, info.key) << name;
+      EXPECT_EQ(runs[0].measured[0].value, 0.25) << name;
+      EXPECT_EQ(runs[0].measured[0].sd, 0.5) << name;
+    }
+    for (const std::string& former : info.former) {
+      try {
+        parse_runs("run," + info.key + "," + former + "\nA,1,1\n", "runs.csv", setup);
+        ADD_FAILURE() << "accepted " << info.key << " and " << former;
+      } catch (const FitInputError& e) {
+        EXPECT_NE(std::string(e.what()).find("column " + former + ": the quantity of column " +
+                                             info.key + " twice"),
+                  std::string::npos)
+            << e.what();
+      }
     }
   }
 }

@@ -55,12 +55,12 @@ TEST(HcrhostRun, ExampleConvergesAndDrawsTheRun) {
     EXPECT_LT(solve["iterations"].back()["residual_max"].get<double>(), 1e-6);
   }
   const auto& stream = r["block"]["stream"];
-  EXPECT_NEAR(stream["heavy_weight_percent"]["value"].get<double>(),
+  EXPECT_NEAR(stream["heavy_wt_pct"]["value"].get<double>(),
               100.0 * stream["heavy_mass_flow"]["value"].get<double>() /
                   stream["liquid_mass_flow"]["value"].get<double>(),
               1e-9);
-  EXPECT_GT(stream["sulfur_weight_percent"]["value"].get<double>(), 0.5);
-  EXPECT_LT(stream["sulfur_weight_percent"]["value"].get<double>(), 3.0);
+  EXPECT_GT(stream["sulfur_wt_pct"]["value"].get<double>(), 0.5);
+  EXPECT_LT(stream["sulfur_wt_pct"]["value"].get<double>(), 3.0);
   EXPECT_EQ(r["rates"].size(), 6u);
   for (const auto& rate : r["rates"]) EXPECT_GT(rate["rate"].get<double>(), 0.0);
 
@@ -311,7 +311,7 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const json r = json::parse(o.out);
   EXPECT_EQ(r["format"], "hcrhost-run");
-  EXPECT_EQ(r["format_version"], 1);
+  EXPECT_EQ(r["format_version"], 2);
   const json& bed = r["bed"];
   ASSERT_TRUE(bed["converged"].get<bool>()) << bed["failure"];
   EXPECT_TRUE(r["converged"].get<bool>());

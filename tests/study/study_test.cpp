@@ -346,26 +346,15 @@ TEST_F(StudyTest, SamplesAreReproducibleAndSummarised) {
 namespace {
 
 // The run document's value of a sweep column: the bed's outlet under the
-// run's own names, the deactivation run's temperatures, the light-ends
+// same names (the liquid's in its own object, a quantity with a unit as
+// {value, unit}), the deactivation run's temperatures, the light-ends
 // fractions by group.
 std::optional<double> run_value(const json& run, const std::string& column) {
-  static const std::map<std::string, std::string> liquid{
-      {"liquid_mass_flow", "liquid_mass_flow"},
-      {"heavy_mass_flow", "heavy_mass_flow"},
-      {"heavy_wt_pct", "heavy_weight_percent"},
-      {"sulfur_wt_pct", "sulfur_weight_percent"},
-      {"nitrogen_ppmw", "nitrogen_ppm_by_weight"},
-      {"aromatic_c_wt_pct", "aromatic_carbon_weight_percent"},
-      {"liquid_per_pressure", "liquid_flow_per_pressure"}};
   const json& outlet = run.at("bed").at("outlet");
-  if (const auto it = liquid.find(column); it != liquid.end()) {
-    return outlet.at("liquid").at(it->second).get<double>();
-  }
-  for (const char* q : {"heavy_conversion", "sulfur_removal", "nitrogen_removal", "mass_closure"}) {
-    if (column == q) return outlet.at(q).get<double>();
-  }
-  for (const char* q : {"hydrogen_consumed", "hydrogen_consumed_mass"}) {
-    if (column == q) return outlet.at(q).at("value").get<double>();
+  if (outlet.at("liquid").contains(column)) return outlet.at("liquid").at(column).get<double>();
+  if (outlet.contains(column)) {
+    const json& v = outlet.at(column);
+    return (v.is_object() ? v.at("value") : v).get<double>();
   }
   if (column == "start_of_run_temperature") {
     return run.at("deactivation").at("start_temperature").get<double>();

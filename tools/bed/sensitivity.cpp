@@ -10,49 +10,6 @@
 
 namespace hcrhost::bed {
 
-namespace {
-
-constexpr std::array<QuantityInfo, kOutletQuantities> kQuantities{{
-    {"liquid_mass", "liquid mass flow V(19)", "kg/h"},
-    {"heavy_mass", "heavy mass flow V(20)", "kg/h"},
-    {"heavy_percent", "heavy fraction V(21)", "wt %"},
-    {"sulfur_percent", "sulfur V(22)", "wt %"},
-    {"nitrogen_ppm", "nitrogen V(23)", "ppm wt"},
-    {"aromatic_percent", "aromatic carbon V(24)", "wt %"},
-    {"liquid_per_pressure", "liquid molar flow per pressure V(25)", "kmol/h per kg/cm2"},
-    {"heavy_conversion", "heavy conversion", "fraction"},
-    {"sulfur_removal", "sulfur removal", "fraction"},
-    {"nitrogen_removal", "nitrogen removal", "fraction"},
-    {"hydrogen_consumed", "hydrogen consumed", "kmol/h"},
-}};
-
-std::size_t index_of(OutletQuantity q) { return static_cast<std::size_t>(q); }
-
-}  // namespace
-
-const QuantityInfo& quantity_info(OutletQuantity q) { return kQuantities[index_of(q)]; }
-
-std::optional<OutletQuantity> quantity_named(const std::string& name) {
-  for (std::size_t k = 0; k < kQuantities.size(); ++k)
-    if (name == kQuantities[k].name) return static_cast<OutletQuantity>(k);
-  return std::nullopt;
-}
-
-double quantity_value(OutletQuantity q, const Outlet& outlet) {
-  const std::size_t k = index_of(q);
-  if (k < outlet.liquid.size()) return outlet.liquid[k];
-  switch (q) {
-    case OutletQuantity::heavy_conversion:
-      return outlet.heavy_conversion;
-    case OutletQuantity::sulfur_removal:
-      return outlet.sulfur_removal;
-    case OutletQuantity::nitrogen_removal:
-      return outlet.nitrogen_removal;
-    default:
-      return outlet.hydrogen_consumed;
-  }
-}
-
 std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,
                                             std::string& why) {
   // Names are case-field paths (hostlib/field_path.h), the fit's short
@@ -199,7 +156,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     return out;
   }
   const Outlet& outlet = *out.bed.outlet;
-  for (std::size_t q = 0; q < kOutletQuantities; ++q)
+  for (std::size_t q = 0; q < kDifferentiatedQuantities; ++q)
     out.values[q] = quantity_value(static_cast<OutletQuantity>(q), outlet);
   for (const BedParameter& p : parameters)
     out.parameter_values.push_back(parameter_value(bed_input, p));
@@ -223,31 +180,16 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
 
   // dy/du of each quantity: (unknown, coefficient) pairs on the last stage.
   const StagePositions& last = layout.stages.back();
-  auto v_unknown = [&](int k) { return system.unknown_at(last.block + k - 1); };
-  const Liquid& in = out.bed.inlet;
-  const Liquid& o = outlet.liquid;
-  constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
-                        kHeavy = kHeavyMass - kFirstLiquidVariable,
-                        kSulfur = kSulfurPercent - kFirstLiquidVariable,
-                        kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
-  std::vector<std::vector<std::pair<int, double>>> gradient(kOutletQuantities);
-  for (std::size_t k = 0; k < o.size(); ++k)
-    gradient[k] = {{v_unknown(kFirstLiquidVariable + static_cast<int>(k)), 1.0}};
-  if (in[kHeavy] > 0.0)
-    gradient[index_of(OutletQuantity::heavy_conversion)] = {
-        {v_unknown(kHeavyMass), -1.0 / in[kHeavy]}};
-  auto removal = [&](std::size_t property, int variable) {
-    const double reference = in[property] * in[kMass];
-    if (!(reference > 0.0)) return std::vector<std::pair<int, double>>{};
-    return std::vector<std::pair<int, double>>{{v_unknown(variable), -o[kMass] / reference},
-                                               {v_unknown(kLiquidMass), -o[property] / reference}};
-  };
-  gradient[index_of(OutletQuantity::sulfur_removal)] = removal(kSulfur, kSulfurPercent);
-  gradient[index_of(OutletQuantity::nitrogen_removal)] = removal(kNitrogen, kNitrogenPpm);
-  gradient[index_of(OutletQuantity::hydrogen_consumed)] = {
-      {system.unknown_at(last.flows + hcrkin::reactor::hydrogen - 1), -1.0}};
+  std::vector<std::vector<std::pair<int, double>>> gradient(kDifferentiatedQuantities);
+  for (std::size_t q = 0; q < kDifferentiatedQuantities; ++q) {
+    for (const GradientTerm& t :
+         quantity_gradient(static_cast<OutletQuantity>(q), outlet, out.bed.inlet)) {
+      const std::int64_t first = t.of == GradientTerm::Of::block_variable ? last.block : last.flows;
+      gradient[q].emplace_back(system.unknown_at(first + t.index - 1), t.coefficient);
+    }
+  }
 
-  out.derivatives.setZero(static_cast<Eigen::Index>(kOutletQuantities),
+  out.derivatives.setZero(static_cast<Eigen::Index>(kDifferentiatedQuantities),
                           static_cast<Eigen::Index>(parameters.size()));
   Eigen::VectorXd rhs(n);
   for (std::size_t k = 0; k < parameters.size(); ++k) {
@@ -284,7 +226,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
       out.failure = "the back-solve for " + p.name + " failed: " + lu->error();
       return out;
     }
-    for (std::size_t q = 0; q < kOutletQuantities; ++q) {
+    for (std::size_t q = 0; q < kDifferentiatedQuantities; ++q) {
       double d = 0.0;
       for (const auto& [unknown, coefficient] : gradient[q]) d += coefficient * rhs[unknown];
       out.derivatives(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)) = d;

@@ -8,11 +8,13 @@
 //   du*/dtheta = -J^-1 dF/dtheta,
 // and dF/dtheta is non-zero in the fixing row only: -1 for W, T, P(j) and K;
 // -A(T)/A_ref for A_ref; A(T) (1/T - 1/T_ref) / R for E. An outlet quantity
-// y(u) then has dy/dtheta = (dy/du) . du*/dtheta, dy/du written out below
-// (the quantities are simple functions of the last stage's flows and V).
+// y(u) then has dy/dtheta = (dy/du) . du*/dtheta, dy/du from the table of
+// outlet quantities (bed/quantities.h: simple functions of the last stage's
+// flows and V).
 //
 // Forward, one back-solve per parameter: the LU offers A x = b only, and a
-// study's parameters are as few as the outlet's eleven quantities. The
+// study's parameters are as few as the outlet's eleven differentiated
+// quantities. The
 // Jacobian is factorised once at the converged point (Newton's last
 // factorisation belongs to the iterate before it).
 //
@@ -28,37 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "bed/quantities.h"
 #include "bed/section.h"
 #include "bed/solve.h"
 #include "bed/system.h"
 
 namespace hcrhost::bed {
-
-// The outlet quantities, in this order.
-enum class OutletQuantity {
-  liquid_mass,          // V(19), kg/h
-  heavy_mass,           // V(20), kg/h
-  heavy_percent,        // V(21), wt %
-  sulfur_percent,       // V(22), wt %
-  nitrogen_ppm,         // V(23), ppm by weight
-  aromatic_percent,     // V(24), wt % aromatic carbon
-  liquid_per_pressure,  // V(25), kmol/h per kg/cm2
-  heavy_conversion,     // fraction
-  sulfur_removal,       // fraction
-  nitrogen_removal,     // fraction
-  hydrogen_consumed,    // kmol/h
-};
-inline constexpr std::size_t kOutletQuantities = 11;
-
-struct QuantityInfo {
-  const char* name;  // as data files and --json name it
-  const char* label;
-  const char* unit;
-};
-const QuantityInfo& quantity_info(OutletQuantity q);
-std::optional<OutletQuantity> quantity_named(const std::string& name);
-// The quantity's value on an outlet (inlet for the fractions' reference).
-double quantity_value(OutletQuantity q, const Outlet& outlet);
 
 // A parameter of a bed a study may vary, by its case-file name.
 struct BedParameter {
@@ -87,9 +64,9 @@ struct Sensitivities {
   BedResult bed;  // the solve; the rest is set only when it converged
   bool computed = false;
   std::string failure;
-  std::array<double, kOutletQuantities> values{};  // y at the solution
-  std::vector<double> parameter_values;            // theta
-  Eigen::MatrixXd derivatives;                     // dy/dtheta, quantities x parameters
+  std::array<double, kDifferentiatedQuantities> values{};  // y at the solution
+  std::vector<double> parameter_values;                    // theta
+  Eigen::MatrixXd derivatives;                             // dy/dtheta, quantities x parameters
   // d ln y / d ln theta = theta / y dy/dtheta; NaN where y is 0.
   Eigen::MatrixXd normalised() const;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bed/finite_differences.h"
+#include "bed/quantities.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -43,14 +44,6 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
     v[k] = x[static_cast<std::size_t>(block - 1 + kFirstLiquidVariable - 1) + k];
   return v;
 }
-
-// Indices into Liquid.
-constexpr std::size_t kMass = kLiquidMass - kFirstLiquidVariable,
-                      kHeavy = kHeavyMass - kFirstLiquidVariable,
-                      kSulfur = kSulfurPercent - kFirstLiquidVariable,
-                      kNitrogen = kNitrogenPpm - kFirstLiquidVariable;
-
-double removed(double in, double out) { return in > 0.0 ? 1.0 - out / in : 0.0; }
 
 }  // namespace
 
@@ -135,7 +128,6 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   // The profile: the inlet, then each stage's outlet at its cumulative
   // catalyst fraction.
   const auto n = static_cast<std::size_t>(bed_input.components);
-  const double heavy_in = result.inlet[kHeavy];
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
   inlet.flows = bed_input.feed;
@@ -146,31 +138,14 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     fraction += result.x[static_cast<std::size_t>(s.fraction - 1)];
     point.catalyst_fraction = fraction;
     point.liquid = liquid_at(result.x, s.block);
-    point.heavy_conversion = removed(heavy_in, point.liquid[kHeavy]);
+    point.heavy_conversion = heavy_conversion(result.inlet, point.liquid);
     point.flows.assign(result.x.begin() + (s.flows - 1),
                        result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
     result.profile.push_back(std::move(point));
   }
 
-  const ProfilePoint& last = result.profile.back();
-  Outlet out;
-  out.flows = last.flows;
-  out.liquid = last.liquid;
-  out.heavy_conversion = last.heavy_conversion;
-  const Liquid& in = result.inlet;
-  out.sulfur_removal = removed(in[kSulfur] * in[kMass], out.liquid[kSulfur] * out.liquid[kMass]);
-  out.nitrogen_removal =
-      removed(in[kNitrogen] * in[kMass], out.liquid[kNitrogen] * out.liquid[kMass]);
-  constexpr auto h2 = static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1);
-  out.hydrogen_consumed = bed_input.feed[h2] - out.flows[h2];
-  out.hydrogen_consumed_mass = out.hydrogen_consumed * bed_input.molecular_weights[h2];
-  double mass_in = 0.0, mass_out = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    mass_in += bed_input.molecular_weights[j] * bed_input.feed[j];
-    mass_out += bed_input.molecular_weights[j] * out.flows[j];
-  }
-  out.mass_closure = (mass_in - mass_out) / mass_in;
-  result.outlet = std::move(out);
+  // The outlet and the bed's quantities (bed/quantities.h).
+  result.outlet = outlet_of(bed_input, result.inlet, result.profile.back());
   result.converged = true;
   stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;

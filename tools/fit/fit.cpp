@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -56,6 +57,18 @@ double finite_number(const nlohmann::json& v, const std::string& place) {
   if (!v.is_number() || !std::isfinite(v.get<double>()))
     throw FitInputError(place + ": expected a number");
   return v.get<double>();
+}
+
+}  // namespace
+
+namespace {
+
+// A quantity a test run may measure: one with a derivative, named by its
+// key or by the name data files gave it before (bed/quantities.h).
+std::optional<bed::OutletQuantity> measured_quantity(const std::string& name) {
+  const auto q = bed::quantity_named(name);
+  if (q && bed::quantity_info(*q).differentiated) return q;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -111,7 +124,7 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
   if (const auto sd = fit.find("default_sd"); sd != fit.end()) {
     if (!sd->is_object()) throw FitInputError("fit.default_sd: expected an object");
     for (const auto& [key, value] : sd->items()) {
-      const auto q = bed::quantity_named(key);
+      const auto q = measured_quantity(key);
       if (!q) throw FitInputError("fit.default_sd." + key + ": expected an outlet quantity");
       const double v = finite_number(value, "fit.default_sd." + key);
       if (!(v > 0.0)) throw FitInputError("fit.default_sd." + key + ": expected a value above 0");
@@ -131,6 +144,9 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
   std::vector<std::string> header;
   // What each column is: -1 run, -2..-5 conditions, q for a value, 100 + q its sd.
   std::vector<int> role;
+  // Each measured quantity's column as the file spells it (a key or a former
+  // name), for the messages.
+  std::array<std::string, bed::kOutletQuantities> spelled, spelled_sd;
   std::vector<TestRun> runs;
   std::set<std::string> names;
   auto where = [&](int l, const std::string& column) {
@@ -156,12 +172,23 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
           role.push_back(-4);
         else if (h == "feed_scale")
           role.push_back(-5);
-        else if (auto q = bed::quantity_named(h))
+        else if (auto q = measured_quantity(h)) {
+          std::string& as = spelled[static_cast<std::size_t>(*q)];
+          if (!as.empty())
+            throw FitInputError(where(number_of_line, h) + ": the quantity of column " + as +
+                                " twice");
           role.push_back(static_cast<int>(*q));
-        else if (h.size() > 3 && h.substr(h.size() - 3) == "_sd" &&
-                 bed::quantity_named(h.substr(0, h.size() - 3)))
-          role.push_back(100 + static_cast<int>(*bed::quantity_named(h.substr(0, h.size() - 3))));
-        else
+          as = h;
+        } else if (h.size() > 3 && h.substr(h.size() - 3) == "_sd" &&
+                   measured_quantity(h.substr(0, h.size() - 3))) {
+          const auto sd_of =
+              static_cast<std::size_t>(*measured_quantity(h.substr(0, h.size() - 3)));
+          if (!spelled_sd[sd_of].empty())
+            throw FitInputError(where(number_of_line, h) + ": the quantity of column " +
+                                spelled_sd[sd_of] + " twice");
+          role.push_back(100 + static_cast<int>(sd_of));
+          spelled_sd[sd_of] = h;
+        } else
           throw FitInputError(where(number_of_line, h) +
                               ": unknown column (expected run, pressure_bar, temperature_C, "
                               "catalyst_t, feed_scale, an outlet quantity or <quantity>_sd)");
@@ -222,9 +249,8 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
     for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
       if (!value[q]) continue;
       const std::optional<double> s = sd[q] ? sd[q] : setup.default_sd[q];
-      const char* qn = bed::quantity_info(static_cast<bed::OutletQuantity>(q)).name;
       if (!s)
-        throw FitInputError(where(number_of_line, std::string(qn) + "_sd") +
+        throw FitInputError(where(number_of_line, spelled[q] + "_sd") +
                             ": missing (no standard deviation in the row nor in fit.default_sd)");
       run.measured.push_back({static_cast<bed::OutletQuantity>(q), *value[q], *s});
     }
@@ -291,8 +317,7 @@ struct Problem {
     e.phi.assign(phi, phi + parameters.size());
     return e;
   }
-  void weigh(std::size_t r, const std::array<double, bed::kOutletQuantities>& values,
-             LastEvaluation& e) const {
+  void weigh(std::size_t r, std::span<const double> values, LastEvaluation& e) const {
     const TestRun& run = (*runs)[r];
     e.residuals.resize(run.measured.size());
     for (std::size_t i = 0; i < run.measured.size(); ++i) {
@@ -308,10 +333,7 @@ struct Problem {
       LastEvaluation& e = remember(r, phi);
       e.solved = result.converged;
       if (e.solved) {
-        std::array<double, bed::kOutletQuantities> values{};
-        for (std::size_t q = 0; q < values.size(); ++q)
-          values[q] = bed::quantity_value(static_cast<bed::OutletQuantity>(q), *result.outlet);
-        weigh(r, values, e);
+        weigh(r, bed::quantity_values(*result.outlet), e);
       }
       e.bed = std::move(result);
     }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <set>
 
+#include "bed/quantities.h"
 #include "bed_svg.h"
 #include "hostlib/host_services.h"
-#include "hostlib/liquid_properties.h"
 #include "hostlib/plugin_call.h"
 #include "hostlib/side_file.h"
 #include "hostlib/units.h"
@@ -45,11 +45,17 @@ double liquid(const bed::Liquid& l, int v) {
   return l[static_cast<std::size_t>(v - bed::kFirstLiquidVariable)];
 }
 
+// V(19..25), the first of the outlet quantities.
+constexpr std::size_t kLiquids = bed::Liquid{}.size();
+const bed::QuantityInfo& liquid_info(std::size_t k) { return bed::quantity_table()[k]; }
+
 json liquid_json(const bed::Liquid& l) {
   json out = json::object();
-  for (const auto& p : liquid_properties()) out[p.key] = liquid(l, p.v);
+  for (std::size_t k = 0; k < kLiquids; ++k) out[liquid_info(k).key] = l[k];
   return out;
 }
+
+const std::string& key(bed::OutletQuantity q) { return bed::quantity_info(q).key; }
 
 // About ten points of the profile spread along the bed by catalyst
 // fraction, the inlet and the outlet included.
@@ -126,15 +132,15 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
 
 std::string profile_csv(const BedRun& run) {
   std::string out = "stage,catalyst_fraction,catalyst_t";
-  for (const auto& p : liquid_properties()) out += "," + p.key;
-  out += ",heavy_conversion,hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
+  for (std::size_t k = 0; k < kLiquids; ++k) out += "," + liquid_info(k).key;
+  out += "," + key(bed::OutletQuantity::heavy_conversion) +
+         ",hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
   namespace reactor = hcrkin::reactor;
   for (std::size_t i = 0; i < run.result.profile.size(); ++i) {
     const bed::ProfilePoint& p = run.result.profile[i];
     out += std::to_string(i) + "," + num("%.12g", p.catalyst_fraction) + "," +
            num("%.12g", p.catalyst_fraction * run.bed_input.catalyst);
-    for (const auto& prop : liquid_properties())
-      out += "," + num("%.12g", liquid(p.liquid, prop.v));
+    for (std::size_t k = 0; k < kLiquids; ++k) out += "," + num("%.12g", p.liquid[k]);
     out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
            "," + num("%.12g", flow(p, reactor::hydrogen_sulfide)) + "," +
            num("%.12g", flow(p, reactor::ammonia)) + "\n";
@@ -196,10 +202,10 @@ void print_bed(std::ostream& out, const BedRun& run) {
 
   const bed::Outlet& o = *r.outlet;
   out << "Bed outlet stream                        inlet           outlet\n";
-  for (const auto& p : liquid_properties()) {
-    out << "  " << left(p.label, 32) << "V(" << p.v << ")  "
-        << padded(num("%.6g", liquid(r.inlet, p.v)), 14) << "  "
-        << padded(num("%.6g", liquid(o.liquid, p.v)), 14) << "  " << p.unit << "\n";
+  for (std::size_t k = 0; k < kLiquids; ++k) {
+    const bed::QuantityInfo& info = liquid_info(k);
+    out << "  " << left(info.label, 32) << info.head << "  " << padded(num("%.6g", r.inlet[k]), 14)
+        << "  " << padded(num("%.6g", o.liquid[k]), 14) << "  " << info.unit << "\n";
   }
   out << "  heavy-range conversion         " << num("%.4f", 100.0 * o.heavy_conversion) << " %\n"
       << "  sulfur removal                 " << num("%.4f", 100.0 * o.sulfur_removal) << " %\n"
@@ -276,20 +282,23 @@ json bed_json(const BedRun& run) {
   if (!r.converged) return out;
   namespace reactor = hcrkin::reactor;
   const bed::Outlet& o = *r.outlet;
-  out["outlet"] = {
-      {"liquid", liquid_json(o.liquid)},
-      {"heavy_conversion", o.heavy_conversion},
-      {"sulfur_removal", o.sulfur_removal},
-      {"nitrogen_removal", o.nitrogen_removal},
-      {"hydrogen_consumed", {{"value", o.hydrogen_consumed}, {"unit", "kmol/h"}}},
-      {"hydrogen_consumed_mass", {{"value", o.hydrogen_consumed_mass}, {"unit", "kg/h"}}},
-      {"mass_closure", o.mass_closure},
-      {"flows", o.flows}};
+  using Q = bed::OutletQuantity;
+  auto with_unit = [&](Q q) {
+    return json{{"value", bed::quantity_value(q, o)}, {"unit", bed::quantity_info(q).unit}};
+  };
+  out["outlet"] = {{"liquid", liquid_json(o.liquid)},
+                   {key(Q::heavy_conversion), o.heavy_conversion},
+                   {key(Q::sulfur_removal), o.sulfur_removal},
+                   {key(Q::nitrogen_removal), o.nitrogen_removal},
+                   {key(Q::hydrogen_consumed), with_unit(Q::hydrogen_consumed)},
+                   {key(Q::hydrogen_consumed_mass), with_unit(Q::hydrogen_consumed_mass)},
+                   {key(Q::mass_closure), o.mass_closure},
+                   {"flows", o.flows}};
   json& profile = out["profile"];
   for (const auto& p : r.profile) {
     profile.push_back({{"catalyst_fraction", p.catalyst_fraction},
                        {"liquid", liquid_json(p.liquid)},
-                       {"heavy_conversion", p.heavy_conversion},
+                       {key(bed::OutletQuantity::heavy_conversion), p.heavy_conversion},
                        {"hydrogen", flow(p, reactor::hydrogen)},
                        {"hydrogen_sulfide", flow(p, reactor::hydrogen_sulfide)},
                        {"ammonia", flow(p, reactor::ammonia)}});

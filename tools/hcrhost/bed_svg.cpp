@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bed/quantities.h"
 #include "bed_report.h"
 #include "hostlib/svg.h"
 #include "reactor/slate.h"
@@ -92,12 +93,19 @@ std::string render_bed_svg(const BedRun& run) {
   const auto flow = [](int j) {
     return [j](const bed::ProfilePoint& p) { return p.flows[static_cast<std::size_t>(j - 1)]; };
   };
+  // The axes' units of the liquid's quantities, as the outlet's table gives them.
+  const auto unit = [](const char* what, bed::OutletQuantity q) {
+    return std::string(what) + ", " + bed::quantity_info(q).unit;
+  };
+  using Q = bed::OutletQuantity;
   const std::vector<Panel> panels = {
       {"Heavy-range conversion", "conversion, %",
        [](const bed::ProfilePoint& p) { return 100.0 * p.heavy_conversion; }},
-      {"Sulfur in the liquid, V(22)", "sulfur, wt%", liquid(bed::kSulfurPercent)},
-      {"Nitrogen in the liquid, V(23)", "nitrogen, ppm by weight", liquid(bed::kNitrogenPpm)},
-      {"Aromatic carbon in the liquid, V(24)", "aromatic carbon, wt%",
+      {"Sulfur in the liquid, V(22)", unit("sulfur", Q::sulfur_wt_pct),
+       liquid(bed::kSulfurPercent)},
+      {"Nitrogen in the liquid, V(23)", unit("nitrogen", Q::nitrogen_ppmw),
+       liquid(bed::kNitrogenPpm)},
+      {"Aromatic carbon in the liquid, V(24)", unit("aromatic carbon", Q::aromatic_c_wt_pct),
        liquid(bed::kAromaticCarbonPercent)},
       {"Hydrogen flow, C(4)", "hydrogen, kmol/h", flow(reactor::hydrogen)},
       {"Hydrogen sulfide flow, C(3)", "H2S, kmol/h", flow(reactor::hydrogen_sulfide)},

@@ -113,7 +113,7 @@ void print_report(std::ostream& out, const fit::FitReport& r, const fit::FitSetu
   out << line;
   for (const fit::ResidualRow& row : r.residuals) {
     std::snprintf(line, sizeof line, "  %-12s %-20s %14s %14s %12s %10.3f\n",
-                  runs[row.run].name.c_str(), bed::quantity_info(row.quantity).name,
+                  runs[row.run].name.c_str(), bed::quantity_info(row.quantity).key.c_str(),
                   g(row.measured, 8).c_str(), g(row.predicted, 8).c_str(), g(row.sd, 3).c_str(),
                   row.weighted);
     out << line;
@@ -125,7 +125,7 @@ json report_json(const fit::FitReport& r, const fit::FitSetup& setup,
                  const std::string& data) {
   json out;
   out["format"] = "hcrhost-fit";
-  out["format_version"] = 1;
+  out["format_version"] = 2;  // 2: the quantities named by the outlet's table
   out["case"] = bc.c.source;
   out["data"] = data;
   out["converged"] = r.converged;
@@ -156,7 +156,7 @@ json report_json(const fit::FitReport& r, const fit::FitSetup& setup,
   json rows = json::array();
   for (const fit::ResidualRow& row : r.residuals)
     rows.push_back({{"run", runs[row.run].name},
-                    {"quantity", bed::quantity_info(row.quantity).name},
+                    {"quantity", bed::quantity_info(row.quantity).key},
                     {"measured", row.measured},
                     {"predicted", row.predicted},
                     {"sd", row.sd},

@@ -252,7 +252,7 @@ json results_json(const Results& r) {
   const auto& l = r.layout;
   json out;
   out["format"] = "hcrhost-run";
-  out["format_version"] = 1;
+  out["format_version"] = 2;  // 2: the liquid quantities named by the outlet's table
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {

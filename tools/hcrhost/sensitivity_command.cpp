@@ -36,9 +36,11 @@ struct SensitivityCommand {
   std::optional<std::int64_t> stages;
 };
 
-// Short column heads for the table, in the order of the quantities.
-constexpr const char* kHeads[bed::kOutletQuantities] = {
-    "V(19)", "V(20)", "V(21)", "V(22)", "V(23)", "V(24)", "V(25)", "conv", "S rem", "N rem", "H2"};
+// The differentiated outlet quantities, in the order of the rows of the
+// derivatives.
+const bed::QuantityInfo& info_of(std::size_t q) {
+  return bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+}
 
 void print_table(std::ostream& out, const bed::Sensitivities& s,
                  const std::vector<bed::BedParameter>& parameters) {
@@ -47,8 +49,8 @@ void print_table(std::ostream& out, const bed::Sensitivities& s,
   char line[64];
   std::snprintf(line, sizeof line, "%-36s %14s", "parameter", "value");
   out << line;
-  for (const char* h : kHeads) {
-    std::snprintf(line, sizeof line, " %9s", h);
+  for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
+    std::snprintf(line, sizeof line, " %9s", info_of(q).head.c_str());
     out << line;
   }
   out << "\n";
@@ -56,7 +58,7 @@ void print_table(std::ostream& out, const bed::Sensitivities& s,
     std::snprintf(line, sizeof line, "%-36s %14.6g", parameters[k].name.c_str(),
                   s.parameter_values[k]);
     out << line;
-    for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
+    for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
       std::snprintf(line, sizeof line, " %9.4f",
                     n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
       out << line;
@@ -64,10 +66,10 @@ void print_table(std::ostream& out, const bed::Sensitivities& s,
     out << "\n";
   }
   out << "\nquantities at the solution:\n";
-  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
-    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
-    std::snprintf(line, sizeof line, "  %-6s %14.8g ", kHeads[q], s.values[q]);
-    out << line << info.unit << "  " << info.name << " (" << info.label << ")\n";
+  for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
+    const bed::QuantityInfo& info = info_of(q);
+    std::snprintf(line, sizeof line, "  %-6s %14.8g ", info.head.c_str(), s.values[q]);
+    out << line << info.unit << "  " << info.key << " (" << info.label << ")\n";
   }
 }
 
@@ -76,7 +78,7 @@ json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>&
   const Eigen::MatrixXd n = s.normalised();
   json out;
   out["format"] = "hcrhost-sensitivity";
-  out["format_version"] = 1;
+  out["format_version"] = 2;  // 2: the quantities named by the outlet's table
   out["case"] = bc.c.source;
   out["stages"] = bc.bed_input.stages;
   out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
@@ -85,14 +87,14 @@ json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>&
     params.push_back({{"name", parameters[k].name}, {"value", s.parameter_values[k]}});
   out["parameters"] = params;
   json quantities = json::array();
-  for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
-    const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+  for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
+    const bed::QuantityInfo& info = info_of(q);
     json d = json::array(), nd = json::array();
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       d.push_back(s.derivatives(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
       nd.push_back(n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
     }
-    quantities.push_back({{"name", info.name},
+    quantities.push_back({{"name", info.key},
                           {"unit", info.unit},
                           {"value", s.values[q]},
                           {"derivatives", d},
@@ -151,10 +153,10 @@ int sensitivity_command(const SensitivityCommand& command) {
     std::vector<std::string> labels;
     for (const auto& p : parameters) labels.push_back(p.name);
     std::vector<fit::BarPanel> panels;
-    for (std::size_t q = 0; q < bed::kOutletQuantities; ++q) {
-      const auto& info = bed::quantity_info(static_cast<bed::OutletQuantity>(q));
+    for (std::size_t q = 0; q < bed::kDifferentiatedQuantities; ++q) {
+      const bed::QuantityInfo& info = info_of(q);
       fit::BarPanel panel;
-      panel.title = std::string(info.label) + " [" + info.unit + "]";
+      panel.title = info.label + " [" + info.unit + "]";
       for (std::size_t k = 0; k < parameters.size(); ++k)
         panel.values.push_back(n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
       panels.push_back(std::move(panel));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bed/quantities.h"
 #include "commands.h"
 #include "fit/bed_case.h"
 #include "hostlib/case_load.h"
@@ -40,7 +41,7 @@ struct SweepCommand {
   std::string summary;  // empty: standard error, for samples
   bool quiet = false;
   std::string svg;  // empty: no picture
-  std::string map = "sulfur_removal";
+  std::string map = bed::quantity_info(bed::OutletQuantity::sulfur_removal).key;
 };
 
 constexpr const char* kName = "hcrhost sweep";
@@ -233,7 +234,7 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--svg", command->svg,
                   "picture of a 1-D grid (a panel per quantity) or a 2-D grid (a heat map)");
   sub->add_option("--map", command->map,
-                  "the quantity of a 2-D grid's heat map (default sulfur_removal)");
+                  "the quantity of a 2-D grid's heat map (default " + command->map + ")");
   sub->add_flag("--quiet", command->quiet, "no progress bar, no summary on stderr");
   sub->footer(
       "Example:\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "

@@ -33,7 +33,7 @@ const std::vector<Property>& liquid_properties() {
         label += " (" + std::to_string(reactor::first_heavy) + " to " +
                  std::to_string(reactor::slate_size) + ")";
       }
-      out.push_back({k, v.long_key, label, host_unit(v.measure)});
+      out.push_back({k, v.key, label, host_unit(v.measure)});
     }
     return out;
   }();

@@ -10,7 +10,7 @@ namespace hcrhost {
 
 struct Property {
   int v;            // V(k)
-  std::string key;  // the table's long key, for JSON
+  std::string key;  // the table's key: JSON keys, columns, the bed's quantities
   std::string label;
   const char* unit;
 };

@@ -2,6 +2,7 @@
 // samples' statistics, and the merge of shards into the table one run
 // writes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -32,22 +33,30 @@ std::string csv_field(const std::string& s) {
   return out + "\"";
 }
 
-std::string fraction_column(std::size_t k) { return "frac_" + std::to_string(k + 1); }
+// The model columns of a row, after the outlet quantities.
+constexpr std::string_view kDeactivationColumns[] = {
+    "deactivation_converged", "start_of_run_temperature", "end_of_run_temperature"};
+constexpr std::string_view kLightEndsColumn = "light_ends_ok";
+const std::string& fraction_column(std::size_t k) {
+  static const auto names = [] {
+    std::array<std::string, hcrkin::models::light_ends::fractions> n;
+    for (std::size_t i = 0; i < n.size(); ++i) n[i] = "frac_" + std::to_string(i + 1);
+    return n;
+  }();
+  return names[k];
+}
 
 std::vector<std::string> columns(const Study& study) {
   std::vector<std::string> c{"case"};
   for (const auto& p : study.paths) c.push_back(p);
   c.push_back("converged");
   c.push_back("iterations");
-  for (const auto& q : quantity_names()) c.push_back(q);
+  for (const auto& q : bed::quantity_table()) c.push_back(q.key);
   if (study.deactivation) {
-    for (const char* d :
-         {"deactivation_converged", "start_of_run_temperature", "end_of_run_temperature"}) {
-      c.push_back(d);
-    }
+    for (std::string_view d : kDeactivationColumns) c.emplace_back(d);
   }
   if (study.light_ends) {
-    c.push_back("light_ends_ok");
+    c.emplace_back(kLightEndsColumn);
     for (std::size_t k = 0; k < hcrkin::models::light_ends::fractions; ++k) {
       c.push_back(fraction_column(k));
     }
@@ -56,7 +65,53 @@ std::vector<std::string> columns(const Study& study) {
   return c;
 }
 
+Cell flag_cell(std::string_view column, bool flag) {
+  Cell c;
+  c.kind = Cell::Kind::flag;
+  c.column = column;
+  c.flag = flag;
+  return c;
+}
+
+Cell number_cell(std::string_view column, double number, bool known) {
+  Cell c;
+  c.column = column;
+  c.number = number;
+  c.known = known;
+  return c;
+}
+
 }  // namespace
+
+std::vector<Cell> row_cells(const Row& row) {
+  std::vector<Cell> out;
+  out.push_back(flag_cell("converged", row.converged));
+  Cell iterations;
+  iterations.kind = Cell::Kind::count;
+  iterations.column = "iterations";
+  iterations.count = row.iterations;
+  out.push_back(iterations);
+  for (std::size_t q = 0; q < kQuantities; ++q) {
+    out.push_back(number_cell(bed::quantity_table()[q].key, row.outlet[q], row.converged));
+  }
+  if (const auto& d = row.deactivation) {
+    out.push_back(flag_cell(kDeactivationColumns[0], d->converged));
+    out.push_back(number_cell(kDeactivationColumns[1], d->start_temperature, d->converged));
+    out.push_back(number_cell(kDeactivationColumns[2], d->end_temperature, d->converged));
+  }
+  if (const auto& l = row.light_ends) {
+    out.push_back(flag_cell(kLightEndsColumn, l->ok));
+    for (std::size_t k = 0; k < l->fractions.size(); ++k) {
+      out.push_back(number_cell(fraction_column(k), l->fractions[k], l->ok));
+    }
+  }
+  Cell failure;
+  failure.kind = Cell::Kind::text;
+  failure.column = "failure";
+  failure.text = row.failure;
+  out.push_back(failure);
+  return out;
+}
 
 std::string header_text(const Study& study, bool jsonl, int shard, int shards) {
   if (jsonl) {
@@ -79,6 +134,8 @@ std::string header_text(const Study& study, bool jsonl, int shard, int shards) {
 }
 
 std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>& paths) {
+  const std::vector<Cell> cells = row_cells(row);
+  const auto flag = [](bool f) { return std::string(f ? "true" : "false"); };
   if (jsonl) {
     // Numbers as %.17g texts parsed back, so that the line holds the exact
     // double whatever the writer's own shortest form.
@@ -87,47 +144,45 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
       out += "," + json(paths[i]).dump() + ":" +
              (std::isfinite(row.values[i]) ? number(row.values[i]) : std::string("null"));
     }
-    out += std::string(",\"converged\":") + (row.converged ? "true" : "false");
-    out += ",\"iterations\":" + std::to_string(row.iterations);
-    for (std::size_t q = 0; q < kQuantities; ++q) {
-      const double v = row.outlet[q];
-      out += ",\"" + quantity_names()[q] +
-             "\":" + (row.converged && std::isfinite(v) ? number(v) : std::string("null"));
-    }
-    auto value = [](bool known, double v) {
-      return known && std::isfinite(v) ? number(v) : std::string("null");
-    };
-    if (const auto& d = row.deactivation) {
-      out += std::string(",\"deactivation_converged\":") + (d->converged ? "true" : "false");
-      out += ",\"start_of_run_temperature\":" + value(d->converged, d->start_temperature);
-      out += ",\"end_of_run_temperature\":" + value(d->converged, d->end_temperature);
-    }
-    if (const auto& l = row.light_ends) {
-      out += std::string(",\"light_ends_ok\":") + (l->ok ? "true" : "false");
-      for (std::size_t k = 0; k < l->fractions.size(); ++k) {
-        out += ",\"" + fraction_column(k) + "\":" + value(l->ok, l->fractions[k]);
+    for (const Cell& c : cells) {
+      out += ",\"" + std::string(c.column) + "\":";
+      switch (c.kind) {
+        case Cell::Kind::flag:
+          out += flag(c.flag);
+          break;
+        case Cell::Kind::count:
+          out += std::to_string(c.count);
+          break;
+        case Cell::Kind::number:
+          out += c.known && std::isfinite(c.number) ? number(c.number) : std::string("null");
+          break;
+        case Cell::Kind::text:
+          out += c.text.empty() && row.converged ? std::string("null")
+                                                 : json(std::string(c.text)).dump();
+          break;
       }
     }
-    out += ",\"failure\":" +
-           (row.failure.empty() && row.converged ? std::string("null") : json(row.failure).dump());
     return out + "}\n";
   }
   std::string out = std::to_string(row.index);
   for (double v : row.values) out += "," + number(v);
-  out += std::string(",") + (row.converged ? "true" : "false");
-  out += "," + std::to_string(row.iterations);
-  for (double v : row.outlet) out += "," + (row.converged ? number(v) : std::string());
-  if (const auto& d = row.deactivation) {
-    out += std::string(",") + (d->converged ? "true" : "false");
-    for (double v : {d->start_temperature, d->end_temperature}) {
-      out += "," + (d->converged ? number(v) : std::string());
+  for (const Cell& c : cells) {
+    out += ",";
+    switch (c.kind) {
+      case Cell::Kind::flag:
+        out += flag(c.flag);
+        break;
+      case Cell::Kind::count:
+        out += std::to_string(c.count);
+        break;
+      case Cell::Kind::number:
+        if (c.known) out += number(c.number);
+        break;
+      case Cell::Kind::text:
+        out += csv_field(std::string(c.text));
+        break;
     }
   }
-  if (const auto& l = row.light_ends) {
-    out += std::string(",") + (l->ok ? "true" : "false");
-    for (double v : l->fractions) out += "," + (l->ok ? number(v) : std::string());
-  }
-  out += "," + csv_field(row.failure);
   return out + "\n";
 }
 
@@ -177,7 +232,8 @@ std::string summary_text(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       if (r.converged) v.push_back(r.outlet[q]);
     }
-    out += statistics_line(quantity_names()[q], quantity_units()[q], std::move(v));
+    const bed::QuantityInfo& info = bed::quantity_table()[q];
+    out += statistics_line(info.key, info.unit, std::move(v));
   }
   // The deactivation run's temperatures, over the runs that converged.
   if (!rows.empty() && rows.front().deactivation) {
@@ -188,8 +244,8 @@ std::string summary_text(const std::vector<Row>& rows) {
         end.push_back(r.deactivation->end_temperature);
       }
     }
-    out += statistics_line("start_of_run_temperature", "K", std::move(start));
-    out += statistics_line("end_of_run_temperature", "K", std::move(end));
+    out += statistics_line(std::string(kDeactivationColumns[1]), "K", std::move(start));
+    out += statistics_line(std::string(kDeactivationColumns[2]), "K", std::move(end));
   }
   return out;
 }

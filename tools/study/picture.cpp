@@ -70,12 +70,12 @@ std::string colour(double t) {
 }  // namespace
 
 std::size_t quantity_index(const std::string& name) {
-  const auto& names = quantity_names();
-  for (std::size_t q = 0; q < names.size(); ++q) {
-    if (names[q] == name) return q;
+  const auto& table = bed::quantity_table();
+  for (std::size_t q = 0; q < table.size(); ++q) {
+    if (table[q].key == name) return q;
   }
   std::string all;
-  for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+  for (const auto& info : table) all += (all.empty() ? "" : ", ") + info.key;
   throw StudyError("--map " + name + ": expected one of " + all);
 }
 
@@ -97,13 +97,13 @@ std::string line_panels_svg(const std::string& title, const Axis& axis,
     for (const Row& r : rows) {
       if (r.converged) yr.add(r.outlet[q]);
     }
-    svg += text(ox + pw / 2, oy + 18, quantity_names()[q], "middle", 12);
+    svg += text(ox + pw / 2, oy + 18, bed::quantity_table()[q].key, "middle", 12);
     svg += "<rect x=\"" + fmt("%.1f", x0) + "\" y=\"" + fmt("%.1f", y0) + "\" width=\"" +
            fmt("%.1f", plot_w) + "\" height=\"" + fmt("%.1f", plot_h) +
            "\" fill=\"none\" stroke=\"#888\"/>\n";
     svg += text(x0 + plot_w / 2, y0 + plot_h + 36, axis.label.empty() ? axis.path : axis.label,
                 "middle", 10);
-    svg += text(ox + 12, y0 + plot_h / 2, quantity_units()[q], "middle", 10, -90);
+    svg += text(ox + 12, y0 + plot_h / 2, bed::quantity_table()[q].unit, "middle", 10, -90);
     svg += text(x0, y0 + plot_h + 14, tick(xr.lo), "start", 9);
     svg += text(x0 + plot_w, y0 + plot_h + 14, tick(xr.hi), "end", 9);
     if (yr.empty()) {
@@ -145,8 +145,10 @@ std::string heat_map_svg(const std::string& title, const Axis& x, const Axis& y,
   const double width = std::max(left + map_w + 130, 7.0 * static_cast<double>(title.size())),
                height = top + map_h + 70;
   std::string svg = header(width, height, title);
-  svg += text(width / 2, 40, quantity_names()[quantity] + " (" + quantity_units()[quantity] + ")",
-              "middle", 12);
+  svg +=
+      text(width / 2, 40,
+           bed::quantity_table()[quantity].key + " (" + bed::quantity_table()[quantity].unit + ")",
+           "middle", 12);
   Range vr;
   for (const Row& r : rows) {
     if (r.converged) vr.add(r.outlet[quantity]);

@@ -11,8 +11,8 @@
 
 namespace hcrhost::study {
 
-// The index of the quantity named `name` in quantity_names(); throws
-// StudyError listing the names.
+// The index of the quantity whose key is `name` (bed::quantity_table());
+// throws StudyError listing the keys.
 std::size_t quantity_index(const std::string& name);
 
 // `rows` of a one-axis grid, in case order; failed cases leave gaps.

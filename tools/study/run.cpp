@@ -17,69 +17,11 @@
 #include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/split_fractions.h"
-#include "reactor/block_rows.h"
 #include "study/study.h"
 
 namespace hcrhost::study {
 
 using nlohmann::json;
-
-// ---------------------------------------------------------------------------
-// Quantities.
-
-const std::array<std::string, kQuantities>& quantity_names() {
-  static const std::array<std::string, kQuantities> names = [] {
-    namespace reactor = hcrkin::reactor;
-    std::array<std::string, kQuantities> n;
-    std::size_t i = 0;
-    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
-      n[i++] = reactor::block_variable_info(k).key;
-    }
-    n[i++] = "heavy_conversion";
-    n[i++] = "sulfur_removal";
-    n[i++] = "nitrogen_removal";
-    n[i++] = "hydrogen_consumed";
-    n[i++] = "hydrogen_consumed_mass";
-    n[i++] = "mass_closure";
-    return n;
-  }();
-  return names;
-}
-
-const std::array<std::string, kQuantities>& quantity_units() {
-  static const std::array<std::string, kQuantities> units = [] {
-    namespace reactor = hcrkin::reactor;
-    using reactor::Measure;
-    std::array<std::string, kQuantities> u;
-    std::size_t i = 0;
-    for (int k = reactor::liquid_mass; k <= reactor::liquid_per_pressure; ++k) {
-      const Measure m = reactor::block_variable_info(k).measure;
-      // This host's flows are in kmol/h.
-      u[i++] = m == Measure::mass_flow                 ? "kg/h"
-               : m == Measure::molar_flow              ? "kmol/h"
-               : m == Measure::molar_flow_per_pressure ? "kmol/h per kg/cm2"
-                                                       : reactor::unit_text(m);
-    }
-    for (const char* s : {"fraction", "fraction", "fraction", "kmol/h", "kg/h", "fraction"}) {
-      u[i++] = s;
-    }
-    return u;
-  }();
-  return units;
-}
-
-std::array<double, kQuantities> quantities(const bed::Outlet& o) {
-  std::array<double, kQuantities> q{};
-  std::size_t i = 0;
-  for (double v : o.liquid) q[i++] = v;
-  q[i++] = o.heavy_conversion;
-  q[i++] = o.sulfur_removal;
-  q[i++] = o.nitrogen_removal;
-  q[i++] = o.hydrogen_consumed;
-  q[i++] = o.hydrogen_consumed_mass;
-  q[i++] = o.mass_closure;
-  return q;
-}
 
 // ---------------------------------------------------------------------------
 // Preparing and solving.
@@ -305,7 +247,7 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();
         if (row.converged) {
-          row.outlet = quantities(*result.outlet);
+          row.outlet = bed::quantity_values(*result.outlet);
         } else {
           row.failure = result.failure.empty() ? "did not converge" : result.failure;
         }

@@ -26,8 +26,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bed/quantities.h"
 #include "bed/solve.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
@@ -79,12 +81,9 @@ std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d
 // ---------------------------------------------------------------------------
 // Solving the cases.
 
-// The outlet quantities of a row, in order: V(19) to V(25) by the block's
-// names, then the bed's own.
-inline constexpr std::size_t kQuantities = 13;
-const std::array<std::string, kQuantities>& quantity_names();
-const std::array<std::string, kQuantities>& quantity_units();
-std::array<double, kQuantities> quantities(const bed::Outlet& outlet);
+// The outlet quantities of a row: the bed's table of them, in its order
+// (bed/quantities.h, bed::quantity_table() for their keys and units).
+inline constexpr std::size_t kQuantities = bed::kOutletQuantities;
 
 // The deactivation run (DEACTC) of a case that has one: the start-of-run
 // and end-of-run temperatures XM(2) and XM(6), K.
@@ -191,6 +190,23 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
 // The rows' statistics: mean, standard deviation and the 5, 50 and 95
 // percentiles of each quantity over the converged rows, as text.
 std::string summary_text(const std::vector<Row>& rows);
+
+// A row's cells after the case index and the varied values, in the order of
+// the columns: converged, iterations, the outlet quantities by the bed's
+// table, the deactivation run's and the light-ends split's where the study
+// has them, the failure. What the CSV, the JSON Lines and the Python
+// package's rows hold. A number not computed (its bed or model failed) is
+// not `known`.
+struct Cell {
+  enum class Kind { flag, count, number, text } kind = Kind::number;
+  std::string_view column;
+  bool flag = false;
+  std::int64_t count = 0;
+  double number = 0.0;
+  bool known = true;
+  std::string_view text;  // the row's failure, valid as long as the row
+};
+std::vector<Cell> row_cells(const Row& row);
 
 // Joins shard outputs (their texts) into the table one run writes. Throws
 // StudyError when they are from different sweeps, overlap or leave cases

@@ -1,0 +1,41 @@
+// The C++ results of hcrhost's solvers, bound to the package as read-only
+// classes: the Python modules read their fields (python/hcrkin/results.py)
+// instead of copies made here field by field, and the names of the bed's
+// outlet quantities come from the bed's table (bed/quantities.h).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "bed/section.h"
+#include "bed/sensitivity.h"
+#include "bed/solve.h"
+#include "fit/fit.h"
+
+namespace hcrkin::python {
+
+// A bed solve with the input it was made of (its stage count, catalyst,
+// temperature and components).
+struct SolvedBed {
+  hcrhost::bed::BedInput input;
+  hcrhost::bed::BedResult result;
+};
+
+// Sensitivities with the input and the parameters they were taken for.
+struct SolvedSensitivities {
+  hcrhost::bed::BedInput input;
+  std::vector<hcrhost::bed::BedParameter> parameters;
+  hcrhost::bed::Sensitivities sensitivities;
+};
+
+// A calibration with the fit section and the runs it was made from.
+struct SolvedFit {
+  hcrhost::fit::FitSetup setup;
+  std::vector<hcrhost::fit::TestRun> runs;
+  hcrhost::fit::FitReport report;
+};
+
+void bind_results(pybind11::module_& m);
+
+}  // namespace hcrkin::python
