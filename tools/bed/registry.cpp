@@ -4,22 +4,36 @@ namespace hcrhost::bed {
 
 int Registry::add(const RowBlock& block) {
   const bool stage = block.scope() == RowBlock::Scope::stage;
-  int& next = stage ? rows_per_stage_ : shared_rows_;
+  Section& in = sections_.back();
+  int& next = stage ? in.rows_per_stage : in.shared_rows;
   first_.push_back(next);
   count_.push_back(block.rows());
+  section_.push_back(static_cast<int>(sections_.size()) - 1);
   per_stage_.push_back(stage ? 1 : 0);
   next += block.rows();
   return static_cast<int>(first_.size()) - 1;
 }
 
+void Registry::begin_section() {
+  const int next = rows();
+  sections_.push_back({});
+  sections_.back().first_row = next;
+}
+
 Registry::Place Registry::row_owner(int row) const {
-  const int stage_rows = static_cast<int>(stages_) * rows_per_stage_;
-  const bool in_stage = row < stage_rows;
-  const int s = in_stage ? row / rows_per_stage_ : 0;
-  const int r = in_stage ? row % rows_per_stage_ : row - stage_rows;
-  for (std::size_t b = 0; b < first_.size(); ++b) {
-    if ((per_stage_[b] != 0) == in_stage && r >= first_[b] && r < first_[b] + count_[b])
-      return {static_cast<int>(b), static_cast<std::size_t>(s), r - first_[b]};
+  for (std::size_t sec = 0; sec < sections_.size(); ++sec) {
+    const Section& in = sections_[sec];
+    if (row < in.first_row || row >= in.first_row + in.rows(stages_)) continue;
+    const int local = row - in.first_row;
+    const int stage_rows = static_cast<int>(stages_) * in.rows_per_stage;
+    const bool in_stage = local < stage_rows;
+    const int s = in_stage ? local / in.rows_per_stage : 0;
+    const int r = in_stage ? local % in.rows_per_stage : local - stage_rows;
+    for (std::size_t b = 0; b < first_.size(); ++b) {
+      if (section_[b] == static_cast<int>(sec) && (per_stage_[b] != 0) == in_stage &&
+          r >= first_[b] && r < first_[b] + count_[b])
+        return {static_cast<int>(b), static_cast<std::size_t>(s), r - first_[b]};
+    }
   }
   return {-1, 0, 0};
 }

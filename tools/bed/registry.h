@@ -1,8 +1,11 @@
 // Where every row block's rows and unknowns sit: the one place that numbers
-// them. Rows: stage by stage, within a stage the per-stage blocks in the
-// order they were registered; then the shared blocks in their order.
-// Unknowns: the positions the blocks own, numbered in the order of X
-// (other units' variables are not unknowns).
+// them. Rows come in sections (the bed's own blocks, then the blocks a
+// solve adds, so that an added block leaves the bed's rows where they were
+// and the matrix the LU sees keeps the bed's part as it was); within a
+// section, stage by stage the per-stage blocks in the order they were
+// registered, then the shared blocks in their order. Unknowns: the
+// positions the blocks own, numbered in the order of X (other units'
+// variables are not unknowns).
 #pragma once
 
 #include <cstddef>
@@ -17,18 +20,24 @@ class Registry {
  public:
   explicit Registry(std::size_t stages) : stages_(stages) {}
 
-  // Registers a block's rows; returns its id, in registration order.
+  // Registers a block's rows in the current section; returns its id, in
+  // registration order.
   int add(const RowBlock& block);
+  // Blocks registered from now on go after all rows registered so far.
+  void begin_section();
   int blocks() const { return static_cast<int>(first_.size()); }
   bool per_stage(int block) const { return per_stage_[static_cast<std::size_t>(block)]; }
 
   // The block's row k (0-based) at stage s (0 for a shared block).
   int row_of(int block, std::size_t stage, int k = 0) const {
     const auto b = static_cast<std::size_t>(block);
-    return per_stage_[b] ? static_cast<int>(stage) * rows_per_stage_ + first_[b] + k
-                         : static_cast<int>(stages_) * rows_per_stage_ + first_[b] + k;
+    const Section& in = sections_[static_cast<std::size_t>(section_[b])];
+    return in.first_row +
+           (per_stage_[b] ? static_cast<int>(stage) : static_cast<int>(stages_)) *
+               in.rows_per_stage +
+           first_[b] + k;
   }
-  int rows() const { return static_cast<int>(stages_) * rows_per_stage_ + shared_rows_; }
+  int rows() const { return sections_.back().first_row + sections_.back().rows(stages_); }
 
   struct Place {
     int block;
@@ -56,9 +65,16 @@ class Registry {
   const std::vector<char>& positive() const { return positive_; }
 
  private:
+  struct Section {
+    int first_row = 0;
+    int rows_per_stage = 0, shared_rows = 0;
+    int rows(std::size_t stages) const {
+      return static_cast<int>(stages) * rows_per_stage + shared_rows;
+    }
+  };
   std::size_t stages_;
-  int rows_per_stage_ = 0, shared_rows_ = 0;
-  std::vector<int> first_, count_;
+  std::vector<Section> sections_{1};
+  std::vector<int> first_, count_, section_;  // per block
   std::vector<char> per_stage_;
   std::vector<std::int64_t> positions_;
   std::vector<int> unknown_of_, group_;

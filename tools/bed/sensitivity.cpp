@@ -194,7 +194,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   // The same layout and system as the solve; the Jacobian at its solution.
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
                                        bed_input.stages, options.layout);
-  BedSystem system(bed_input, layout, callbacks);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   system.start();
   const int n = system.size();
   Eigen::VectorXd u(n);

@@ -65,7 +65,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   }
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
                                        bed_input.stages, options.layout);
-  BedSystem system(bed_input, layout, callbacks);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();

@@ -104,6 +104,7 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   c.x.assign(static_cast<std::size_t>(x_size), 0.0);
   std::vector<const RowBlock*> list;
   for (const auto& b : blocks_) {
+    if (list.size() == kBedBlocks) registry_.begin_section();
     const int id = registry_.add(*b);
     (registry_.per_stage(id) ? stage_blocks_ : shared_blocks_).push_back(id);
     list.push_back(b.get());
