@@ -277,7 +277,7 @@ py::dict bed_dict(const bed::BedInput& b, const bed::BedResult& r) {
   for (const auto& it : r.history) {
     py::dict line;
     line["iteration"] = it.iteration;
-    line["residual"] = it.residual;
+    line["residual"] = it.scaled_residual;
     line["residual_rms"] = it.residual_rms;
     line["step"] = it.step;
     line["step_rms"] = it.step_rms;

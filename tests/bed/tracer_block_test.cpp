@@ -73,6 +73,11 @@ class TracerBlock final : public RowBlock {
   std::int64_t first_ = 0;
 };
 
+const char* source_name(TracerBlock::Source s) {
+  return s == TracerBlock::Source::increments ? "ReadsIncrements" : "ReadsTheCase";
+}
+void PrintTo(TracerBlock::Source s, std::ostream* os) { *os << source_name(s); }
+
 Callbacks callbacks() { return bed_fixture::callbacks(bed_fixture::example_case()); }
 
 // Adds a tracer and remembers where the last one made placed u_1.
@@ -193,11 +198,7 @@ TEST_P(BedTracerBlock, SolvesToTheCatalystUpToEachStageAndLeavesTheBedsSolutionA
 INSTANTIATE_TEST_SUITE_P(Sources, BedTracerBlock,
                          testing::Values(TracerBlock::Source::increments,
                                          TracerBlock::Source::case_values),
-                         [](const auto& param_info) {
-                           return param_info.param == TracerBlock::Source::increments
-                                      ? "ReadsIncrements"
-                                      : "ReadsTheCase";
-                         });
+                         [](const auto& param_info) { return source_name(param_info.param); });
 
 }  // namespace
 }  // namespace hcrhost::bed

@@ -107,7 +107,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
 
   system.timing() = {};
-  NewtonOutcome outcome = solve_newton(problem, u0, options.newton);
+  NewtonResult outcome = solve_newton(problem, u0, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;
@@ -120,7 +120,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     outcome.failure = "a callback's 'J' reported another entry count than its 'S'";
   }
 
-  system.set(outcome.u);
+  system.set(outcome.x);
   result.x = system.x();
   for (std::int64_t p : layout.others) {
     const auto i = static_cast<std::size_t>(p - 1);
