@@ -90,6 +90,7 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   blocks_.push_back(std::make_unique<FixedValuesBlock>(c));
   blocks_.push_back(std::make_unique<MultiplierBlock>(c));
   blocks_.push_back(std::make_unique<EquilibriumBlock>(c));
+  if (blocks_.size() != kBedBlocks) throw std::logic_error("the bed's blocks and BedBlock differ");
   for (const BlockFactory& make : extra) blocks_.push_back(make(c));
 
   // Unknowns the layout does not place go after its positions.
