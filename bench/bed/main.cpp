@@ -311,8 +311,8 @@ void print_history(const char* title, const BedResult& r) {
   std::printf("%s: %s\n", title, r.converged ? "converged" : ("FAILED: " + r.failure).c_str());
   std::printf("  iter  residual    correction  damping  contraction\n");
   for (const NewtonIteration& h : r.history)
-    std::printf("  %4d  %.3e   %.3e   %.4f   %.2e\n", h.iteration, h.residual, h.step, h.damping,
-                h.contraction);
+    std::printf("  %4d  %.3e   %.3e   %.4f   %.2e\n", h.iteration, h.scaled_residual, h.step,
+                h.damping, h.contraction);
 }
 
 // Reaction 3 of the example has "reverse" without "reverse_residual". Its

@@ -133,24 +133,24 @@ void BM_WarmStartAlongAPressureLine(benchmark::State& state) {
       problem.row_name = [&](int r) { return system.row_name(r); };
       problem.unknown_name = [&](int u) { return system.unknown_name(u); };
       const auto t0 = std::chrono::steady_clock::now();
-      const bed::NewtonOutcome cold = bed::solve_newton(problem, feed);
+      const bed::NewtonResult cold = bed::solve_newton(problem, feed);
       const auto t1 = std::chrono::steady_clock::now();
       if (!cold.converged) ++failed;
       if (k > 0) {
-        const bed::NewtonOutcome warm = bed::solve_newton(problem, previous);
+        const bed::NewtonResult warm = bed::solve_newton(problem, previous);
         const auto t2 = std::chrono::steady_clock::now();
         if (!warm.converged) ++failed;
         cold_iterations += cold.history.back().iteration;
         warm_iterations += warm.history.back().iteration;
         cold_seconds += std::chrono::duration<double>(t1 - t0).count();
         warm_seconds += std::chrono::duration<double>(t2 - t1).count();
-        if (warm.u.size() != cold.u.size() ||
-            std::memcmp(warm.u.data(), cold.u.data(),
-                        sizeof(double) * static_cast<std::size_t>(cold.u.size())) != 0) {
+        if (warm.x.size() != cold.x.size() ||
+            std::memcmp(warm.x.data(), cold.x.data(),
+                        sizeof(double) * static_cast<std::size_t>(cold.x.size())) != 0) {
           ++differing;
         }
       }
-      previous = cold.u;
+      previous = cold.x;
     }
   }
   if (failed != 0) state.SkipWithError("a solve did not converge");

@@ -85,7 +85,13 @@ void bind_block(py::module_& m) {
       .def_readonly("residual_max", &hcrhost::NewtonIteration::residual_max)
       .def_readonly("scaled_residual", &hcrhost::NewtonIteration::scaled_residual)
       .def_readonly("step", &hcrhost::NewtonIteration::step)
-      .def_readonly("damping", &hcrhost::NewtonIteration::damping);
+      .def_readonly("damping", &hcrhost::NewtonIteration::damping)
+      // The bed's columns: its table names the scaled residual "residual".
+      .def_readonly("residual", &hcrhost::NewtonIteration::scaled_residual)
+      .def_readonly("residual_rms", &hcrhost::NewtonIteration::residual_rms)
+      .def_readonly("step_rms", &hcrhost::NewtonIteration::step_rms)
+      .def_readonly("contraction", &hcrhost::NewtonIteration::contraction)
+      .def_readonly("trials", &hcrhost::NewtonIteration::trials);
   py::class_<hcrhost::NewtonResult>(m, "NewtonResult")
       .def_readonly("converged", &hcrhost::NewtonResult::converged)
       .def_readonly("failure", &hcrhost::NewtonResult::failure)
@@ -162,15 +168,6 @@ void bind_bed(py::module_& m) {
   m.attr("DIFFERENTIATED_QUANTITIES") = bed::kDifferentiatedQuantities;
   m.attr("FIRST_LIQUID_VARIABLE") = bed::kFirstLiquidVariable;
 
-  py::class_<bed::NewtonIteration>(m, "BedNewtonLine")
-      .def_readonly("iteration", &bed::NewtonIteration::iteration)
-      .def_readonly("residual", &bed::NewtonIteration::residual)
-      .def_readonly("residual_rms", &bed::NewtonIteration::residual_rms)
-      .def_readonly("step", &bed::NewtonIteration::step)
-      .def_readonly("step_rms", &bed::NewtonIteration::step_rms)
-      .def_readonly("damping", &bed::NewtonIteration::damping)
-      .def_readonly("contraction", &bed::NewtonIteration::contraction)
-      .def_readonly("trials", &bed::NewtonIteration::trials);
   py::class_<bed::Outlet>(m, "BedOutlet")
       .def_property_readonly("flows", as_array(&bed::Outlet::flows))
       .def_property_readonly("liquid", as_array(&bed::Outlet::liquid))

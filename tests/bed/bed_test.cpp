@@ -275,7 +275,7 @@ TEST(Bed, ABedWithoutASolutionIsReportedAsAFailure) {
   EXPECT_TRUE(r.profile.empty());
   ASSERT_FALSE(r.history.empty());
   // The last residual is reported, and it is not small.
-  EXPECT_GT(r.history.back().residual, SolveOptions{}.newton.residual_tolerance);
+  EXPECT_GT(r.history.back().scaled_residual, SolveOptions{}.newton.residual_tolerance);
 }
 
 }  // namespace

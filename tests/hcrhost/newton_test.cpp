@@ -1,8 +1,9 @@
 // The host's Newton solver and its picture: quadratic convergence on a
 // system with a known root, convergence only where both the step and the
 // scaled residual are small, norms that do not overflow, non-finite values
-// and a singular Jacobian reported as failures, and a chart whose axes hold
-// every point.
+// and a singular Jacobian reported as failures; the error-oriented rule's
+// last correction and its bound on a positive unknown; and a chart whose
+// axes hold every point.
 #include "hostlib/newton.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,75 @@ TEST(Newton, NormsOfHugeResidualsAreFinite) {
   EXPECT_DOUBLE_EQ(first.residual_max, 2e200);
   EXPECT_DOUBLE_EQ(first.residual_norm, 2e200 * 1.4142135623730951);
   EXPECT_DOUBLE_EQ(first.scaled_residual, 1.0);
+}
+
+// The error-oriented rule (the bed's) on the same one entry point, with the
+// problem given by slots of a compressed-column pattern.
+struct SlotProblem {
+  EntryPattern entries;
+  std::vector<char> positive;
+  NewtonProblem problem;
+  std::vector<double> entry_values;
+  SlotProblem(const NewtonSystem& s, std::vector<char> positive_unknowns)
+      : entries(s.size, s.rows, s.cols), positive(std::move(positive_unknowns)) {
+    problem.pattern = &entries.pattern;
+    problem.residuals = s.residuals;
+    problem.jacobian = [this, s](const Eigen::VectorXd& x, const Eigen::VectorXd&,
+                                 std::vector<double>& values) {
+      entry_values.resize(s.rows.size());
+      s.jacobian(x, entry_values);
+      entries.gather(entry_values, values);
+    };
+    problem.positive = &positive;
+    problem.typical = Eigen::VectorXd::Ones(s.size);
+    problem.row_name = [](int r) { return "row " + std::to_string(r + 1); };
+    problem.unknown_name = [](int u) { return "x" + std::to_string(u + 1); };
+  }
+};
+
+NewtonOptions error_oriented() {
+  NewtonOptions o;
+  o.rule = StepRule::error_oriented;
+  return o;
+}
+
+TEST(NewtonErrorOriented, ConvergesToTheRootAndAppliesTheLastCorrection) {
+  SlotProblem p(square_root_system(), {0, 0});
+  const auto lu = make_eigen_sparse_lu();
+  const NewtonResult r = solve_newton(p.problem, Eigen::Vector2d(3.0, 1.0), *lu, error_oriented());
+  ASSERT_TRUE(r.converged) << r.failure;
+  EXPECT_NEAR(r.x[0], std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(r.x[1], 3.0 / std::sqrt(2.0), 1e-15);
+  // The last line is the residual at the result, after no step.
+  const NewtonIteration& last = r.history.back();
+  EXPECT_EQ(last.step, 0.0);
+  EXPECT_EQ(last.damping, 0.0);
+  EXPECT_LE(last.scaled_residual, error_oriented().residual_tolerance);
+  EXPECT_EQ(r.full_factorisations, static_cast<int>(r.history.size()) - 1);
+}
+
+TEST(NewtonErrorOriented, APositiveUnknownKeepsAFractionOfItsValue) {
+  // sqrt(x) - 1 = 0 from x = 9: the correction is -12, which would land at
+  // -3; x keeps 1 % of its value, so the first step is 0.99 * 9 / 12 of it
+  // (its simplified correction, 4.2 against 12, passes the monotonicity
+  // test at once).
+  NewtonSystem s;
+  s.size = 1;
+  s.rows = {0};
+  s.cols = {0};
+  s.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f) { f[0] = std::sqrt(x[0]) - 1.0; };
+  s.jacobian = [](const Eigen::VectorXd& x, std::vector<double>& v) {
+    v = {0.5 / std::sqrt(x[0])};
+  };
+  SlotProblem p(s, {1});
+  const auto lu = make_eigen_sparse_lu();
+  const NewtonResult r =
+      solve_newton(p.problem, Eigen::VectorXd::Constant(1, 9.0), *lu, error_oriented());
+  ASSERT_TRUE(r.converged) << r.failure;
+  EXPECT_NEAR(r.x[0], 1.0, 1e-14);
+  EXPECT_DOUBLE_EQ(r.history.front().damping, 0.99 * 9.0 / 12.0);
+  EXPECT_EQ(r.history.front().trials, 1);
+  EXPECT_NEAR(r.history.front().contraction, (0.7 / 9.0 * 6.0) / (12.0 / 9.0), 1e-12);
 }
 
 struct NormCase {

@@ -164,7 +164,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   // The same layout and system as the solve; the Jacobian at its solution.
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
                                        bed_input.stages, options.layout);
-  BedSystem system(bed_input, layout, callbacks);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   system.start();
   const int n = system.size();
   Eigen::VectorXd u(n);
@@ -194,34 +194,8 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   Eigen::VectorXd rhs(n);
   for (std::size_t k = 0; k < parameters.size(); ++k) {
     const BedParameter& p = parameters[k];
-    // -dF/dtheta in the fixing row.
-    rhs.setZero();
-    switch (p.kind) {
-      case BedParameter::Kind::multiplier: {
-        const BedReaction& r = bed_input.reactions[p.index];
-        rhs[system.multiplier_row(p.index)] =
-            std::exp(-r.activation_energy / kGasConstant *
-                     (1.0 / bed_input.temperature - 1.0 / bed_input.reference_temperature));
-        break;
-      }
-      case BedParameter::Kind::activation_energy:
-        rhs[system.multiplier_row(p.index)] =
-            -bed_input.multiplier(p.index, bed_input.temperature) *
-            (1.0 / bed_input.temperature - 1.0 / bed_input.reference_temperature) / kGasConstant;
-        break;
-      case BedParameter::Kind::equilibrium_constant:
-        rhs[system.equilibrium_row(p.index)] = 1.0;
-        break;
-      case BedParameter::Kind::block_parameter:
-        rhs[system.parameter_row(static_cast<int>(p.index))] = 1.0;
-        break;
-      case BedParameter::Kind::catalyst_amount:
-        rhs[system.catalyst_row()] = 1.0;
-        break;
-      case BedParameter::Kind::temperature:
-        rhs[system.temperature_row()] = 1.0;
-        break;
-    }
+    // -dF/dtheta, in the rows that fix theta.
+    system.parameter_derivative(p, rhs);
     if (!lu->solve(rhs.data())) {
       out.failure = "the back-solve for " + p.name + " failed: " + lu->error();
       return out;

@@ -30,26 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "bed/parameter.h"
 #include "bed/quantities.h"
 #include "bed/section.h"
 #include "bed/solve.h"
 #include "bed/system.h"
 
 namespace hcrhost::bed {
-
-// A parameter of a bed a study may vary, by its case-file name.
-struct BedParameter {
-  enum class Kind {
-    multiplier,            // reactions[i].multiplier, A_ref
-    activation_energy,     // reactions[i].activation_energy, J/mol
-    equilibrium_constant,  // reactions[i].equilibrium_constant
-    block_parameter,       // block_parameters[j], P(j + 1), 0-based as the case's array
-    catalyst_amount,       // bed.catalyst_amount, t
-    temperature,           // bed.temperature, K (the reference temperature held)
-  } kind;
-  std::size_t index = 0;  // i or j
-  std::string name;
-};
 
 // The parameter a name gives, or nothing with `why` saying what was expected.
 std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,

@@ -58,7 +58,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   }
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
                                        bed_input.stages, options.layout);
-  BedSystem system(bed_input, layout, callbacks);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
@@ -100,7 +100,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
 
   system.timing() = {};
-  NewtonOutcome outcome = solve_newton(problem, u0, options.newton);
+  NewtonResult outcome = solve_newton(problem, u0, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;
@@ -113,7 +113,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     outcome.failure = "a callback's 'J' reported another entry count than its 'S'";
   }
 
-  system.set(outcome.u);
+  system.set(outcome.x);
   result.x = system.x();
   for (std::int64_t p : layout.others) {
     const auto i = static_cast<std::size_t>(p - 1);

@@ -27,6 +27,8 @@ struct SolveOptions {
   LayoutOptions layout;
   NewtonOptions newton;
   JacobianSource jacobian = JacobianSource::analytic;
+  // Blocks added to the bed's own (bed/row_block.h), in this order.
+  std::vector<BlockFactory> extra_blocks;
 };
 
 // The liquid properties the reactor block defines, V(19) to V(25): liquid

@@ -2,8 +2,6 @@
 
 #include <klu.h>
 
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
 #include <cmath>
 
 namespace hcrhost::bed {
@@ -96,51 +94,6 @@ class Klu final : public SparseLu {
   std::string error_;
 };
 
-class EigenLu final : public SparseLu {
- public:
-  using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-
-  bool analyse(const SparsePattern& p) override {
-    matrix_.resize(p.size, p.size);
-    matrix_.resizeNonZeros(p.nonzeros());
-    std::copy(p.starts.begin(), p.starts.end(), matrix_.outerIndexPtr());
-    std::copy(p.rows.begin(), p.rows.end(), matrix_.innerIndexPtr());
-    std::fill(matrix_.valuePtr(), matrix_.valuePtr() + p.nonzeros(), 1.0);
-    lu_.analyzePattern(matrix_);
-    if (lu_.info() != Eigen::Success) return fail("SparseLU's analysis failed");
-    return true;
-  }
-  bool factor(const double* values) override {
-    std::copy(values, values + matrix_.nonZeros(), matrix_.valuePtr());
-    lu_.factorize(matrix_);
-    ++full_;
-    if (lu_.info() != Eigen::Success)
-      return fail("the Jacobian is singular: " + lu_.lastErrorMessage());
-    return true;
-  }
-  bool solve(double* b) override {
-    Eigen::Map<Eigen::VectorXd> v(b, matrix_.rows());
-    v = lu_.solve(v).eval();
-    if (lu_.info() != Eigen::Success) return fail("SparseLU's solve failed");
-    return true;
-  }
-  const std::string& error() const override { return error_; }
-  long factor_nonzeros() const override { return static_cast<long>(lu_.nnzL() + lu_.nnzU()); }
-  int diagonal_blocks() const override { return 1; }
-  int full_factorisations() const override { return full_; }
-  int refactorisations() const override { return 0; }
-
- private:
-  bool fail(std::string why) {
-    error_ = std::move(why);
-    return false;
-  }
-  Matrix matrix_;
-  Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> lu_;
-  int full_ = 0;
-  std::string error_;
-};
-
 }  // namespace
 
 std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver) {
@@ -150,7 +103,7 @@ std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver) {
     case LinearSolver::klu_fresh:
       return std::make_unique<Klu>(false);
     case LinearSolver::eigen_sparselu:
-      return std::make_unique<EigenLu>();
+      return make_eigen_sparse_lu();
   }
   return nullptr;
 }

@@ -181,8 +181,9 @@ void print_bed(std::ostream& out, const BedRun& run) {
   for (const auto& it : r.history) {
     const bool last = it.damping == 0.0;
     out << "    " << padded(std::to_string(it.iteration), 4) << "   "
-        << left(num("%.3e", it.residual), 13) << "  " << left(num("%.3e", it.residual_rms), 10)
-        << "  " << left(last ? std::string("-") : num("%.3e", it.step), 11) << "  "
+        << left(num("%.3e", it.scaled_residual), 13) << "  "
+        << left(num("%.3e", it.residual_rms), 10) << "  "
+        << left(last ? std::string("-") : num("%.3e", it.step), 11) << "  "
         << (last ? std::string("-") : num("%g", it.damping)) << "\n";
   }
   if (!r.warnings.empty()) {
@@ -192,7 +193,7 @@ void print_bed(std::ostream& out, const BedRun& run) {
   if (!r.converged) {
     out << "  FAILED: " << r.failure;
     if (!r.history.empty()) {
-      out << " (last scaled residual " << num("%.3e", r.history.back().residual) << ")";
+      out << " (last scaled residual " << num("%.3e", r.history.back().scaled_residual) << ")";
     }
     out << "\n";
     return;
@@ -246,7 +247,7 @@ json bed_json(const BedRun& run) {
   json iterations = json::array();
   for (const auto& it : r.history) {
     iterations.push_back({{"iteration", it.iteration},
-                          {"residual", it.residual},
+                          {"residual", it.scaled_residual},
                           {"residual_rms", it.residual_rms},
                           {"step", it.step},
                           {"step_rms", it.step_rms},
