@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "bed/section.h"
 #include "bed/sensitivity.h"
 #include "bed/solve.h"
 #include "fit/fit.h"
+#include "hostlib/bed_section.h"
 
 namespace hcrkin::python {
 

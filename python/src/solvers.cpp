@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bed/section.h"
 #include "bed/sensitivity.h"
 #include "bed/solve.h"
 #include "calls.h"
@@ -21,6 +20,7 @@
 #include "fit/fit.h"
 #include "host_access.h"
 #include "hostkit/exports.h"
+#include "hostlib/bed_section.h"
 #include "hostlib/block.h"
 #include "hostlib/case.h"
 #include "hostlib/deactivation.h"

@@ -21,8 +21,8 @@
 #include "bed/callbacks.h"
 #include "bed/layout.h"
 #include "bed/parameter.h"
-#include "bed/section.h"
 #include "bed/sparse_lu.h"
+#include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
 

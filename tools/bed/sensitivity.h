@@ -32,9 +32,9 @@
 
 #include "bed/parameter.h"
 #include "bed/quantities.h"
-#include "bed/section.h"
 #include "bed/solve.h"
 #include "bed/system.h"
+#include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
 

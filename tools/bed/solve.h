@@ -13,8 +13,8 @@
 #include "bed/block_facts.h"
 #include "bed/layout.h"
 #include "bed/newton.h"
-#include "bed/section.h"
 #include "bed/system.h"
+#include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
 

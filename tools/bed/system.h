@@ -34,8 +34,8 @@
 #include "bed/layout.h"
 #include "bed/registry.h"
 #include "bed/row_block.h"
-#include "bed/section.h"
 #include "bed/sparse_lu.h"
+#include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
 
