@@ -187,6 +187,50 @@ void stop_for_service_misuse(const std::string& misuse) {
 }
 
 namespace {
+
+// The exports watched_exports forwards to, and each export's name.
+hcrkin::hostkit::Exports watched_targets;
+#define HCRKIN_WATCHED_NAME(name, type, family, id, member) constexpr char name_of_##id[] = #name;
+HCRKIN_EXPORT_LIST(HCRKIN_WATCHED_NAME)
+#undef HCRKIN_WATCHED_NAME
+
+template <typename Fn>
+struct Watched;
+// An equation callback: the request is its first argument.
+template <typename... Args>
+struct Watched<void(const char*, Args...)> {
+  template <auto target, const char* name>
+  static void call(const char* request, Args... args) {
+    const PluginCall watched(name, *request);
+    (watched_targets.*target)(request, args...);
+  }
+};
+// A user model: the request is IFLAG, its fifth argument.
+template <>
+struct Watched<hcrkin_user_model_fn> {
+  template <auto target, const char* name>
+  static void call(const void* unused1, const void* unused2, const double* xm, double* fm,
+                   std::int64_t* iflag) {
+    const PluginCall watched(name, *iflag);
+    (watched_targets.*target)(unused1, unused2, xm, fm, iflag);
+  }
+};
+
+}  // namespace
+
+hcrkin::hostkit::Exports watched_exports(const hcrkin::hostkit::Exports& exports) {
+  watched_targets = exports;
+  hcrkin::hostkit::Exports watched;
+#define HCRKIN_WATCHED_EXPORT(name, type, family, id, member)                               \
+  if (exports.member != nullptr) {                                                          \
+    watched.member = &Watched<type>::call<&hcrkin::hostkit::Exports::member, name_of_##id>; \
+  }
+  HCRKIN_EXPORT_LIST(HCRKIN_WATCHED_EXPORT)
+#undef HCRKIN_WATCHED_EXPORT
+  return watched;
+}
+
+namespace {
 constexpr std::uint64_t kUnwrittenBits = 0x7ff4dead0000feedULL;
 }
 

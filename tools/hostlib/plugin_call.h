@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "hostkit/exports.h"
+
 namespace hcrhost {
 
 // An answer of the plug-in the host cannot use: a count beyond the host's
@@ -55,6 +57,13 @@ class PluginCall {
  private:
   explicit PluginCall(const std::string& what);
 };
+
+// The exports of a loaded library, each wrapped so that every call through
+// it is a PluginCall naming the export and the request (an equation
+// callback's request, a user model's IFLAG), then forwarded to `exports`.
+// The wrappers call the exports given to the latest watched_exports: one
+// library's at a time, as hcrhost loads one.
+hcrkin::hostkit::Exports watched_exports(const hcrkin::hostkit::Exports& exports);
 
 // Whether a call into the plug-in is in progress (a host service called now
 // was called by the plug-in from inside it).
