@@ -16,6 +16,7 @@
 // answer source that gives the same answers without building the log texts
 // the reference host's services prepare on every call.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,36 @@ BENCHMARK(BM_Solve)
     ->Args({100, 1, 1, 0})
     ->Args({100, 0, 0, 1})
     ->Args({1000, 0, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The solve as the first of a process, as `hcrhost run` makes it: before
+// each iteration the heap's free memory goes back to the system
+// (malloc_trim), so that the solve pays the first touch of its memory (page
+// faults) again. "guarded" as for BM_Solve.
+void BM_FirstSolve(benchmark::State& state) {
+  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  if (state.range(1)) {
+    const hcrkin::hostkit::Exports watched =
+        hcrhost::watched_exports(bed_fixture::plugin().exports());
+    cb.block = watched.geqn;
+    cb.rate = watched.rate;
+    cb.equal = watched.ceqn;
+    cb.product = watched.reqn;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+    const BedResult r = solve_bed(bed_input, cb);
+    if (!r.converged) state.SkipWithError(r.failure.c_str());
+    benchmark::DoNotOptimize(r.outlet);
+  }
+}
+BENCHMARK(BM_FirstSolve)
+    ->ArgNames({"stages", "guarded"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond);
 
 // What the guard adds to one call into the plug-in, around an empty call:
