@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "hostkit/loader.h"
@@ -22,14 +23,17 @@ namespace hcrhost {
 namespace {
 
 // The call in progress, or the last one: written by the calling thread
-// before and after each call, read by the crash handler (on that thread) and
-// by the watchdog (on its own). `sequence` counts the calls' starts and
-// ends: odd while a call is in progress, so that the watchdog tells one call
-// that goes on from calls that come and go.
+// before and after each call, read by the crash handler (on whichever thread
+// the signal came) and by the watchdog (on its own). `sequence` counts the
+// calls' starts and ends: odd while a call is in progress, so that the
+// watchdog tells one call that goes on from calls that come and go.
+// `thread` made the call: a crash or a misused service on another thread
+// (an unwatched call of a sweep's worker) is not this call's.
 struct Marker {
   std::atomic<const char*> what{nullptr};  // the export's name, or the loading's text
   std::atomic<std::int64_t> request{0};
   std::atomic<unsigned char> kind{PluginCall::kText};
+  std::atomic<pthread_t> thread{};
   std::atomic<std::uint64_t> sequence{0};
 };
 
@@ -45,7 +49,7 @@ struct State {
   char limit_text[32] = "10 s";  // formatted when the limit is set
   std::atomic<bool> watched{true};
   std::atomic<int> fault_status{-1};  // -1: no front end chose one
-  bool installed = false;             // the calling thread's only
+  std::atomic<bool> installed{false};
   Marker call;
   char loading[4096] = {};  // "the loading of <path>"
 };
@@ -56,6 +60,12 @@ static_assert(std::atomic<double>::is_always_lock_free &&
                   std::atomic<const char*>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free,
               "the handlers read the marker without locks");
+
+// Whether this thread is inside a watched call.
+bool in_call_here() {
+  return (state.call.sequence.load(std::memory_order_acquire) & 1) != 0 &&
+         ::pthread_equal(state.call.thread.load(std::memory_order_relaxed), ::pthread_self()) != 0;
+}
 
 Noted noted() {
   return {state.call.what.load(std::memory_order_relaxed),
@@ -133,15 +143,14 @@ const char* signal_text(int sig) {
 namespace {
 
 void on_crash(int sig) {
-  const std::uint64_t sequence = state.call.sequence.load(std::memory_order_acquire);
-  if ((sequence & 1) != 0) {
+  if (in_call_here()) {
     say("hcrhost: the plug-in crashed with ");
     say(signal_text(sig));
     say(" in ");
     say_call(noted());
     say("; no results\n");
     end_as_chosen();
-  } else if (sequence != 0) {
+  } else if (state.call.sequence.load(std::memory_order_relaxed) != 0) {
     // Not in a call: hcrhost's own fault, or damage a call left behind. The
     // signal takes its course, with the last call named.
     say("hcrhost: ");
@@ -204,7 +213,6 @@ void* watchdog(void*) {
 }
 
 void install() {
-  state.installed = true;
   Host::instance().set_misuse_stop(stop_for_service_misuse);
   // A stack of its own, so that a stack overflow in the plug-in is reported
   // too.
@@ -230,6 +238,7 @@ void install() {
     say("hcrhost: cannot start the watch for calls into the plug-in that do not return\n");
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  state.installed.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -247,7 +256,10 @@ void set_fault_exit(int status) { state.fault_status.store(status, std::memory_o
 
 bool PluginCall::begin(const char* what, std::int64_t request, Kind kind) noexcept {
   if (!state.watched.load(std::memory_order_relaxed)) return false;
-  if (!state.installed) install();
+  if (!state.installed.load(std::memory_order_acquire)) {
+    static std::once_flag once;
+    std::call_once(once, install);
+  }
   const std::uint64_t sequence = state.call.sequence.load(std::memory_order_relaxed);
   if ((sequence & 1) != 0) return false;  // inside a call: that one stays named
   // The watchdog reads the names, then the sequence again: these stores are
@@ -256,6 +268,7 @@ bool PluginCall::begin(const char* what, std::int64_t request, Kind kind) noexce
   state.call.what.store(what, std::memory_order_relaxed);
   state.call.request.store(request, std::memory_order_relaxed);
   state.call.kind.store(kind, std::memory_order_relaxed);
+  state.call.thread.store(::pthread_self(), std::memory_order_relaxed);
   state.call.sequence.store(sequence + 1, std::memory_order_release);
   return true;
 }
@@ -271,10 +284,10 @@ PluginCall PluginCall::loading(const std::string& path) {
   return PluginCall(state.loading);
 }
 
-bool in_plugin_call() { return (state.call.sequence.load(std::memory_order_relaxed) & 1) != 0; }
+bool in_plugin_call() { return in_call_here(); }
 
 void stop_for_service_misuse(const std::string& misuse) {
-  if (!in_plugin_call() || state.fault_status.load(std::memory_order_relaxed) < 0) return;
+  if (!in_call_here() || state.fault_status.load(std::memory_order_relaxed) < 0) return;
   say("hcrhost: the plug-in misused a host service in ");
   say_call(noted());
   say(": ");

@@ -18,7 +18,8 @@
 // end's choice (set_fault_exit). After a crash or a hang nothing of the
 // process can be trusted, so it ends, with the status the front end set.
 //
-// Watched calls come from one thread (hcrhost's), one at a time.
+// Watched calls are made one at a time: from hcrhost's one thread, or (a
+// sweep's user-model calls) from worker threads under one lock.
 #pragma once
 
 #include <cstddef>
@@ -95,8 +96,8 @@ class PluginCall {
 // library's at a time, as hcrhost loads one.
 hcrkin::hostkit::Exports watched_exports(const hcrkin::hostkit::Exports& exports);
 
-// Whether a call into the plug-in is in progress (a host service called now
-// was called by the plug-in from inside it).
+// Whether a watched call into the plug-in is in progress on this thread (a
+// host service called now was called by the plug-in from inside it).
 bool in_plugin_call();
 
 // The host's misuse stop (host_services.h), installed with the first call:
