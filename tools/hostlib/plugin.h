@@ -34,8 +34,8 @@ class LoadFault : public std::runtime_error {
 // end only the child; then, once the child loaded it, in this process,
 // watched as a call into the plug-in (plugin_call.h). Throws LoadFault for
 // what the child met, hostkit::LoadError when the library cannot be loaded.
-// What a front end makes of either is its own (hcrhost: commands.h,
-// load_complete_plugin).
+// What either means for the process (a message, an exit code) is the front
+// end's to say.
 std::unique_ptr<Plugin> load_plugin(const std::string& path, double time_limit);
 
 // The library that belongs with this executable: in a build tree
