@@ -1,6 +1,8 @@
 // The reactor bed's benchmarks and the two studies behind its defaults:
 //
-//   hcrhost_bed_bench [Google Benchmark flags]   solve time per stage, one
+//   hcrhost_bed_bench [Google Benchmark flags]   solve time per stage, with
+//       and without the guard hcrhost puts around each call into the plug-in
+//       (and that guard's cost per call), one
 //       Newton iteration's parts (library callbacks, host assembly, LU), the
 //       LU libraries side by side, the analytic Jacobian against finite
 //       differences with grouped columns, and the whole solve with each;
@@ -14,6 +16,7 @@
 // answer source that gives the same answers without building the log texts
 // the reference host's services prepare on every call.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "bed/finite_differences.h"
 #include "bed_fixture.h"
 #include "hostlib/answer_source.h"
+#include "hostlib/plugin_call.h"
 
 namespace {
 
@@ -87,13 +91,23 @@ class QuietAnswers final : public hcrhost::AnswerSource {
 // ---- Benchmarks ----
 
 // The whole solve, from the bed section's bed_input to the reported profile:
-// layout, 'S' of every callback instance, pattern, start, Newton.
+// layout, 'S' of every callback instance, pattern, start, Newton. Argument
+// "guarded": 1 calls the plug-in through the watched exports, as `hcrhost
+// run` does (each call named and timed, plugin_call.h), 0 calls it directly.
 void BM_Solve(benchmark::State& state) {
   QuietAnswers quiet;
   std::unique_ptr<hcrhost::ScopedAnswerSource> scope;
   if (state.range(2)) scope = std::make_unique<hcrhost::ScopedAnswerSource>(quiet);
   const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
-  const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  if (state.range(3)) {
+    const hcrkin::hostkit::Exports watched =
+        hcrhost::watched_exports(bed_fixture::plugin().exports());
+    cb.block = watched.geqn;
+    cb.rate = watched.rate;
+    cb.equal = watched.ceqn;
+    cb.product = watched.reqn;
+  }
   SolveOptions options;
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
   std::size_t iterations = 0;
@@ -109,16 +123,61 @@ void BM_Solve(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Solve)
-    ->ArgNames({"stages", "fd", "quiet"})
-    ->Args({10, 0, 0})
-    ->Args({100, 0, 0})
-    ->Args({1000, 0, 0})
-    ->Args({100, 1, 0})
-    ->Args({10, 0, 1})
-    ->Args({100, 0, 1})
-    ->Args({1000, 0, 1})
-    ->Args({100, 1, 1})
+    ->ArgNames({"stages", "fd", "quiet", "guarded"})
+    ->Args({10, 0, 0, 0})
+    ->Args({100, 0, 0, 0})
+    ->Args({1000, 0, 0, 0})
+    ->Args({100, 1, 0, 0})
+    ->Args({10, 0, 1, 0})
+    ->Args({100, 0, 1, 0})
+    ->Args({1000, 0, 1, 0})
+    ->Args({100, 1, 1, 0})
+    ->Args({100, 0, 0, 1})
+    ->Args({1000, 0, 0, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The solve as the first of a process, as `hcrhost run` makes it: before
+// each iteration the heap's free memory goes back to the system
+// (malloc_trim), so that the solve pays the first touch of its memory (page
+// faults) again. "guarded" as for BM_Solve.
+void BM_FirstSolve(benchmark::State& state) {
+  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  if (state.range(1)) {
+    const hcrkin::hostkit::Exports watched =
+        hcrhost::watched_exports(bed_fixture::plugin().exports());
+    cb.block = watched.geqn;
+    cb.rate = watched.rate;
+    cb.equal = watched.ceqn;
+    cb.product = watched.reqn;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+    const BedResult r = solve_bed(bed_input, cb);
+    if (!r.converged) state.SkipWithError(r.failure.c_str());
+    benchmark::DoNotOptimize(r.outlet);
+  }
+}
+BENCHMARK(BM_FirstSolve)
+    ->ArgNames({"stages", "guarded"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// What the guard adds to one call into the plug-in, around an empty call:
+// "watched" 1 as hcrhost makes its calls, 0 as the Python package does
+// (set_calls_watched(false)).
+void BM_GuardedCall(benchmark::State& state) {
+  hcrhost::set_calls_watched(state.range(0) != 0);
+  for (auto _ : state) {
+    const hcrhost::PluginCall watched("QW_HCR_UKINGEQN", 'R');
+    benchmark::ClobberMemory();
+  }
+  hcrhost::set_calls_watched(true);
+}
+BENCHMARK(BM_GuardedCall)->ArgName("watched")->Arg(1)->Arg(0);
 
 // One Newton iteration's assembly: one Jacobian and one residual (the trial
 // point), split into the time inside the library's callbacks and the

@@ -139,7 +139,29 @@ py::tuple call_user_model(const char* model, hcrkin_user_model_fn* fn, std::int6
   return py::make_tuple(fm, out);
 }
 
+// The library at `path` as a plug-in of the package (calls.h), with the
+// package's messages.
+hcrkin::hostkit::Library plugin_library(const std::string& path, bool copy) {
+  using hcrkin::hostkit::Library;
+  try {
+    Library library = copy ? Library::private_copy(path) : Library(path);
+    if (!library.missing().empty()) {
+      std::string names;
+      for (const auto& name : library.missing()) names += (names.empty() ? "" : ", ") + name;
+      throw LoadError(path + " is not an hcrkin plug-in: it lacks the export" +
+                      (library.missing().size() > 1 ? "s " : " ") + names);
+    }
+    library.keep_loaded();
+    return library;
+  } catch (const hcrkin::hostkit::LoaderRefusal& e) {
+    throw LoadError("cannot load " + path + " as a plug-in: " + e.reason());
+  }
+}
+
 }  // namespace
+
+PluginCalls::PluginCalls(const std::string& path, bool copy)
+    : plugin_(plugin_library(path, copy)) {}
 
 py::object PluginCalls::block(const std::string& request, const py::handle& x,
                               const py::handle& record, std::int64_t n) {

@@ -9,15 +9,33 @@
 //   'I'  None; the initial values are written into x
 //   'S'  (rows, cols), int64 arrays in the listing order of the export
 //   'J'  (rows, cols, values): the 'S' listing and the 'J' values for it
+//
+// The plug-in is loaded by the host kit's loader (hostkit/loader.h), by
+// default as a private copy of the file, so that several Plugins hold
+// separate library state even when loaded from the same path; copy=False
+// loads the file itself, sharing its state with every other load of the
+// same path in the process. Neither is ever unloaded (Library::private_copy
+// says why).
 #pragma once
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "arrays.h"
-#include "loader.h"
+#include "hostkit/loader.h"
 
 namespace hcrkin::python {
+
+// The six exports, one pointer of the ABI's type each (ceqn, reqn, geqn,
+// rate, deactc, hcrltend), as every host of ours holds them.
+using Exports = hcrkin::hostkit::Exports;
+
+// A file that cannot be loaded as a plug-in (hcrkin.PluginError):
+// "cannot load x.so as a plug-in: <the loader's reason>", "x.so is not an
+// hcrkin plug-in: it lacks the export HCRLTEND", or the private copy's
+// "cannot load x.so: no such file" and the like.
+using LoadError = hcrkin::hostkit::LoadError;
 
 // The plug-in broke the protocol: a count beyond what the ABI allows, a row
 // or column outside the callback's equations or X, 'S' and 'J' disagreeing.
@@ -28,10 +46,11 @@ class ProtocolViolation : public std::runtime_error {
 
 class PluginCalls {
  public:
-  PluginCalls(const std::string& path, bool copy) : plugin_(path, copy) {}
+  // Throws LoadError.
+  PluginCalls(const std::string& path, bool copy);
 
   const std::string& path() const { return plugin_.path(); }
-  bool private_copy() const { return plugin_.private_copy(); }
+  bool private_copy() const { return plugin_.is_private_copy(); }
   // The six exports, for the host's own solvers (solvers.h).
   const Exports& exports() const { return plugin_.exports(); }
   // Whether this copy's user model (0 DEACTC, 1 HCRLTEND) has registered
@@ -58,7 +77,7 @@ class PluginCalls {
   py::tuple hcrltend(std::int64_t iflag, const py::handle& xm);
 
  private:
-  LoadedPlugin plugin_;
+  hcrkin::hostkit::Library plugin_;
   bool registered_[2] = {false, false};
 };
 

@@ -79,47 +79,19 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
 
 }  // namespace
 
-namespace {
-
-// The bed calls the plug-in through these: each call is named and watched
-// (plugin_call.h), so that a crash or a hang inside the library ends the run
-// with one message naming the export and the request. hcrhost run solves one
-// bed at a time, on one thread, so the targets can live here.
-hcrkin_ukingeqn_fn* watched_block = nullptr;
-hcrkin_ukinrate_fn* watched_rate = nullptr;
-hcrkin_ukinceqn_fn* watched_equal = nullptr;
-hcrkin_ukinreqn_fn* watched_product = nullptr;
-constexpr char kBlockName[] = "QW_HCR_UKINGEQN";
-constexpr char kRateName[] = "QW_HCR_UKINRATE";
-constexpr char kEqualName[] = "QW_HCR_UKINCEQN";
-constexpr char kProductName[] = "QW_HCR_UKINREQN";
-
-template <typename Fn>
-struct Watch;
-template <typename... Args>
-struct Watch<void(const char*, Args...)> {
-  template <auto* target, const char* name>
-  static void call(const char* request, Args... args) {
-    const PluginCall watched(name, *request);
-    (*target)(request, args...);
-  }
-};
-
-}  // namespace
-
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
                               const bed::BedInput& bed_input, const BedOptions& options) {
   Host& host = Host::instance();
   const std::int64_t unit = pressure_unit_index(c.pressure_unit);
+  // Each call is named and watched (plugin_call.h), so that a crash or a
+  // hang inside the library ends the run with one message naming the export
+  // and the request.
+  const hcrkin::hostkit::Exports watched = watched_exports(exports);
   bed::Callbacks cb;
-  watched_block = exports.geqn;
-  watched_rate = exports.rate;
-  watched_equal = exports.ceqn;
-  watched_product = exports.reqn;
-  cb.block = &Watch<hcrkin_ukingeqn_fn>::call<&watched_block, kBlockName>;
-  cb.rate = &Watch<hcrkin_ukinrate_fn>::call<&watched_rate, kRateName>;
-  cb.equal = &Watch<hcrkin_ukinceqn_fn>::call<&watched_equal, kEqualName>;
-  cb.product = &Watch<hcrkin_ukinreqn_fn>::call<&watched_product, kProductName>;
+  cb.block = watched.geqn;
+  cb.rate = watched.rate;
+  cb.equal = watched.ceqn;
+  cb.product = watched.reqn;
   cb.host12 = host.host_argument(12);
   cb.host13 = host.host_argument(13);
   cb.host14 = host.host_argument(14);

@@ -7,15 +7,39 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "hostlib/exit_codes.h"
+#include "hostlib/plugin.h"
 #include "hostlib/plugin_call.h"
 #include "hostlib/side_file.h"
 
 namespace hcrhost {
 
-// Exit codes: hostlib/exit_codes.h.
+// Exit codes: 0 success, 1 a check failed or a solve did not converge (a
+// plug-in that breaks the call protocol, with counts or positions beyond the
+// host's arrays, included), 2 bad input (case file, trace file, options),
+// 3 the library could not be loaded, 4 the results were printed in full but
+// a file asked for (a picture, a CSV, check --junit) could not be written
+// (kExitSideFileNotWritten, side_file.h), 5 the plug-in crashed, hung or
+// ended the process while being loaded (every subcommand that loads it:
+// check, run, sweep, sensitivity, fit), crashed or did not return from a
+// call (run, check), or handed a host service a text length it does not
+// believe (run; check reports these as FAIL lines). The host library reports
+// a fault in a call; main() has it end the process with kExitPluginFault
+// (set_fault_exit, plugin_call.h).
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitNoLibrary = 3;
+inline constexpr int kExitPluginFault = 5;
+
+// load_plugin (hostlib/plugin.h) for a subcommand that needs every export
+// (load.cpp): on failure it says why on stderr after `command` ("hcrhost
+// fit"), naming the missing exports, and gives null and the exit status in
+// `exit_code` (kExitPluginFault for a load that crashed or hung,
+// kExitNoLibrary otherwise).
+std::unique_ptr<Plugin> load_complete_plugin(const std::string& command, const std::string& path,
+                                             double time_limit, int& exit_code);
 
 // A registered subcommand: its part of the command line and what running it
 // does. The runner holds the options the parser fills and returns the exit

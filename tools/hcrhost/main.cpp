@@ -67,6 +67,9 @@ void report_parse_error(CLI::App& app, const CLI::ParseError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A plug-in that crashes, hangs or misuses a host service in a call is
+  // reported by the host library; hcrhost then ends with its own exit code.
+  hcrhost::set_fault_exit(hcrhost::kExitPluginFault);
   CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library", "hcrhost"};
   // At most one subcommand; none is refused after parsing, so that --help,
   // --version and unknown words are told apart from a missing subcommand.

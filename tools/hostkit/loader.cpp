@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace hcrkin::hostkit {
@@ -21,18 +24,88 @@ namespace {
 // The file a path names: one without a slash is a file of the current
 // directory, never a name for the loader to search for.
 std::string library_file(const std::string& path) {
+  if (path.empty()) throw LoadError("cannot load a library: no path given");
   return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// Replaces every occurrence of `name` in a loader message by `path`.
+std::string in_terms_of(std::string message, const std::string& name, const std::string& path) {
+  for (std::size_t at = message.find(name); at != std::string::npos;
+       at = message.find(name, at + path.size())) {
+    message.replace(at, name.size(), path);
+  }
+  return message;
+}
+
+// Writes a copy of the file at `path` to a new temporary file and returns
+// the copy's name.
+std::string write_private_copy(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(library_file(path), error);
+  if (error || !std::filesystem::exists(status)) {
+    throw LoadError("cannot load " + path + ": no such file");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw LoadError("cannot load " + path + ": not a regular file");
+  }
+  std::ifstream in(library_file(path), std::ios::binary);
+  if (!in) throw LoadError("cannot load " + path + ": cannot be read");
+
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string name =
+      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/hcrkin-plugin-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    throw LoadError("cannot load " + path + ": cannot create a private copy in " +
+                    name.substr(0, name.rfind('/')) + ": " + std::strerror(errno));
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  int write_error = 0;
+  while (ok && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t done = 0; done < got;) {
+      const ssize_t n = ::write(fd, buffer.data() + done, got - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error = errno;
+        ok = false;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && in.bad()) ok = false;
+  if (::close(fd) != 0 && ok) {
+    write_error = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(name.c_str());
+    throw LoadError("cannot load " + path + ": writing its private copy " + name + " failed" +
+                    (write_error != 0 ? ": " + std::string(std::strerror(write_error)) : ""));
+  }
+  return name;
 }
 
 }  // namespace
 
-Library::Library(const std::string& path) : path_(path) {
-  if (path.empty()) throw LoadError("cannot load a library: no path given");
-  const std::string file = library_file(path);
+Library::Library(const std::string& path) : Library(path, library_file(path), false) {}
+
+Library Library::private_copy(const std::string& path) {
+  return Library(path, write_private_copy(path), true);
+}
+
+Library::Library(const std::string& path, const std::string& file, bool private_copy)
+    : path_(path), private_copy_(private_copy), kept_(private_copy) {
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The mapping holds the copy from now on; its name is no longer needed.
+  if (private_copy) ::unlink(file.c_str());
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    throw LoadError("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    const std::string reason = why != nullptr ? why : "unknown error";
+    throw LoaderRefusal(path, private_copy ? in_terms_of(reason, file, path) : reason);
   }
   for (std::string_view name : export_names) {
     const std::string n(name);
@@ -46,22 +119,26 @@ Library::Library(const std::string& path) : path_(path) {
 }
 
 Library::~Library() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr && !kept_) dlclose(handle_);
 }
 
 Library::Library(Library&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, nullptr)),
       exports_(std::exchange(other.exports_, {})),
-      missing_(std::move(other.missing_)) {}
+      missing_(std::move(other.missing_)),
+      private_copy_(other.private_copy_),
+      kept_(other.kept_) {}
 
 Library& Library::operator=(Library&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr && !kept_) dlclose(handle_);
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
     exports_ = std::exchange(other.exports_, {});
     missing_ = std::move(other.missing_);
+    private_copy_ = other.private_copy_;
+    kept_ = other.kept_;
   }
   return *this;
 }

@@ -20,6 +20,19 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The dynamic loader refused the file: "cannot load <path>: <reason>", the
+// reason being the loader's message about the file as given (a private
+// copy's own name never shows).
+class LoaderRefusal : public LoadError {
+ public:
+  LoaderRefusal(const std::string& path, const std::string& reason)
+      : LoadError("cannot load " + path + ": " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 class Library {
  public:
   // Loads the library file at `path` with RTLD_NOW | RTLD_LOCAL:
@@ -32,8 +45,30 @@ class Library {
   // LD_LIBRARY_PATH, the run paths and the system's directories, where an
   // installed copy could be found in place of the one meant.
   // Exports the library lacks are listed by missing() and left nullptr.
-  // Throws LoadError "cannot load <path>: <the loader's reason>".
+  // Throws LoaderRefusal "cannot load <path>: <the loader's reason>".
+  // Unloaded when the Library goes, unless keep_loaded() was called.
   explicit Library(const std::string& path);
+
+  // Loads a private copy of the file at `path`, as above. The loader keeps
+  // one instance of a library per file, so a second load of the same path
+  // gives the first instance, and the two share the library's static state
+  // (each user model's registration record, with its count of initialise
+  // requests). A private copy is written to a fresh temporary file (in
+  // $TMPDIR, else /tmp) and removed again as soon as it is mapped: each copy
+  // is a separate inode and a separate instance, and nothing is left on disk.
+  // A private copy is never unloaded: a host's registration service knows a
+  // user model by the address of its registration record, and a later copy
+  // mapped at an unloaded one's address would pass for it. The mapping is
+  // released when the process ends. Throws LoadError ("cannot load <path>:
+  // no such file", "not a regular file", "cannot be read", or why the copy
+  // could not be written) or LoaderRefusal.
+  static Library private_copy(const std::string& path);
+
+  // Keeps the library loaded for the life of the process, whatever becomes
+  // of this Library (for the reason private_copy gives).
+  void keep_loaded() { kept_ = true; }
+  bool is_private_copy() const { return private_copy_; }
+
   ~Library();
   Library(Library&& other) noexcept;
   Library& operator=(Library&& other) noexcept;
@@ -52,10 +87,16 @@ class Library {
   void* symbol(const char* name) const;
 
  private:
+  // Loads `file` for the library given as `path`: the loader's messages
+  // name `path` where they name `file`.
+  Library(const std::string& path, const std::string& file, bool private_copy);
+
   std::string path_;
   void* handle_ = nullptr;
   Exports exports_;
   std::vector<std::string> missing_;
+  bool private_copy_ = false;
+  bool kept_ = false;
 };
 
 // The name of a signal that ends a plug-in's call or process, with what it

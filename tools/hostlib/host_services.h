@@ -38,11 +38,11 @@
 //   hostkit::max_text_length (hostkit/texts.h); for any other the service
 //   reads none of the text and writes nothing into the area, answers as for
 //   an empty text, and the host reports the misuse: first to the misuse stop
-//   the host installed, which may end the process (hcrhost's, inside a
-//   watched call, ends the command with one message naming the call and
-//   exit code 5: plugin_call.h); otherwise (the conformance checks, a host
-//   without one) it says so on stderr, and the call's record keeps the
-//   length as given.
+//   the host installed, which may end the process (the call guard's, inside
+//   a watched call, ends it with one message naming the call and the exit
+//   status the front end chose, hcrhost's 5: plugin_call.h, set_fault_exit);
+//   otherwise (the conformance checks, a host without one) it says so on
+//   stderr, and the call's record keeps the length as given.
 #pragma once
 
 #include <hcrkin/hcrkin.h>

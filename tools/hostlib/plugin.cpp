@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 
-#include "hostlib/exit_codes.h"
 #include "hostlib/plugin_call.h"
 
 namespace hcrhost {
@@ -41,31 +39,6 @@ std::unique_ptr<Plugin> load_plugin(const std::string& path, double time_limit) 
   }
   const PluginCall watched = PluginCall::loading(path);
   return std::make_unique<Plugin>(path);
-}
-
-std::unique_ptr<Plugin> load_complete_plugin(const std::string& command, const std::string& path,
-                                             double time_limit, int& exit_code) {
-  std::unique_ptr<Plugin> plugin;
-  try {
-    plugin = load_plugin(path, time_limit);
-  } catch (const LoadFault& e) {
-    std::cerr << command << ": " << e.what() << "; no results\n";
-    exit_code = kExitPluginFault;
-    return nullptr;
-  } catch (const std::exception& e) {
-    std::cerr << command << ": " << e.what() << "\n";
-    exit_code = kExitNoLibrary;
-    return nullptr;
-  }
-  if (!plugin->missing().empty()) {
-    std::string names;
-    for (const auto& m : plugin->missing()) names += " " + m;
-    std::cerr << command << ": " << path << " lacks the exports" << names << "\n";
-    exit_code = kExitNoLibrary;
-    return nullptr;
-  }
-  exit_code = 0;
-  return plugin;
 }
 
 }  // namespace hcrhost

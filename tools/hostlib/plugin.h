@@ -21,8 +21,8 @@ namespace hcrhost {
 using Plugin = hcrkin::hostkit::Library;
 
 // A library that crashed, hung or ended the process while it was being
-// loaded (its initialisers): exit code kExitPluginFault. The message names
-// the library and what happened.
+// loaded (its initialisers). The message names the library and what
+// happened.
 class LoadFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -33,16 +33,10 @@ class LoadFault : public std::runtime_error {
 // so that initialisers that crash, abort, end the process or never return
 // end only the child; then, once the child loaded it, in this process,
 // watched as a call into the plug-in (plugin_call.h). Throws LoadFault for
-// what the child met, hostkit::LoadError (kExitNoLibrary) when the library
-// cannot be loaded.
+// what the child met, hostkit::LoadError when the library cannot be loaded.
+// What either means for the process (a message, an exit code) is the front
+// end's to say.
 std::unique_ptr<Plugin> load_plugin(const std::string& path, double time_limit);
-
-// load_plugin for a subcommand that needs every export: on failure it says
-// why on stderr after `command` ("hcrhost fit"), naming the missing exports,
-// and gives null and the exit status in `exit_code` (kExitPluginFault for a
-// load that crashed or hung, kExitNoLibrary otherwise).
-std::unique_ptr<Plugin> load_complete_plugin(const std::string& command, const std::string& path,
-                                             double time_limit, int& exit_code);
 
 // The library that belongs with this executable: in a build tree
 // <build>/lib/libhcrkin.so beside <build>/bin/hcrhost; in an installed tree
