@@ -44,7 +44,8 @@ struct PathRow {
 
 std::vector<PathRow> path_table() {
   std::vector<PathRow> rows;
-  for (const json& r : json::parse(slurp(HCRHOST_FIELD_PATHS)).at("paths")) {
+  const json table = json::parse(slurp(HCRHOST_FIELD_PATHS));
+  for (const json& r : table.at("paths")) {
     PathRow row{r.at("path").get<std::string>(), std::nullopt};
     if (!r.at("refused").is_null()) row.refused = r.at("refused").get<std::string>();
     rows.push_back(row);
@@ -59,9 +60,14 @@ const LoadedCase& example() {
 
 // The value a row sets: the field's own, so that an accepted path leaves a
 // case that solves.
+// A path that names no field, or is no path at all, sets 1.
 std::string value_text(const PathRow& row) {
-  const json* v = find_field(example().document, row.path);
-  return v != nullptr ? v->dump() : "1";
+  try {
+    const json* v = find_field(example().document, row.path);
+    return v != nullptr ? v->dump() : "1";
+  } catch (const FieldPathError&) {
+    return "1";
+  }
 }
 
 TEST(CaseFieldPaths, RunSetAndSweepVaryAcceptOrRefuseAPathAlike) {

@@ -19,8 +19,9 @@ class EigenLu final : public SparseLu {
     std::copy(p.starts.begin(), p.starts.end(), matrix_.outerIndexPtr());
     std::copy(p.rows.begin(), p.rows.end(), matrix_.innerIndexPtr());
     std::fill(matrix_.valuePtr(), matrix_.valuePtr() + p.nonzeros(), 1.0);
+    // Eigen's analysis has no outcome of its own (info() is defined only
+    // once a factorisation ran): a pattern it cannot use shows at factor().
     lu_.analyzePattern(matrix_);
-    if (lu_.info() != Eigen::Success) return fail("SparseLU's analysis failed");
     return true;
   }
   bool factor(const double* values) override {
