@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CaseFile, RefusesASparThatWouldWrap) {
   auto j = nlohmann::json::parse(example_text());
   j["settings"]["SPAR"] = 18446744073709551615u;
-  EXPECT_THROW(parse_case_text(j.dump(), "spar.json").c, CaseError);
+  EXPECT_THROW(static_cast<void>(parse_case_text(j.dump(), "spar.json")), CaseError);
   j["settings"]["SPAR"] = -9223372036854775807 - 1;
   EXPECT_EQ(parse_case_text(j.dump(), "spar.json").c.spar, -9223372036854775807 - 1);
   j["reactions"][0]["reactant"] = 18446744073709551615u;
-  EXPECT_THROW(parse_case_text(j.dump(), "reactant.json").c, CaseError);
+  EXPECT_THROW(static_cast<void>(parse_case_text(j.dump(), "reactant.json")), CaseError);
 }
 
 TEST(CaseFile, SparOnTheCommandLineFollowsTheCaseFilesRule) {
