@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "hcrkin/hcrkin.h"
+#include "hostlib/allocator.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   // A plug-in that crashes, hangs or misuses a host service in a call is
   // reported by the host library; hcrhost then ends with its own exit code.
   hcrhost::set_fault_exit(hcrhost::kExitPluginFault);
+  // Storage a bed solve frees serves its next iteration and the next bed.
+  hcrhost::keep_freed_storage();
   CLI::App app{"hcrhost: the reference host of the hcrkin plug-in library", "hcrhost"};
   // At most one subcommand; none is refused after parsing, so that --help,
   // --version and unknown words are told apart from a missing subcommand.

@@ -10,10 +10,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
+#include "hostlib/allocator.h"
 #include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/split_fractions.h"
@@ -200,30 +198,11 @@ class UserModelRuns {
   Model<LightEndsColumns> hcrltend_{"HCRLTEND", models_.hcrltend, register_light_ends, {}, {}};
 };
 
-// Every case allocates its bed's matrix, factors and vectors (a few MB at
-// 100 stages) and frees them when it is solved. glibc's allocator would hand
-// the freed top of each thread's heap back to the kernel and serve the
-// largest blocks by mmap, so that the next case on the thread faults its
-// pages in again (about 1100 page faults a case at 100 stages, each under
-// the memory-map lock that all the threads share; with eight threads a
-// seventh of the sweep's processor time). Kept instead, a thread's freed storage serves its next
-// case. The process keeps at most what its busiest moment used.
-void keep_freed_storage_for_the_next_case() {
-#ifdef __GLIBC__
-  static const bool done = [] {
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-  }();
-  (void)done;
-#endif
-}
-
 }  // namespace
 
 std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
                            const RunOptions& options, const UserModels& models) {
-  keep_freed_storage_for_the_next_case();
+  keep_freed_storage();
   UserModelRuns model_runs(models);
   const std::vector<std::int64_t> indices =
       shard_indices(static_cast<std::int64_t>(study.cases.size()), options.shard, options.shards);
