@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "bed/finite_differences.h"
+#include "bed/stage_sweep_lu.h"
 #include "bed_fixture.h"
 #include "hostlib/answer_source.h"
 #include "hostlib/plugin_call.h"
@@ -110,6 +111,7 @@ void BM_Solve(benchmark::State& state) {
   }
   SolveOptions options;
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
+  options.newton.solver = static_cast<LinearSolver>(state.range(4));
   std::size_t iterations = 0;
   for (auto _ : state) {
     const BedResult r = solve_bed(bed_input, cb, options);
@@ -122,18 +124,26 @@ void BM_Solve(benchmark::State& state) {
       static_cast<double>(state.range(0)),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// Argument "solver": the LinearSolver (0 KLU on the whole matrix, 3 the
+// stage-by-stage sweep).
+constexpr int kKlu = static_cast<int>(LinearSolver::klu);
+constexpr int kSweep = static_cast<int>(LinearSolver::stage_sweep);
 BENCHMARK(BM_Solve)
-    ->ArgNames({"stages", "fd", "quiet", "guarded"})
-    ->Args({10, 0, 0, 0})
-    ->Args({100, 0, 0, 0})
-    ->Args({1000, 0, 0, 0})
-    ->Args({100, 1, 0, 0})
-    ->Args({10, 0, 1, 0})
-    ->Args({100, 0, 1, 0})
-    ->Args({1000, 0, 1, 0})
-    ->Args({100, 1, 1, 0})
-    ->Args({100, 0, 0, 1})
-    ->Args({1000, 0, 0, 1})
+    ->ArgNames({"stages", "fd", "quiet", "guarded", "solver"})
+    ->Args({10, 0, 0, 0, kKlu})
+    ->Args({100, 0, 0, 0, kKlu})
+    ->Args({1000, 0, 0, 0, kKlu})
+    ->Args({100, 1, 0, 0, kKlu})
+    ->Args({10, 0, 1, 0, kKlu})
+    ->Args({100, 0, 1, 0, kKlu})
+    ->Args({1000, 0, 1, 0, kKlu})
+    ->Args({100, 1, 1, 0, kKlu})
+    ->Args({100, 0, 0, 1, kKlu})
+    ->Args({1000, 0, 0, 1, kKlu})
+    ->Args({10, 0, 0, 0, kSweep})
+    ->Args({100, 0, 0, 0, kSweep})
+    ->Args({1000, 0, 0, 0, kSweep})
+    ->Args({1000, 0, 0, 1, kSweep})
     ->Unit(benchmark::kMillisecond);
 
 // The solve as the first of a process, as `hcrhost run` makes it: before
@@ -218,7 +228,8 @@ void BM_IterationLu(benchmark::State& state) {
   const auto solver = static_cast<LinearSolver>(state.range(1));
   std::vector<double> values;
   p.system->jacobian(p.solution, values);
-  auto lu = make_sparse_lu(solver);
+  auto lu = solver == LinearSolver::stage_sweep ? make_stage_sweep_lu(sweep_groups(*p.system))
+                                                : make_sparse_lu(solver);
   if (!lu->analyse(p.system->pattern()) || !lu->factor(values.data())) {
     state.SkipWithError(lu->error().c_str());
     return;
@@ -244,6 +255,8 @@ BENCHMARK(BM_IterationLu)
     ->Args({1000, static_cast<int>(LinearSolver::klu)})
     ->Args({1000, static_cast<int>(LinearSolver::klu_fresh)})
     ->Args({1000, static_cast<int>(LinearSolver::eigen_sparselu)})
+    ->Args({100, static_cast<int>(LinearSolver::stage_sweep)})
+    ->Args({1000, static_cast<int>(LinearSolver::stage_sweep)})
     ->Unit(benchmark::kMillisecond);
 
 // One Jacobian: every callback's 'J' and the host rows, against forward
