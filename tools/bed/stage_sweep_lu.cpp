@@ -16,9 +16,7 @@ namespace {
 
 class StageSweepLu final : public SparseLu {
  public:
-  explicit StageSweepLu(SweepGroups groups) : groups_(std::move(groups)) {
-    klu_defaults(&common_);
-  }
+  explicit StageSweepLu(SweepGroups groups) : groups_(std::move(groups)) { klu_defaults(&common_); }
   ~StageSweepLu() override {
     for (Group& g : blocks_)
       if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
@@ -59,8 +57,8 @@ class StageSweepLu final : public SparseLu {
       if (g.numeric != nullptr) {
         // The pivots of the group's last fresh factorisation, while they
         // stay good against it.
-        if (klu_refactor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, g.numeric,
-                         &common_) == 1 &&
+        if (klu_refactor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, g.numeric, &common_) ==
+                1 &&
             common_.status == KLU_OK && klu_rcond(bp.symbolic, g.numeric, &common_) == 1 &&
             common_.rcond > 1e-3 * g.fresh_rcond)
           continue;
