@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,12 +114,30 @@ void BM_Solve(benchmark::State& state) {
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
   options.newton.solver = static_cast<LinearSolver>(state.range(4));
   std::size_t iterations = 0;
+  // The split of the solve's own clock: the LU's analysis, factorisations
+  // and solves, the library's callbacks, the host's rows and scatter, and
+  // the rest (layout, 'S', pattern, start, Newton's bookkeeping, report).
+  std::array<double, 6> split{};
   for (auto _ : state) {
     const BedResult r = solve_bed(bed_input, cb, options);
     if (!r.converged) state.SkipWithError(r.failure.c_str());
     iterations = r.history.size() - 1;
     benchmark::DoNotOptimize(r.outlet);
+    const BedStatistics& st = r.statistics;
+    const std::array<double, 5> parts{st.newton.analyse, st.newton.factor, st.newton.solve,
+                                      st.assembly.callbacks, st.assembly.host};
+    double rest = st.total_seconds;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      split[k] += parts[k];
+      rest -= parts[k];
+    }
+    split[5] += rest;
   }
+  const char* names[] = {"analyse_ms",   "factor_ms", "solve_ms",
+                         "callbacks_ms", "host_ms",   "rest_ms"};
+  for (std::size_t k = 0; k < split.size(); ++k)
+    state.counters[names[k]] =
+        benchmark::Counter(1e3 * split[k], benchmark::Counter::kAvgIterations);
   state.counters["newton_iterations"] = static_cast<double>(iterations);
   state.counters["s_per_stage"] = benchmark::Counter(
       static_cast<double>(state.range(0)),

@@ -44,6 +44,7 @@ TEST_P(StageSweep, SolvesTheBedAsKluDoesInTheSameIterations) {
   const BedInput bed_input = bed_fixture::bed_input(bed, c, t.stages);
   SolveOptions options;
   options.layout.shuffle = t.shuffle;
+  options.newton.solver = LinearSolver::klu;
   const BedResult klu = solve_bed(bed_input, bed_fixture::callbacks(c), options);
   options.newton.solver = LinearSolver::stage_sweep;
   const BedResult sweep = solve_bed(bed_input, bed_fixture::callbacks(c), options);

@@ -101,9 +101,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
 
   system.timing() = {};
-  const std::unique_ptr<SparseLu> lu = options.newton.solver == LinearSolver::stage_sweep
-                                           ? make_stage_sweep_lu(sweep_groups(system))
-                                           : make_sparse_lu(options.newton.solver);
+  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *lu, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();

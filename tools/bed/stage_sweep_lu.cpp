@@ -248,4 +248,9 @@ std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups) {
   return std::make_unique<StageSweepLu>(std::move(groups));
 }
 
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system) {
+  return solver == LinearSolver::stage_sweep ? make_stage_sweep_lu(sweep_groups(system))
+                                             : make_sparse_lu(solver);
+}
+
 }  // namespace hcrhost::bed

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "hostlib/sparse_lu.h"
+#include "bed/sparse_lu.h"
 
 namespace hcrhost::bed {
 
@@ -37,5 +37,9 @@ class BedSystem;
 SweepGroups sweep_groups(const BedSystem& system);
 
 std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups);
+
+// The bed's factorisation by a solve's choice: the sweep over the system's
+// groups, or make_sparse_lu's.
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system);
 
 }  // namespace hcrhost::bed
