@@ -208,6 +208,22 @@ void BM_GuardedCall(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardedCall)->ArgName("watched")->Arg(1)->Arg(0);
 
+// Building the system: the layout, 'S' of every callback instance, the
+// pattern and its slots, and the start point, as solve_bed does before its
+// Newton iterations.
+void BM_SystemBuild(benchmark::State& state) {
+  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  for (auto _ : state) {
+    const BedLayout layout =
+        lay_out_bed(bed_input.components, bed_input.reactions.size(), bed_input.stages);
+    BedSystem system(bed_input, layout, cb);
+    const Eigen::VectorXd u0 = system.start();
+    benchmark::DoNotOptimize(u0.data());
+  }
+}
+BENCHMARK(BM_SystemBuild)->ArgName("stages")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // One Newton iteration's assembly: one Jacobian and one residual (the trial
 // point), split into the time inside the library's callbacks and the
 // host's own rows and scatter. Argument 2: 1 with quiet host services.
