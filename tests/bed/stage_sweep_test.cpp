@@ -148,6 +148,9 @@ TEST(StageSweepSolve, LeavesAResidualAtRoundingOfTheBedsMatrix) {
   // One fresh factorisation of every group, then one refactorisation.
   EXPECT_EQ(sweep->full_factorisations(), 1);
   EXPECT_EQ(sweep->refactorisations(), 1);
+  // Analysed again, it starts afresh and solves as the first time.
+  EXPECT_EQ(scaled_residual(*sweep, m, 2), by_sweep);
+  EXPECT_EQ(sweep->full_factorisations(), 1);
 }
 
 // What each factorisation says of a matrix: the analysis, the

@@ -17,16 +17,12 @@ namespace {
 class StageSweepLu final : public SparseLu {
  public:
   explicit StageSweepLu(SweepGroups groups) : groups_(std::move(groups)) { klu_defaults(&common_); }
-  ~StageSweepLu() override {
-    for (Group& g : blocks_)
-      if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
-    for (BlockPattern& p : patterns_)
-      if (p.symbolic != nullptr) klu_free_symbolic(&p.symbolic, &common_);
-  }
+  ~StageSweepLu() override { clear(); }
   StageSweepLu(const StageSweepLu&) = delete;
   StageSweepLu& operator=(const StageSweepLu&) = delete;
 
   bool analyse(const SparsePattern& p) override {
+    clear();
     n_ = p.size;
     if (!split(p)) {
       // Not block lower-triangular by the groups: the whole matrix to KLU.
@@ -108,7 +104,8 @@ class StageSweepLu final : public SparseLu {
     if (whole_) return whole_->diagonal_blocks();
     int count = 0;
     for (const Group& g : blocks_)
-      count += patterns_[static_cast<std::size_t>(g.pattern)].symbolic->nblocks;
+      if (const klu_symbolic* sym = patterns_[static_cast<std::size_t>(g.pattern)].symbolic)
+        count += sym->nblocks;
     return count;
   }
   int full_factorisations() const override {
@@ -203,6 +200,20 @@ class StageSweepLu final : public SparseLu {
     coupling_values_.assign(coupling_.size(), 0.0);
     work_.assign(widest, 0.0);
     return true;
+  }
+
+  // Back to the state before any analysis.
+  void clear() {
+    for (Group& g : blocks_)
+      if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
+    for (BlockPattern& bp : patterns_)
+      if (bp.symbolic != nullptr) klu_free_symbolic(&bp.symbolic, &common_);
+    blocks_.clear();
+    patterns_.clear();
+    diagonal_slots_.clear();
+    coupling_.clear();
+    whole_.reset();
+    full_ = refactorisations_ = 0;
   }
 
   bool fail(const std::string& why) {
