@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "bed/finite_differences.h"
+#include "bed/stage_sweep_lu.h"
 #include "bed_fixture.h"
 #include "hostlib/answer_source.h"
 #include "hostlib/plugin_call.h"
@@ -110,30 +112,57 @@ void BM_Solve(benchmark::State& state) {
   }
   SolveOptions options;
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
+  options.newton.solver = static_cast<LinearSolver>(state.range(4));
   std::size_t iterations = 0;
+  // The split of the solve's own clock: the LU's analysis, factorisations
+  // and solves, the library's callbacks, the host's rows and scatter, and
+  // the rest (layout, 'S', pattern, start, Newton's bookkeeping, report).
+  std::array<double, 6> split{};
   for (auto _ : state) {
     const BedResult r = solve_bed(bed_input, cb, options);
     if (!r.converged) state.SkipWithError(r.failure.c_str());
     iterations = r.history.size() - 1;
     benchmark::DoNotOptimize(r.outlet);
+    const BedStatistics& st = r.statistics;
+    const std::array<double, 5> parts{st.newton.analyse, st.newton.factor, st.newton.solve,
+                                      st.assembly.callbacks, st.assembly.host};
+    double rest = st.total_seconds;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      split[k] += parts[k];
+      rest -= parts[k];
+    }
+    split[5] += rest;
   }
+  const char* names[] = {"analyse_ms",   "factor_ms", "solve_ms",
+                         "callbacks_ms", "host_ms",   "rest_ms"};
+  for (std::size_t k = 0; k < split.size(); ++k)
+    state.counters[names[k]] =
+        benchmark::Counter(1e3 * split[k], benchmark::Counter::kAvgIterations);
   state.counters["newton_iterations"] = static_cast<double>(iterations);
   state.counters["s_per_stage"] = benchmark::Counter(
       static_cast<double>(state.range(0)),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// Argument "solver": the LinearSolver (0 KLU on the whole matrix, 3 the
+// stage-by-stage sweep).
+constexpr int kKlu = static_cast<int>(LinearSolver::klu);
+constexpr int kSweep = static_cast<int>(LinearSolver::stage_sweep);
 BENCHMARK(BM_Solve)
-    ->ArgNames({"stages", "fd", "quiet", "guarded"})
-    ->Args({10, 0, 0, 0})
-    ->Args({100, 0, 0, 0})
-    ->Args({1000, 0, 0, 0})
-    ->Args({100, 1, 0, 0})
-    ->Args({10, 0, 1, 0})
-    ->Args({100, 0, 1, 0})
-    ->Args({1000, 0, 1, 0})
-    ->Args({100, 1, 1, 0})
-    ->Args({100, 0, 0, 1})
-    ->Args({1000, 0, 0, 1})
+    ->ArgNames({"stages", "fd", "quiet", "guarded", "solver"})
+    ->Args({10, 0, 0, 0, kKlu})
+    ->Args({100, 0, 0, 0, kKlu})
+    ->Args({1000, 0, 0, 0, kKlu})
+    ->Args({100, 1, 0, 0, kKlu})
+    ->Args({10, 0, 1, 0, kKlu})
+    ->Args({100, 0, 1, 0, kKlu})
+    ->Args({1000, 0, 1, 0, kKlu})
+    ->Args({100, 1, 1, 0, kKlu})
+    ->Args({100, 0, 0, 1, kKlu})
+    ->Args({1000, 0, 0, 1, kKlu})
+    ->Args({10, 0, 0, 0, kSweep})
+    ->Args({100, 0, 0, 0, kSweep})
+    ->Args({1000, 0, 0, 0, kSweep})
+    ->Args({1000, 0, 0, 1, kSweep})
     ->Unit(benchmark::kMillisecond);
 
 // The solve as the first of a process, as `hcrhost run` makes it: before
@@ -179,6 +208,22 @@ void BM_GuardedCall(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardedCall)->ArgName("watched")->Arg(1)->Arg(0);
 
+// Building the system: the layout, 'S' of every callback instance, the
+// pattern and its slots, and the start point, as solve_bed does before its
+// Newton iterations.
+void BM_SystemBuild(benchmark::State& state) {
+  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  for (auto _ : state) {
+    const BedLayout layout =
+        lay_out_bed(bed_input.components, bed_input.reactions.size(), bed_input.stages);
+    BedSystem system(bed_input, layout, cb);
+    const Eigen::VectorXd u0 = system.start();
+    benchmark::DoNotOptimize(u0.data());
+  }
+}
+BENCHMARK(BM_SystemBuild)->ArgName("stages")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // One Newton iteration's assembly: one Jacobian and one residual (the trial
 // point), split into the time inside the library's callbacks and the
 // host's own rows and scatter. Argument 2: 1 with quiet host services.
@@ -218,7 +263,8 @@ void BM_IterationLu(benchmark::State& state) {
   const auto solver = static_cast<LinearSolver>(state.range(1));
   std::vector<double> values;
   p.system->jacobian(p.solution, values);
-  auto lu = make_sparse_lu(solver);
+  auto lu = solver == LinearSolver::stage_sweep ? make_stage_sweep_lu(sweep_groups(*p.system))
+                                                : make_sparse_lu(solver);
   if (!lu->analyse(p.system->pattern()) || !lu->factor(values.data())) {
     state.SkipWithError(lu->error().c_str());
     return;
@@ -244,6 +290,8 @@ BENCHMARK(BM_IterationLu)
     ->Args({1000, static_cast<int>(LinearSolver::klu)})
     ->Args({1000, static_cast<int>(LinearSolver::klu_fresh)})
     ->Args({1000, static_cast<int>(LinearSolver::eigen_sparselu)})
+    ->Args({100, static_cast<int>(LinearSolver::stage_sweep)})
+    ->Args({1000, static_cast<int>(LinearSolver::stage_sweep)})
     ->Unit(benchmark::kMillisecond);
 
 // One Jacobian: every callback's 'J' and the host rows, against forward

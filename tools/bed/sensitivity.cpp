@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bed/block_facts.h"
+#include "bed/stage_sweep_lu.h"
 #include "hostlib/field_path.h"
 #include "reactor/slate.h"
 
@@ -172,7 +173,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     u[i] = out.bed.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
   std::vector<double> values;
   system.jacobian(u, values);
-  auto lu = make_sparse_lu(options.newton.solver);
+  auto lu = make_bed_lu(options.newton.solver, system);
   if (!lu->analyse(system.pattern()) || !lu->factor(values.data())) {
     out.failure = "the Jacobian at the solution cannot be factorised: " + lu->error();
     return out;

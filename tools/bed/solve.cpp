@@ -6,6 +6,7 @@
 
 #include "bed/finite_differences.h"
 #include "bed/quantities.h"
+#include "bed/stage_sweep_lu.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -100,7 +101,8 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
 
   system.timing() = {};
-  NewtonResult outcome = solve_newton(problem, u0, options.newton);
+  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
+  NewtonResult outcome = hcrhost::solve_newton(problem, u0, *lu, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;

@@ -14,6 +14,8 @@ const char* linear_solver_name(LinearSolver solver) {
       return "KLU (factorised afresh)";
     case LinearSolver::eigen_sparselu:
       return "Eigen SparseLU (COLAMD)";
+    case LinearSolver::stage_sweep:
+      return "KLU stage by stage (refactorised)";
   }
   return "?";
 }
@@ -99,6 +101,7 @@ class Klu final : public SparseLu {
 std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver) {
   switch (solver) {
     case LinearSolver::klu:
+    case LinearSolver::stage_sweep:
       return std::make_unique<Klu>(true);
     case LinearSolver::klu_fresh:
       return std::make_unique<Klu>(false);

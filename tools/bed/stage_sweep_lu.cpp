@@ -1,0 +1,267 @@
+#include "bed/stage_sweep_lu.h"
+
+#include <klu.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "bed/sparse_lu.h"
+#include "bed/system.h"
+
+namespace hcrhost::bed {
+
+namespace {
+
+class StageSweepLu final : public SparseLu {
+ public:
+  explicit StageSweepLu(SweepGroups groups) : groups_(std::move(groups)) { klu_defaults(&common_); }
+  ~StageSweepLu() override { clear(); }
+  StageSweepLu(const StageSweepLu&) = delete;
+  StageSweepLu& operator=(const StageSweepLu&) = delete;
+
+  bool analyse(const SparsePattern& p) override {
+    clear();
+    n_ = p.size;
+    if (!split(p)) {
+      // Not block lower-triangular by the groups: the whole matrix to KLU.
+      whole_ = make_sparse_lu(LinearSolver::klu);
+      return whole_->analyse(p) || fail(whole_->error());
+    }
+    for (BlockPattern& bp : patterns_) {
+      bp.symbolic = klu_analyze(static_cast<int>(bp.starts.size()) - 1, bp.starts.data(),
+                                bp.rows.data(), &common_);
+      if (bp.symbolic == nullptr) return fail("KLU's analysis failed");
+      if (bp.symbolic->structural_rank < bp.symbolic->n)
+        return fail("the Jacobian is structurally singular");
+    }
+    x_.assign(static_cast<std::size_t>(n_), 0.0);
+    return true;
+  }
+
+  bool factor(const double* values) override {
+    if (whole_) return whole_->factor(values) || fail(whole_->error());
+    for (std::size_t k = 0; k < diagonal_slots_.size(); ++k)
+      diagonal_values_[k] = values[diagonal_slots_[k]];
+    for (std::size_t k = 0; k < coupling_.size(); ++k)
+      coupling_values_[k] = values[coupling_[k].slot];
+    bool fresh = false;
+    for (Group& g : blocks_) {
+      BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
+      double* ax = diagonal_values_.data() + g.first_value;
+      if (g.numeric != nullptr) {
+        // The pivots of the group's last fresh factorisation, while they
+        // stay good against it.
+        if (klu_refactor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, g.numeric, &common_) ==
+                1 &&
+            common_.status == KLU_OK && klu_rcond(bp.symbolic, g.numeric, &common_) == 1 &&
+            common_.rcond > 1e-3 * g.fresh_rcond)
+          continue;
+        klu_free_numeric(&g.numeric, &common_);
+      }
+      g.numeric = klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
+      if (g.numeric == nullptr || common_.status != KLU_OK) {
+        if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
+        return fail(common_.status == KLU_SINGULAR ? "the Jacobian is singular"
+                                                   : "KLU's factorisation failed");
+      }
+      klu_rcond(bp.symbolic, g.numeric, &common_);
+      g.fresh_rcond = common_.rcond;
+      fresh = true;
+    }
+    ++(fresh ? full_ : refactorisations_);
+    return true;
+  }
+
+  bool solve(double* b) override {
+    if (whole_) return whole_->solve(b) || fail(whole_->error());
+    std::size_t e = 0;
+    for (Group& g : blocks_) {
+      const BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
+      const std::size_t m = g.rows.size();
+      double* t = work_.data();
+      for (std::size_t i = 0; i < m; ++i) t[i] = b[g.rows[i]];
+      for (; e < g.coupling_end; ++e)
+        t[coupling_[e].row] -= coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
+      if (klu_solve(bp.symbolic, g.numeric, static_cast<int>(m), 1, t, &common_) != 1)
+        return fail("KLU's solve failed");
+      for (std::size_t i = 0; i < m; ++i) x_[static_cast<std::size_t>(g.cols[i])] = t[i];
+    }
+    std::memcpy(b, x_.data(), x_.size() * sizeof(double));
+    return true;
+  }
+
+  const std::string& error() const override { return error_; }
+  long factor_nonzeros() const override {
+    if (whole_) return whole_->factor_nonzeros();
+    long nz = 0;
+    for (const Group& g : blocks_)
+      if (g.numeric != nullptr) nz += static_cast<long>(g.numeric->lnz) + g.numeric->unz;
+    return nz;
+  }
+  int diagonal_blocks() const override {
+    if (whole_) return whole_->diagonal_blocks();
+    int count = 0;
+    for (const Group& g : blocks_)
+      if (const klu_symbolic* sym = patterns_[static_cast<std::size_t>(g.pattern)].symbolic)
+        count += sym->nblocks;
+    return count;
+  }
+  int full_factorisations() const override {
+    return whole_ ? whole_->full_factorisations() : full_;
+  }
+  int refactorisations() const override {
+    return whole_ ? whole_->refactorisations() : refactorisations_;
+  }
+
+ private:
+  struct BlockPattern {
+    std::vector<int> starts, rows;  // the diagonal block in compressed columns, local
+    klu_symbolic* symbolic = nullptr;
+  };
+  struct Group {
+    std::vector<int> rows, cols;  // global, ascending
+    int pattern = -1;
+    std::size_t first_value = 0;   // its diagonal values in diagonal_values_
+    std::size_t coupling_end = 0;  // its coupling entries end here in coupling_
+    klu_numeric* numeric = nullptr;
+    double fresh_rcond = 0.0;
+  };
+  struct Coupling {
+    int row;  // local to the group
+    int col;  // global unknown, of an earlier group
+    int slot;
+  };
+
+  // The diagonal blocks and the coupling; false when the pattern is not
+  // block lower-triangular by the groups.
+  bool split(const SparsePattern& p) {
+    const auto n = static_cast<std::size_t>(p.size);
+    if (groups_.of_row.size() != n || groups_.of_unknown.size() != n || n == 0) return false;
+    int count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (groups_.of_row[i] < 0 || groups_.of_unknown[i] < 0) return false;
+      count = std::max({count, groups_.of_row[i] + 1, groups_.of_unknown[i] + 1});
+    }
+    std::vector<Group> all(static_cast<std::size_t>(count));
+    std::vector<int> local(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& g = all[static_cast<std::size_t>(groups_.of_row[i])];
+      local[i] = static_cast<int>(g.rows.size());
+      g.rows.push_back(static_cast<int>(i));
+      all[static_cast<std::size_t>(groups_.of_unknown[i])].cols.push_back(static_cast<int>(i));
+    }
+    std::vector<std::vector<Coupling>> coupling(all.size());
+    BlockPattern bp;
+    std::size_t widest = 0;
+    for (std::size_t gi = 0; gi < all.size(); ++gi) {
+      Group& g = all[gi];
+      if (g.rows.size() != g.cols.size()) return false;
+      if (g.rows.empty()) continue;
+      widest = std::max(widest, g.rows.size());
+      bp.starts.assign(1, 0);
+      bp.rows.clear();
+      g.first_value = diagonal_slots_.size();
+      for (int c : g.cols) {
+        for (int k = p.starts[static_cast<std::size_t>(c)];
+             k < p.starts[static_cast<std::size_t>(c) + 1]; ++k) {
+          const auto r = static_cast<std::size_t>(p.rows[static_cast<std::size_t>(k)]);
+          const auto gr = static_cast<std::size_t>(groups_.of_row[r]);
+          if (gr < gi) return false;
+          if (gr == gi) {
+            bp.rows.push_back(local[r]);
+            diagonal_slots_.push_back(k);
+          } else {
+            coupling[gr].push_back({local[r], c, k});
+          }
+        }
+        bp.starts.push_back(static_cast<int>(bp.rows.size()));
+      }
+      g.pattern = -1;
+      for (std::size_t q = patterns_.size(); q-- > 0;) {
+        if (patterns_[q].starts == bp.starts && patterns_[q].rows == bp.rows) {
+          g.pattern = static_cast<int>(q);
+          break;
+        }
+      }
+      if (g.pattern < 0) {
+        g.pattern = static_cast<int>(patterns_.size());
+        patterns_.push_back(bp);
+      }
+    }
+    for (std::size_t gi = 0; gi < all.size(); ++gi) {
+      if (all[gi].rows.empty()) continue;
+      coupling_.insert(coupling_.end(), coupling[gi].begin(), coupling[gi].end());
+      all[gi].coupling_end = coupling_.size();
+      blocks_.push_back(std::move(all[gi]));
+    }
+    diagonal_values_.assign(diagonal_slots_.size(), 0.0);
+    coupling_values_.assign(coupling_.size(), 0.0);
+    work_.assign(widest, 0.0);
+    return true;
+  }
+
+  // Back to the state before any analysis.
+  void clear() {
+    for (Group& g : blocks_)
+      if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
+    for (BlockPattern& bp : patterns_)
+      if (bp.symbolic != nullptr) klu_free_symbolic(&bp.symbolic, &common_);
+    blocks_.clear();
+    patterns_.clear();
+    diagonal_slots_.clear();
+    coupling_.clear();
+    whole_.reset();
+    full_ = refactorisations_ = 0;
+  }
+
+  bool fail(const std::string& why) {
+    error_ = why;
+    return false;
+  }
+
+  SweepGroups groups_;
+  int n_ = 0;
+  std::unique_ptr<SparseLu> whole_;  // when the pattern does not split
+  klu_common common_{};
+  std::vector<BlockPattern> patterns_;
+  std::vector<Group> blocks_;  // in the order of the sweep, empty groups left out
+  std::vector<int> diagonal_slots_;
+  std::vector<double> diagonal_values_;
+  std::vector<Coupling> coupling_;  // by group, in column order within it
+  std::vector<double> coupling_values_;
+  std::vector<double> x_, work_;
+  int full_ = 0, refactorisations_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+// The sweep's groups: the shared rows and unknowns first, then stage by
+// stage, as the registry places them.
+SweepGroups sweep_groups(const BedSystem& system) {
+  const Registry& registry = system.registry();
+  auto group = [&](const Registry::Place& at) {
+    return at.block >= 0 && registry.per_stage(at.block) ? static_cast<int>(at.stage) + 1 : 0;
+  };
+  SweepGroups groups;
+  groups.of_row.resize(static_cast<std::size_t>(system.size()));
+  groups.of_unknown.resize(static_cast<std::size_t>(system.size()));
+  for (int k = 0; k < system.size(); ++k) {
+    groups.of_row[static_cast<std::size_t>(k)] = group(registry.row_owner(k));
+    groups.of_unknown[static_cast<std::size_t>(k)] = group(registry.unknown_owner(k));
+  }
+  return groups;
+}
+
+std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups) {
+  return std::make_unique<StageSweepLu>(std::move(groups));
+}
+
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system) {
+  return solver == LinearSolver::stage_sweep ? make_stage_sweep_lu(sweep_groups(system))
+                                             : make_sparse_lu(solver);
+}
+
+}  // namespace hcrhost::bed

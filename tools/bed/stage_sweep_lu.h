@@ -1,0 +1,45 @@
+// A sparse LU for a Jacobian that is block lower-triangular by groups of
+// rows and unknowns: the bed's shared rows (each fixes one of the shared
+// unknowns) first, then the stages along the catalyst, each coupling only
+// its own unknowns, the shared ones and those of earlier stages. The
+// groups come from the registry (a row's and an unknown's stage), not from
+// the discretisation: a collocation element whose points are one stage
+// group is one group.
+//
+// The solve is one forward sweep: each group's diagonal block is factorised
+// by KLU on its own, the sub-diagonal coupling is applied as a product with
+// the unknowns already solved. Blocks of the same pattern (every stage's,
+// in a bed) share one symbolic analysis; every block keeps its numeric
+// factorisation and is refactorised with its pivots at later iterations,
+// afresh when they have become poor, as the whole-matrix KLU does
+// (bed/sparse_lu.h). A pattern that is not block lower-triangular by the
+// groups given is handed whole to KLU.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bed/sparse_lu.h"
+
+namespace hcrhost::bed {
+
+// Group of each row and each unknown, 0-based; groups are solved in
+// ascending order, and every entry must lie in a column of its row's group
+// or an earlier one.
+struct SweepGroups {
+  std::vector<int> of_row, of_unknown;
+};
+
+class BedSystem;
+// The bed's groups: its shared rows and unknowns (group 0), then stage s in
+// group s + 1, as the registry places them; a solve's extra blocks join the
+// stage or the shared group of their rows.
+SweepGroups sweep_groups(const BedSystem& system);
+
+std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups);
+
+// The bed's factorisation by a solve's choice: the sweep over the system's
+// groups, or make_sparse_lu's.
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system);
+
+}  // namespace hcrhost::bed
