@@ -127,7 +127,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends on libc6, libstdc++6 and the like from the files' own NEEDED
 # entries; libhcrkin0 gets a shlibs file, so that programs linked against it
-# are given a dependency on it in turn.
+# are given a dependency on it in turn. (CPack warns that the two plug-ins
+# loaded by path, libhcrkin-trace.so and the Python extension, have no
+# SONAME to put in a shlibs file: they have none by design.)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
