@@ -3,13 +3,14 @@
 #
 #   cmake -DHCRHOST=path/to/hcrhost -DHELP2MAN=path/to/help2man
 #         -DOUTPUT=path/to/hcrhost.1.gz [-DGZIP=path/to/gzip]
-#         -DDOCDIR=share/doc/hcrkin -P hcrhost-man.cmake
+#         -DDOCDIR=share/doc/hcrkin -DTRACE_LIBRARY=lib/hcrkin/libhcrkin-trace.so
+#         -DPACKAGE_PREFIX=/usr -P hcrhost-man.cmake
 #
 # help2man turns the top-level --help into the synopsis, description,
 # options and example; each subcommand's --help, as printed, becomes a
 # subsection of SUBCOMMANDS. The page is compressed as Debian installs man
 # pages, with no time stamp in the gzip header.
-foreach(var HCRHOST HELP2MAN OUTPUT DOCDIR)
+foreach(var HCRHOST HELP2MAN OUTPUT DOCDIR TRACE_LIBRARY PACKAGE_PREFIX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "hcrhost-man.cmake: ${var} is not set")
   endif()
@@ -47,6 +48,14 @@ if(NOT names)
   message(FATAL_ERROR "hcrhost --help lists no subcommands")
 endif()
 
+# The recording build where the Debian packages install it.
+if(IS_ABSOLUTE ${TRACE_LIBRARY})
+  set(trace_library ${TRACE_LIBRARY})
+else()
+  set(trace_library ${PACKAGE_PREFIX}/${TRACE_LIBRARY})
+endif()
+string(REPLACE "-" "\\-" trace_library "${trace_library}")
+
 get_filename_component(dir ${OUTPUT} DIRECTORY)
 set(include_file ${dir}/hcrhost.h2m)
 set(include_text "[SUBCOMMANDS]\nEach subcommand has its own options; \\fBhcrhost\\fR \\fISUBCOMMAND\\fR \\fB\\-\\-help\\fR prints them:\n")
@@ -59,12 +68,12 @@ endforeach()
 string(APPEND include_text "[ENVIRONMENT]
 .TP
 \\fBHCRKIN_TRACE\\fR
-With \\fB\\-\\-lib\\fR naming libhcrkin\\-trace.so (installed next to libhcrkin.so), the file to
-which the recording build appends one record per call; \\fBhcrhost replay\\fR and
+With \\fB\\-\\-lib\\fR naming the recording build libhcrkin\\-trace.so (\\fI${trace_library}\\fR
+from the Debian packages), the file to which it appends one record per call; \\fBhcrhost replay\\fR and
 \\fBhcrhost trace\\-info\\fR read it.
 [SEE ALSO]
 The integrator's guide, the trace format and the performance page, in
-\\fI${DOCDIR}\\fR under the installation prefix (\\fI/usr/${DOCDIR}\\fR from the
+\\fI${DOCDIR}\\fR under the installation prefix (\\fI${PACKAGE_PREFIX}/${DOCDIR}\\fR from the
 Debian packages).
 ")
 file(WRITE ${include_file} "${include_text}")

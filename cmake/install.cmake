@@ -7,6 +7,23 @@
 #   <libdir>/pkgconfig/hcrkin.pc.
 # The tools, the man page, the docs and the Debian packages are added by
 # cmake/packaging.cmake; tests and benchmarks stay in the build.
+#
+# <libdir> is Debian's multiarch directory lib/<triplet> (lib/x86_64-linux-gnu)
+# whenever the compiler names a library architecture, for every prefix, as
+# Debian's own packages are built: the Debian packages are made from this
+# same layout, and /usr/local/lib/<triplet> is on a Debian system's library
+# path too. -DCMAKE_INSTALL_LIBDIR=lib gives the plain layout.
+# (A build tree configured before this rule holds GNUInstallDirs' plain
+# default "lib" in its cache; that is moved once too.)
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT HCRKIN_LIBDIR_CHOSEN)
+  get_property(hcrkin_libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR
+     OR (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND hcrkin_libdir_help STREQUAL "Object code libraries (lib)"))
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
+        CACHE PATH "Object code libraries (lib/<multiarch> on Debian)" FORCE)
+  endif()
+  set(HCRKIN_LIBDIR_CHOSEN ON CACHE INTERNAL "CMAKE_INSTALL_LIBDIR's default was settled")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
       "Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 bad input or\n"
       "usage, 3 the library could not be loaded, 4 results printed but a file asked for could\n"
       "not be written, 5 the plug-in crashed or hung in a call.\n\n"
+      "Installed examples: " HCRHOST_PACKAGED_EXAMPLES
+      " (packages), <prefix>/" HCRHOST_INSTALLED_EXAMPLES
+      "\n\n"
       "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
 
   try {
