@@ -84,8 +84,8 @@ class CheckAgainstAHang : public ::testing::TestWithParam<HangCase> {};
 // check meets the hang; its later ones are not tried. Each user model's
 // checks, and their shared record, stop at their first initialise request:
 // one FAIL line each. The rest of the report is the clean library's. All of
-// it within twice the time limit (one check after another, the geometric
-// block's eight alone would take four).
+// it within twice the time limit (one check after another, the reactor
+// block's eight checks alone took eight).
 TEST_P(CheckAgainstAHang, FailsEveryCheckOfTheHangingExportsInAboutOneLimit) {
   const HangCase& c = GetParam();
   const double limit = 2.0;

@@ -340,12 +340,24 @@ class Supervisor {
     running_.clear();
   }
 
+  // The export of the activity's latest call, or export_count: the record
+  // lives in the child's memory, where the library under test may have
+  // written over it.
+  static std::size_t export_called(const Activity& activity) {
+    const int e = activity.export_called;
+    return e >= 0 && static_cast<std::size_t>(e) < hostkit::export_count
+               ? static_cast<std::size_t>(e)
+               : hostkit::export_count;
+  }
+
   void end(std::size_t i, int status) {
     const Child& child = running_[i];
     const Activity& activity = activities_[child.task];
+    const std::size_t called = export_called(activity);
     if (WIFSIGNALED(status)) {
       end(i, Ending::signalled, WTERMSIG(status), {});
-    } else if (activity.refused != 0) {
+    } else if (activity.refused != 0 && WEXITSTATUS(status) == kRefusedCallStatus &&
+               called < hostkit::export_count && !first_hang_[called].empty()) {
       end(i, Ending::refused, 0, {});
     } else if (!child.done || WEXITSTATUS(status) != 0) {
       end(i, Ending::exited, WEXITSTATUS(status), {});
@@ -388,7 +400,7 @@ class Supervisor {
                               : activity.calls > 0  ? "in the checks, after " + call + " returned"
                                                     : "before any call of the library";
     const std::string limit = seconds(isolation_.time_limit);
-    const auto called = static_cast<std::size_t>(activity.export_called);
+    const std::size_t called = export_called(activity);
     std::string figure;
     switch (ending) {
       case Ending::signalled:
@@ -404,7 +416,7 @@ class Supervisor {
         if (activity.in_call != 0) {
           figure =
               call + " did not return within " + limit + " (the time limit of a check); stopped";
-          if (activity.export_called >= 0 && first_hang_[called].empty()) {
+          if (called < hostkit::export_count && first_hang_[called].empty()) {
             first_hang_[called] = call + " did not return within " + limit +
                                   " in an earlier check (" + subject + ": " + name + ")";
           }

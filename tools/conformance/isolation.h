@@ -12,12 +12,13 @@
 //
 // A plug-in that hangs is reported in about one time limit, not one per
 // check:
-// - the parts run in lanes, one lane per export (a part named after an
-//   export, as each user model's checks are, in that export's lane; any
-//   other in its section's): the parts of a lane one after another, the
-//   lanes side by side. That is at most seven checking processes at a time
-//   whatever the number of cores; a hung one spins a core until its limit,
-//   the checks of a library that answers take milliseconds each.
+// - the parts run in lanes, one per section (the exports' presence, each
+//   export, the user models' shared record), a part named after an export,
+//   as each user model's checks are, in that export's lane: the parts of a
+//   lane one after another, the lanes side by side. That is at most eight
+//   checking processes at a time whatever the number of cores; a hung one
+//   spins a core until its limit, and the checks of a library that answers
+//   take milliseconds each.
 // - once a call of an export has not returned within the limit, every later
 //   check that calls that export ends at its first call of it, the library
 //   not called: a FAIL line "not tried: " naming the first hang.
