@@ -1,5 +1,5 @@
 // hcrhost as its users run it, as a separate process: the worked example
-// converges and writes its picture, `hcrhost check` passes on the built
+// converges and writes its picture where asked (only there), `hcrhost check` passes on the built
 // library and fails, naming the entry, on one with a wrong Jacobian entry,
 // and broken case files get a clear message and a non-zero exit before
 // anything runs.
@@ -106,6 +106,35 @@ TEST(HcrhostRun, PrintsTablesByDefault) {
     EXPECT_NE(o.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(o.err.empty()) << o.err;
+}
+
+// A side file only where an option names one: run in an empty working
+// directory leaves it empty, with or without the older --no-svg, and --svg
+// puts the deactivation run's picture where it says (here a relative path).
+TEST(HcrhostRun, DrawsTheRunOnlyWhereAsked) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {{{}, {}}, {{"--no-svg"}, {}}, {{"--svg", "run.svg"}, {"run.svg"}}};
+  for (const auto& c : cases) {
+    const fs::path dir = scratch_dir() / ("where_asked_" + std::to_string(c.options.size()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> args = {"run", HCRHOST_EXAMPLE, "--lib", HCRKIN_LIBRARY_PATH};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    hcrkin::test_support::RunOptions options;
+    options.directory = dir;
+    const Outcome o = hcrkin::test_support::run_program(HCRHOST_PATH, args, options);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, c.files) << "run " << ::testing::PrintToString(c.options);
+    EXPECT_EQ(o.out.find("picture:") != std::string::npos, !c.files.empty()) << o.out;
+    for (const auto& file : c.files) EXPECT_EQ(slurp(dir / file).rfind("<svg", 0), 0u) << file;
+  }
 }
 
 TEST(HcrhostRun, LogsEveryServiceCallOnRequest) {

@@ -3,9 +3,10 @@
 // carry on (check) or stop with one message (run). The fault is fixed when
 // the shim is built (HCRKIN_SHIM_FAULT); where it strikes is read from the
 // environment at each call:
-//   HCRKIN_SHIM_EXPORT   the export (default QW_HCR_UKINGEQN)
+//   HCRKIN_SHIM_EXPORT   the export (default QW_HCR_UKINGEQN; * every one)
 //   HCRKIN_SHIM_REQUEST  the request: 'R', 'I', 'S' or 'J' of an equation
-//                        callback, an IFLAG of a user model (default J, 2)
+//                        callback, an IFLAG of a user model (default J, 2;
+//                        * every request)
 //   HCRKIN_SHIM_VALUE    the count (NZ, or a user model's IFLAG) the counts
 //                        shim reports, the position the positions shim puts
 //   HCRKIN_SHIM_ENTRY    the listing entry the positions shim changes (1)
@@ -67,14 +68,21 @@ long long number(const char* name, long long fallback) {
   return v != nullptr && *v != '\0' ? std::strtoll(v, nullptr, 10) : fallback;
 }
 
+bool strikes_export(const char* export_name) {
+  const std::string struck = setting("HCRKIN_SHIM_EXPORT", "QW_HCR_UKINGEQN");
+  return struck == "*" || struck == export_name;
+}
+
+bool every_request() { return setting("HCRKIN_SHIM_REQUEST", "") == "*"; }
+
 bool strikes_callback(const char* export_name, const char* request) {
-  return setting("HCRKIN_SHIM_EXPORT", "QW_HCR_UKINGEQN") == export_name &&
-         setting("HCRKIN_SHIM_REQUEST", "J")[0] == *request;
+  return strikes_export(export_name) &&
+         (every_request() || setting("HCRKIN_SHIM_REQUEST", "J")[0] == *request);
 }
 
 bool strikes_model(const char* export_name, const int64_t* iflag) {
-  return setting("HCRKIN_SHIM_EXPORT", "QW_HCR_UKINGEQN") == export_name &&
-         number("HCRKIN_SHIM_REQUEST", 2) == *iflag;
+  return strikes_export(export_name) &&
+         (every_request() || number("HCRKIN_SHIM_REQUEST", 2) == *iflag);
 }
 
 #if HCRKIN_SHIM_FAULT == SHIM_TEXTS

@@ -123,7 +123,8 @@ const Misbehaviour kCheckCases[] = {
      {"--timeout", "1.5"},
      "QW_HCR_UKINRATE  'S'/'J' count agreement",
      {"QW_HCR_UKINRATE request 'J' did not return within 1.5 s"},
-     "QW_HCR_UKINRATE  'R' form follows LREV and LREVR"},
+     // The rate equation's later checks are not tried (hanging_plugin_test.cpp).
+     "DEACTC           evaluate: per-call registration, SPAR, FM"},
     {"CrashInDeactivationEvaluate",
      kCrash,
      at("DEACTC", "2"),

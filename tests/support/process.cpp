@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     }
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(127);
     for (const auto& name : options.unset) ::unsetenv(name.c_str());
     for (const auto& [name, value] : options.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
@@ -67,10 +69,19 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   if (pid < 0) return o;
   const auto end = std::chrono::steady_clock::now() + options.deadline;
   int status = 0;
+  bool signalled = options.signal == 0;
   for (;;) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       o.finished = true;
       break;
+    }
+    if (!signalled) {
+      const std::string sofar = slurp(out);
+      if (static_cast<std::size_t>(std::count(sofar.begin(), sofar.end(), '\n')) >=
+          options.after_lines) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      }
     }
     if (std::chrono::steady_clock::now() > end) {
       ::kill(pid, SIGKILL);

@@ -25,6 +25,11 @@ struct RunOptions {
   std::vector<std::string> unset;                  // taken out of it
   std::string input = "/dev/null";                 // the file read as standard input
   std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::filesystem::path directory;  // the working directory ("": the test's own)
+  // A signal sent once standard output holds `after_lines` complete lines,
+  // as a user's Ctrl-C or a CI system's time limit would (0: none sent).
+  int signal = 0;
+  std::size_t after_lines = 0;
 };
 
 // Runs `program` with `args`. A program that cannot be started exits 127.

@@ -221,19 +221,26 @@ TEST(Replay, ConformanceChecksPassThroughTheRecordingLibraryAndReplay) {
   // hcrhost check drives every export with its edge cases (unrecognised
   // requests, IEEE inputs, all flag settings, the registration protocol to
   // its limit) and checks the host-service sequences: all of it passes
-  // through the recording build, and replays bit for bit.
+  // through the recording build, and replays bit for bit. The checks run in
+  // child processes, several at a time, each recording a trace of its own.
   const fs::path dir = scratch();
-  const fs::path trace = dir / "check.trace";
-  const Result check =
-      run(hcrhost + " check --lib " + trace_library, {{"HCRKIN_TRACE", trace.string()}});
+  const Result check = run(hcrhost + " check --lib " + trace_library,
+                           {{"HCRKIN_TRACE", (dir / "check-%p.trace").string()}});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(lines_with(check.out, " 0 failed").size(), 1u) << check.out;
-  const Result replay = run(hcrhost + " replay " + trace.string());
-  EXPECT_EQ(replay.status, 0) << summary_line(replay.out) << replay.err;
-  EXPECT_NE(
-      summary_line(replay.out).find(" 0 with differing outputs (0 entries), 0 with diverging"),
-      std::string::npos)
-      << summary_line(replay.out);
+  std::vector<fs::path> traces;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("check-", 0) == 0) traces.push_back(entry.path());
+  }
+  EXPECT_GE(traces.size(), 6u) << "a checking process per export at least";
+  for (const auto& trace : traces) {
+    const Result replay = run(hcrhost + " replay " + trace.string());
+    EXPECT_EQ(replay.status, 0) << trace << summary_line(replay.out) << replay.err;
+    EXPECT_NE(
+        summary_line(replay.out).find(" 0 with differing outputs (0 entries), 0 with diverging"),
+        std::string::npos)
+        << trace << summary_line(replay.out);
+  }
 }
 
 TEST(Replay, ConcurrentCallsRecordedWhole) {

@@ -1,5 +1,7 @@
 #include "activity.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,13 +36,18 @@ std::string model_request(const std::int64_t* iflag) {
   return "request IFLAG " + std::to_string(v) + meaning;
 }
 
-void note_call(std::string_view export_name, const std::string& request) {
+void note_call(std::size_t index, const std::string& request) {
   if (watched == nullptr) return;
-  std::string call(export_name);
+  std::string call(hostkit::export_table[index].name);
   call += " " + request;
   copy(watched->call, sizeof watched->call, call);
   ++watched->calls;
   watched->in_call = 1;
+  watched->export_called = static_cast<int>(index);
+  if ((watched->refused_exports >> index) & 1u) {
+    watched->refused = 1;
+    ::_exit(kRefusedCallStatus);
+  }
 }
 
 void note_return() {
@@ -57,12 +64,11 @@ template <class... A>
 struct Forward<void(A...)> {
   template <auto member, std::size_t index>
   static void call(A... a) {
-    const auto& info = hostkit::export_table[index];
     const auto args = std::forward_as_tuple(a...);
     if constexpr (hostkit::export_table[index].family == hostkit::Family::equation_callback) {
-      note_call(info.name, callback_request(std::get<0>(args)));
+      note_call(index, callback_request(std::get<0>(args)));
     } else {
-      note_call(info.name, model_request(std::get<sizeof...(A) - 1>(args)));
+      note_call(index, model_request(std::get<sizeof...(A) - 1>(args)));
     }
     (real.*member)(a...);
     note_return();

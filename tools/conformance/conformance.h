@@ -35,6 +35,7 @@ struct CheckLine {
 struct Report {
   std::vector<CheckLine> lines;
   bool streamed = true;  // its lines go to the line listener (below)
+  bool complete = true;  // false: stopped before every check was made (isolation.h)
   bool ok() const;
   void add(std::string subject, std::string check, bool pass, std::string figure);
   void append(const Report& other);

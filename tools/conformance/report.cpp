@@ -29,6 +29,7 @@ void Report::add(std::string subject, std::string check, bool pass, std::string 
 
 void Report::append(const Report& other) {
   lines.insert(lines.end(), other.lines.begin(), other.lines.end());
+  complete = complete && other.complete;
 }
 
 std::string format_line(const CheckLine& line) {

@@ -3,9 +3,13 @@
 // its own under a time limit (conformance/isolation.h), so that a build that
 // crashes or hangs in a request gets a FAIL line naming the export, the
 // request and the signal or the time-out, and the report goes on. The report
-// is printed as text or (--json) as one JSON document (docs/check-schema.json),
-// and (--junit FILE) written as a JUnit XML report for CI systems.
+// is printed as text, each line as soon as it is decided, or (--json) as one
+// JSON document (docs/check-schema.json), and (--junit FILE) written as a
+// JUnit XML report for CI systems. SIGINT or SIGTERM stops it where it is:
+// the checks running are ended, and what was decided is printed with the
+// summary.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +78,40 @@ struct Context {
   double time_limit = 0.0;  // 0: in this process
 };
 
+// An interrupted report exits with 128 + the signal's number, as a shell
+// reports a command that a signal ended (130 for SIGINT, 143 for SIGTERM).
+constexpr int kExitInterruptedBase = 128;
+
+// The handlers of SIGINT and SIGTERM write the signal's number into a pipe
+// that the checks' supervisor watches (IsolationOptions::stop_fd).
+int interrupt_pipe[2] = {-1, -1};
+
+extern "C" void note_interrupt(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(interrupt_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The pipe's end to watch, -1 when it cannot be made (then a signal ends
+// the process as it would without handlers).
+int watch_interrupts() {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &action, nullptr);
+  return interrupt_pipe[0];
+}
+
+// The signal that stopped the report.
+int interrupting_signal() {
+  unsigned char byte = 0;
+  return ::read(interrupt_pipe[0], &byte, 1) == 1 ? byte : SIGINT;
+}
+
+std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
 std::size_t failures(const conformance::Report& report) {
   std::size_t n = 0;
   for (const auto& line : report.lines) n += line.pass ? 0 : 1;
@@ -114,7 +152,7 @@ std::string clean_utf8(const std::string& s) {
 
 std::string xml_escaped(const std::string& s) { return xml_escape(clean_utf8(s)); }
 
-json report_json(const conformance::Report& report, const Context& context) {
+json report_json(const conformance::Report& report, const Context& context, int interrupted) {
   json checks = json::array();
   for (const auto& line : report.lines) {
     checks.push_back({{"export", line.subject},
@@ -126,15 +164,17 @@ json report_json(const conformance::Report& report, const Context& context) {
   const std::size_t failed = failures(report);
   json isolation = {{"child_processes", context.time_limit > 0.0}};
   if (context.time_limit > 0.0) isolation["time_limit_seconds"] = context.time_limit;
-  return {{"format", "hcrkin-check"},
-          {"format_version", 1},
-          {"library", context.library},
-          {"host", {{"pressure_unit", context.pressure_unit}, {"U", context.ratio}}},
-          {"isolation", isolation},
-          {"passed", report.lines.size() - failed},
-          {"failed", failed},
-          {"ok", failed == 0},
-          {"checks", checks}};
+  json document = {{"format", "hcrkin-check"},
+                   {"format_version", 1},
+                   {"library", context.library},
+                   {"host", {{"pressure_unit", context.pressure_unit}, {"U", context.ratio}}},
+                   {"isolation", isolation},
+                   {"passed", report.lines.size() - failed},
+                   {"failed", failed},
+                   {"ok", failed == 0 && interrupted == 0}};
+  if (interrupted != 0) document["interrupted"] = signal_name(interrupted);
+  document["checks"] = checks;
+  return document;
 }
 
 // One testsuite per export (per subject of the report, in its order), one
@@ -247,20 +287,39 @@ int check_command(const CheckCommand& command) {
               << " per kg/cm2\n\n";
   }
   ReferenceHostProbe probe(host);
-  conformance::IsolationOptions isolation;
-  isolation.time_limit = command.common.timeout;
-  const auto report =
-      command.in_process ? conformance::check_all(plugin->exports(), probe)
-                         : conformance::check_all_isolated(plugin->exports(), probe, {}, isolation);
+  // The text report's lines reach stdout one by one, as they are decided.
+  const auto print = [](const conformance::CheckLine& line) {
+    std::cout << conformance::format_line(line) << std::endl;
+  };
+  conformance::Report report;
+  if (command.in_process) {
+    if (!command.json) conformance::listen_to_lines(print);
+    report = conformance::check_all(plugin->exports(), probe);
+    conformance::listen_to_lines(nullptr);
+  } else {
+    conformance::IsolationOptions isolation;
+    isolation.time_limit = command.common.timeout;
+    isolation.stop_fd = watch_interrupts();
+    if (!command.json) isolation.on_line = print;
+    report = conformance::check_all_isolated(plugin->exports(), probe, {}, isolation);
+  }
+  const int interrupted = report.complete ? 0 : interrupting_signal();
   const std::size_t failed = failures(report);
   if (command.json) {
-    std::cout << report_json(report, context).dump(2, ' ', false, json::error_handler_t::replace)
+    std::cout << report_json(report, context, interrupted)
+                     .dump(2, ' ', false, json::error_handler_t::replace)
               << "\n";
   } else {
-    for (const auto& line : report.lines) std::cout << conformance::format_line(line) << "\n";
-    std::cout << "\n" << report.lines.size() - failed << " passed, " << failed << " failed\n";
+    std::cout << "\n" << report.lines.size() - failed << " passed, " << failed << " failed";
+    if (interrupted != 0) {
+      std::cout << "; interrupted by " << signal_name(interrupted)
+                << ", the checks not decided by then not made";
+    }
+    std::cout << "\n";
   }
   std::cout.flush();
+  // A partial report is not written as if it were the whole.
+  if (interrupted != 0) return kExitInterruptedBase + interrupted;
   if (!command.junit_path.empty()) {
     if (const auto error = write_atomically(command.junit_path, junit_xml(report, context));
         !error.empty()) {
@@ -288,10 +347,16 @@ Subcommand add_check_command(CLI::App& app) {
                 "run the checks in this process (a crash ends the report; for a debugger)");
   sub->footer(
       "Each check runs in a child process of its own, so that a crash or a hang in the library\n"
-      "is a FAIL line naming the export and the request.\n"
+      "is a FAIL line naming the export and the request. The checks of each export run one\n"
+      "after another, the exports side by side; once a call of an export has not returned\n"
+      "within --timeout, its later checks FAIL at once as not tried, naming that call, so that\n"
+      "a library that hangs everywhere is reported in about one time limit. Each line is\n"
+      "printed as soon as it is decided; SIGINT or SIGTERM ends the checks running and prints\n"
+      "the lines decided so far and the summary (no --junit file).\n"
       "Exit codes: 0 every check passed, 1 a check failed, 2 bad options, 3 the library cannot\n"
       "be loaded, 4 the --junit file cannot be written, 5 the library crashed, hung or ended\n"
-      "the process while being loaded (tried first in a child process).\n"
+      "the process while being loaded (tried first in a child process), 130 or 143 interrupted\n"
+      "by SIGINT or SIGTERM (128 + the signal's number).\n"
       "Example:\n  hcrhost check --lib build/lib/libhcrkin.so --junit build/check.xml");
   return {sub, [command] { return check_command(*command); }};
 }

@@ -43,7 +43,7 @@ struct RunCommand {
   std::string case_path;  // "-": standard input
   bool json = false;
   bool crude_start = false;
-  std::string svg_path;  // empty: <case name>_run.svg in the current directory
+  std::string svg_path;  // the deactivation run's picture, drawn only where --svg asks
   bool svg_given = false;
   bool no_svg = false;
   // Settings given on the command line override the case's, under the same
@@ -391,11 +391,8 @@ int run_command(const RunCommand& command) {
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
-  // A case from standard input has no name to give its picture.
-  if (c.deactivation && !command.no_svg && (command.svg_given || c.source != kStandardInput)) {
-    r.svg_path = command.svg_given ? command.svg_path
-                                   : std::filesystem::path(c.source).stem().string() + "_run.svg";
-  }
+  // A side file only where an option asks for one.
+  if (c.deactivation && command.svg_given) r.svg_path = command.svg_path;
 
   Host& host = Host::instance();
   host.set_echo(command.common.log_services);
@@ -508,8 +505,10 @@ Subcommand add_run_command(CLI::App& app) {
   sub->add_flag("--crude-start", command->crude_start,
                 "also solve the reactor block from a crude guess (all variables 1)");
   auto* svg = sub->add_option("--svg", command->svg_path,
-                              "picture of the deactivation run (default: <case>_run.svg)");
-  sub->add_flag("--no-svg", command->no_svg, "write no picture");
+                              "write a picture of the deactivation run (SVG) to this path");
+  sub->add_flag("--no-svg", command->no_svg,
+                "write no picture of the deactivation run (now the default without --svg; "
+                "accepted for older scripts)");
   sub->add_option("--spar", command->spar_text,
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
