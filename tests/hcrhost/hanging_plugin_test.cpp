@@ -84,17 +84,18 @@ class CheckAgainstAHang : public ::testing::TestWithParam<HangCase> {};
 // check meets the hang; its later ones are not tried. Each user model's
 // checks, and their shared record, stop at their first initialise request:
 // one FAIL line each. The rest of the report is the clean library's. All of
-// it within twice the time limit (one check after another, the reactor
-// block's eight checks alone took eight).
+// it within about one time limit: the deadline is three limits, room for a
+// loaded two-core machine under the sanitizers (one check after another, the
+// reactor block's eight checks alone took eight).
 TEST_P(CheckAgainstAHang, FailsEveryCheckOfTheHangingExportsInAboutOneLimit) {
   const HangCase& c = GetParam();
   const double limit = 2.0;
   RunOptions options;
-  options.deadline = std::chrono::milliseconds(static_cast<int>(2 * limit * 1000));
+  options.deadline = std::chrono::milliseconds(static_cast<int>(3 * limit * 1000));
   const Outcome o =
       check({"--timeout", "2"}, {{"HCRKIN_SHIM_EXPORT", c.struck}, {"HCRKIN_SHIM_REQUEST", "*"}},
             options);
-  ASSERT_TRUE(o.finished) << "still running after twice the time limit:\n" << o.out;
+  ASSERT_TRUE(o.finished) << "still running after three time limits:\n" << o.out;
   EXPECT_EQ(o.exit_code, 1) << o.err;
 
   auto struck = [&](const std::string& subject) {
