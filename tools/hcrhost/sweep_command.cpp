@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>

@@ -32,7 +32,7 @@ namespace hcrhost {
 // (ASCII only, so that it cannot send control sequences to a terminal; bytes
 // that are not UTF-8 as U+FFFD) and cut to about `limit` characters. The
 // case file's messages show their values the same way (json_reader.h, shown).
-std::string shown_text(const std::string& text, std::size_t limit = 60);
+std::string shown_text(const std::string& text, std::size_t limit = 200);
 
 // Whether `text` is UTF-8 (JSON can hold no other text).
 bool is_utf8(std::string_view text);

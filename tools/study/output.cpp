@@ -158,10 +158,10 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
           out += c.known && std::isfinite(c.number) ? number(c.number) : std::string("null");
           break;
         case Cell::Kind::text:
-          out += c.text.empty() && row.converged ? std::string("null")
-                                                 : json(std::string(c.text))
-                                                       .dump(-1, ' ', false,
-                                                             json::error_handler_t::replace);
+          out +=
+              c.text.empty() && row.converged
+                  ? std::string("null")
+                  : json(std::string(c.text)).dump(-1, ' ', false, json::error_handler_t::replace);
           break;
       }
     }
@@ -323,9 +323,8 @@ bool read_shard(const std::string& text, int& shard, int& shards) {
 
 bool fingerprint_text(const std::string& f) {
   if (f.empty() || f.size() > 32) return false;
-  return std::all_of(f.begin(), f.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(f.begin(), f.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Header read_header(const std::string& name, const std::vector<std::string>& lines) {
@@ -425,11 +424,11 @@ std::int64_t row_index(const std::string& name, std::size_t line, const std::str
   } else {
     const auto cells = csv_cells(text);
     if (!cells || cells->size() != h.columns) {
-      throw StudyError(where + "not a row of a sweep (" +
-                       (cells ? std::to_string(cells->size()) + " cells, expected " +
-                                    std::to_string(h.columns)
-                              : std::string("not a CSV line")) +
-                       ")");
+      throw StudyError(
+          where + "not a row of a sweep (" +
+          (cells ? std::to_string(cells->size()) + " cells, expected " + std::to_string(h.columns)
+                 : std::string("not a CSV line")) +
+          ")");
     }
     const std::string& c = (*cells)[0];
     if (!c.empty() && c.size() < 18 &&

@@ -274,10 +274,9 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
   keep_freed_storage_for_the_next_case();
   UserModelRuns model_runs(models);
   const std::vector<std::int64_t> indices =
-      !study.indices.empty()
-          ? study.indices
-          : shard_indices(static_cast<std::int64_t>(study.cases.size()), options.shard,
-                          options.shards);
+      !study.indices.empty() ? study.indices
+                             : shard_indices(static_cast<std::int64_t>(study.cases.size()),
+                                             options.shard, options.shards);
   std::vector<Row> rows(indices.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};

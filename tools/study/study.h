@@ -85,8 +85,8 @@ std::vector<double> grid_case(const std::vector<Axis>& axes, std::int64_t index)
 // `shards` > 1 only the draws of shard `shard` are kept (every draw is
 // made, so that each case has the values a whole run gives it).
 std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d,
-                                              std::int64_t count, std::uint64_t seed,
-                                              int shard = 1, int shards = 1);
+                                              std::int64_t count, std::uint64_t seed, int shard = 1,
+                                              int shards = 1);
 
 // ---------------------------------------------------------------------------
 // Solving the cases.
