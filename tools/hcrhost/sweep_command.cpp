@@ -225,10 +225,10 @@ int run_sweep(const SweepCommand& command) {
   const bed::Callbacks cb = fit::bed_callbacks(*plugin, base);
 
   study::RunOptions options;
-  // More threads than processors solve no faster and each keeps its own
-  // storage: the pool has at most the processors' count.
-  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  options.threads = command.threads > 0 ? std::min(command.threads, processors) : processors;
+  // run_study starts at most the processors' count.
+  options.threads = command.threads > 0
+                        ? command.threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   options.shard = shard;
   options.shards = shards;
   options.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;

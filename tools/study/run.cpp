@@ -317,7 +317,12 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
     }
   };
 
-  const int threads = std::max(1, std::min<int>(options.threads, static_cast<int>(indices.size())));
+  // More threads than processors solve no faster, and each keeps its own
+  // storage (keep_freed_storage_for_the_next_case): the pool has at most
+  // the processors' count, and no more threads than cases.
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads =
+      std::max(1, std::min({options.threads, processors, static_cast<int>(indices.size())}));
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
 

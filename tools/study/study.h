@@ -186,8 +186,8 @@ std::string fingerprint(const Study& study);
 std::string library_identity(const std::string& path);
 
 struct RunOptions {
-  int threads = 1;
-  int shard = 1;  // K of N
+  int threads = 1;  // at most the processors' count are started
+  int shard = 1;    // K of N
   int shards = 1;
   bool progress = false;  // a progress bar on stderr after a second
 };
