@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct Hostile {
   int exit_code;
   const char* expected;  // a fragment of standard error
 };
+
+// Test names and their listed parameters stay the same from build to build.
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 class HostileCommand : public ::testing::TestWithParam<Hostile> {};
 
