@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -139,10 +140,17 @@ std::vector<double> make_cases(const SweepCommand& command, study::Study& s,
       s.indices.push_back(i);
       s.cases.push_back(study::grid_case(axes, i));
     }
+    // The grid is made by its axes: a 64-bit FNV-1a of each axis's values'
+    // bytes, so that the fingerprint costs no text of every value.
     s.cases_made_by = "grid";
     for (const auto& a : axes) {
-      for (double v : a.values) s.cases_made_by += " " + study::number(v);
-      s.cases_made_by += ";";
+      std::uint64_t h = 14695981039346656037ull;
+      for (const double v : a.values) {
+        unsigned char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+      }
+      s.cases_made_by += " " + std::to_string(a.values.size()) + ":" + std::to_string(h);
     }
   }
   if (s.stages) {
