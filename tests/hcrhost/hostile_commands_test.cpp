@@ -253,6 +253,13 @@ const Hostile kOthers[] = {
                                        std::string(100000, 'b') + "=1"};
      },
      kBadInput, "bbb..."},
+    {"JsonOfACasePathNotUtf8",  // written with U+FFFD for the byte, never an abort
+     [](const Files& f) {
+       const fs::path odd = f.dir / "case\xff.json";
+       fs::copy_file(f.case_path, odd);
+       return std::vector<std::string>{"sensitivity", str(odd), "--json", "--stages", "2"};
+     },
+     0, ""},
     {"RunSetValueNotUtf8",
      [](const Files& f) {
        return std::vector<std::string>{"run", str(f.case_path), "--no-svg", "--set", "title=\xc0"};
@@ -363,6 +370,23 @@ TEST_F(HostileMerge, RefusesShardsSolvedByDifferentBuildsOfThePlugin) {
 
 // ---------------------------------------------------------------------------
 // Results that cannot be written are not a success.
+
+TEST(ResultsNotWritten, RowsThatCannotGoToTheirFileGoToStandardOutput) {
+  const Files f = fresh("rows_kept");
+  const std::vector<std::string> grid{"--vary", "stream.pressure.value=140,150"};
+  const Outcome whole = hcrhost(sweep(f, grid));
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  std::vector<std::string> to_full = sweep(f, grid);
+  to_full.insert(to_full.end(), {"--output", "/dev/full"});
+  const Outcome o = hcrhost(to_full);
+  EXPECT_EQ(o.exit_code, kSideFileNotWritten) << o.err;
+  EXPECT_EQ(o.out, whole.out);  // every computed row, as a run to standard output writes them
+  // The same for merge: the merged table goes to standard output.
+  write_text(f.dir / "whole.csv", whole.out);
+  const Outcome m = hcrhost({"merge", str(f.dir / "whole.csv"), "--output", "/dev/full"});
+  EXPECT_EQ(m.exit_code, kSideFileNotWritten) << m.err;
+  EXPECT_EQ(m.out, whole.out);
+}
 
 TEST(ResultsNotWritten, StandardOutputFullOrAClosedPipeIsExitSix) {
   const Files f = fresh("not_written");
