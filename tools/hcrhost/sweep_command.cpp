@@ -123,6 +123,7 @@ std::vector<double> make_cases(const SweepCommand& command, study::Study& s,
     }
     check_paths(s, first);
     s.cases = study::sample_cases(d, command.samples, seed, shard, shards);
+    s.indices = study::shard_indices(command.samples, shard, shards);
     first = study::sample_cases(d, 1, seed).front();
     s.count = command.samples;
     s.cases_made_by = "samples " + std::to_string(command.samples) + " seed " + command.seed;
