@@ -187,6 +187,13 @@ const Hostile kSweep[] = {
        return sweep(f, {"--set", std::string(100000, 'a') + "=1"});
      },
      kBadInput, "aaa..."},
+    {"CaseNameWithAnEscape",
+     [](const Files& f) {
+       const fs::path odd = f.dir / "\x1b[2Jc.json";
+       fs::copy_file(f.case_path, odd);
+       return std::vector<std::string>{"sweep", str(odd), "--set", "stream.pressure.value=-1"};
+     },
+     kBadInput, "\\u001b[2Jc.json\": bad case file"},
     {"VaryPathWithAnEscape",
      [](const Files& f) {
        return sweep(f, {"--vary", "\x1b[2J=1,2"});

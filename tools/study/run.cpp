@@ -50,9 +50,9 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   } catch (const FieldPathError& e) {
     throw StudyError(e.what());
   }
-  if (!root.is_object()) throw StudyError(study.source + ": expected a JSON object");
+  if (!root.is_object()) throw StudyError(shown_text(study.source) + ": expected a JSON object");
   if (!root.contains("bed")) {
-    throw StudyError(study.source + ": bed: missing (a sweep solves the case's bed)");
+    throw StudyError(shown_text(study.source) + ": bed: missing (a sweep solves the case's bed)");
   }
   // The case loader reads the case and its bed, at the study's stage count.
   try {
@@ -60,7 +60,7 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
     if (case_out != nullptr) *case_out = loaded.c;
     return std::move(*loaded.bed);
   } catch (const BedError& e) {
-    std::string message = study.source + ": bad bed";
+    std::string message = shown_text(study.source) + ": bad bed";
     for (const auto& p : e.problems()) message += "\n  " + p.text();
     throw StudyError(message);
   } catch (const CaseError& e) {
