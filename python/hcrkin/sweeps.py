@@ -44,16 +44,31 @@ def variants(changes) -> list[dict]:
     """The variants of a sweep: a mapping of field paths to lists of values
     gives every combination (the last path varying fastest); a list of
     mappings gives those variants as they are."""
+    limit = _hcrkin.MAX_STUDY_CASES
     if isinstance(changes, Mapping):
         paths = list(changes)
+        count = 1
         for p in paths:
             if isinstance(changes[p], (str, bytes)) or not isinstance(changes[p], Sequence):
-                raise ValueError(f"changes: {p}: expected a list of values")
+                raise ValueError(f"changes: {_shown(p)}: expected a list of values")
+            count *= len(changes[p])
+        # The count is known from the lengths: checked before any variant is made.
+        if count > limit:
+            raise ValueError(f"changes: {count} variants, more than the {limit} a sweep may have")
         return [dict(zip(paths, combo)) for combo in itertools.product(*changes.values())]
     if isinstance(changes, Sequence) and all(isinstance(c, Mapping) for c in changes):
+        if len(changes) > limit:
+            raise ValueError(f"changes: {len(changes)} variants, more than the {limit} a sweep "
+                             "may have")
         return [dict(c) for c in changes]
     raise ValueError("changes: expected a mapping of field paths to lists of values, or a list "
                      "of mappings of field paths to values")
+
+
+def _shown(text, limit: int = 200) -> str:
+    """A text from the caller as a message shows it: its repr, cut."""
+    r = repr(text)
+    return r if len(r) <= limit else r[: limit - 3] + "..."
 
 
 def sweep(
@@ -161,8 +176,12 @@ def _bed_variant(case: Case, variant: dict) -> list[tuple[str, str, float]]:
     for path, value in variant.items():
         column = _field(path)
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
-            raise ValueError(f"changes: {column}: a bed sweep sets numbers, got {value!r}")
+            raise ValueError(f"changes: {_shown(column)}: a bed sweep sets numbers, got "
+                             f"{_shown(value)}")
         where = study_path(case.data, path)
+        if any(where == seen for _, seen, _ in out):
+            raise ValueError(f"changes: {_shown(column)}: the field is changed twice in one "
+                             "variant")
         _hcrkin.check_study_path(case._case, where, float(value))
         out.append((column, where, float(value)))
     return out

@@ -143,6 +143,11 @@ py::tuple call_user_model(const char* model, hcrkin_user_model_fn* fn, std::int6
 // package's messages.
 hcrkin::hostkit::Library plugin_library(const std::string& path, bool copy) {
   using hcrkin::hostkit::Library;
+  // A path is handed to the system as a C string, which would end at a NUL
+  // and load another file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    throw std::invalid_argument("path: contains a NUL character, which no file name can hold");
+  }
   try {
     Library library = copy ? Library::private_copy(path) : Library(path);
     if (!library.missing().empty()) {

@@ -222,6 +222,13 @@ SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data
   py::gil_scoped_release unlocked;
   StateLock lock(StateLock::Use::equations);
   out.report = hcrhost::fit::fit(b, bed_callbacks(p), out.setup, out.runs, options);
+  // A fit that stopped before its estimates (an objective that is not
+  // finite at the start values) has no report to give.
+  if (out.report.failure.empty() && out.report.estimates.size() != out.setup.parameters.size()) {
+    throw std::runtime_error(
+        "fit: the objective is not finite at the start values: no estimate "
+        "was made");
+  }
   return out;
 }
 
@@ -252,6 +259,16 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
   // the case has).
   s.deactivation = d->c.deactivation.has_value();
   s.light_ends = d->c.light_ends.has_value();
+  if (static_cast<std::int64_t>(s.cases.size()) > hcrhost::study::kMaxCases) {
+    throw std::invalid_argument("cases: more than " + std::to_string(hcrhost::study::kMaxCases));
+  }
+  if (stages) {
+    for (const auto& path : s.paths) {
+      if (hcrhost::canonical_path(path) == "bed.stages") {
+        throw std::invalid_argument("stages and a varied bed.stages: give one or the other");
+      }
+    }
+  }
   for (const auto& c : s.cases) {
     if (c.size() != s.paths.size()) {
       throw std::invalid_argument("cases: every case gives one value per path");
@@ -364,6 +381,7 @@ void bind_solvers(py::module_& m) {
   m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
         py::arg("stages") = py::none(), py::arg("max_iterations") = 100);
   m.def("check_study_path", &check_study_path, py::arg("case"), py::arg("path"), py::arg("value"));
+  m.attr("MAX_STUDY_CASES") = hcrhost::study::kMaxCases;
   m.def("study_rows", &study_rows, py::arg("plugin"), py::arg("case"), py::arg("paths"),
         py::arg("cases"), py::arg("stages") = py::none(), py::arg("threads") = 1);
   py::dict named;  // the components the bed's profile lists, in its order

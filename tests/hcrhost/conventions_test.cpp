@@ -175,7 +175,9 @@ TEST(HcrhostHelp, TopLevelListsTheExitCodesAndEndsWithAnExample) {
   EXPECT_NE(o.out.find("Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 "
                        "bad input or\nusage, 3 the library could not be loaded, 4 results printed "
                        "but a file asked for could\nnot be written, 5 the plug-in crashed or hung "
-                       "in a call."),
+                       "in a call, 6 the results could not be\nwritten to standard output (a "
+                       "full disk, a closed pipe), 7 an unexpected error (out of\nmemory, a bug "
+                       "of hcrhost)."),
             std::string::npos)
       << o.out;
   const std::size_t example = o.out.rfind("\nExample:\n  hcrhost run ");

@@ -525,4 +525,42 @@ TEST_F(StudyTest, MoreThanTenDeactivationRunsInOneSweep) {
   }
 }
 
+// A sample's shards draw every case and keep their own: merged, they are
+// the whole sample, row for row.
+TEST_F(StudyTest, SampleShardsMergedEqualTheWholeSample) {
+  const std::string sweep =
+      "sweep " + path("case.json") + " --samples 5 --seed 7 --stages 5 --quiet";
+  const Result whole = hcrhost(sweep);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::string shards;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string name = path("sample_shard" + std::to_string(k));
+    ASSERT_EQ(hcrhost(sweep + " --shard " + std::to_string(k) + "/2 --output " + name).status, 0);
+    shards += " " + name;
+  }
+  const Result merged = hcrhost("merge" + shards);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, whole.out);
+}
+
+// A bed.stages axis solves each row at its own stage count: its rows hold
+// the outlet of the sweeps at each count given by --stages.
+TEST_F(StudyTest, AStageAxisSolvesEachRowAtItsStageCount) {
+  const Result axis = hcrhost("sweep " + path("case.json") + " --vary bed.stages=2,5 --quiet");
+  ASSERT_EQ(axis.status, 0) << axis.err;
+  const auto rows = lines(axis.out);
+  ASSERT_EQ(rows.size(), 4u) << axis.out;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::string stages = k == 0 ? "2" : "5";
+    const Result fixed = hcrhost("sweep " + path("case.json") + " --stages " + stages + " --quiet");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    const auto want = fields(lines(fixed.out).at(2));
+    auto got = fields(rows[2 + k]);
+    EXPECT_EQ(got.at(1), stages);
+    got.erase(got.begin() + 1);  // the varied column
+    got[0] = "0";                // the case index
+    EXPECT_EQ(got, want) << stages;
+  }
+}
+
 }  // namespace

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "hostlib/field_path.h"
+#include "hostlib/json_reader.h"
+
 namespace hcrhost::fit {
 
 namespace {
@@ -39,9 +42,13 @@ std::vector<std::string> split(const std::string& line) {
   return out;
 }
 
-// A whole cell as a finite number, or nothing.
+// A whole cell as a finite decimal number, or nothing (no hexadecimal, no
+// "inf" or "nan", which std::stod would take).
 std::optional<double> number(const std::string& cell) {
-  if (cell.empty()) return std::nullopt;
+  if (cell.empty() || cell.size() > 100 ||
+      cell.find_first_not_of("0123456789+-.eE") != std::string::npos) {
+    return std::nullopt;
+  }
   std::size_t used = 0;
   double v = 0.0;
   try {
@@ -99,8 +106,10 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
     std::string why;
     auto parameter = bed::parse_parameter(name, bed_input, why);
     if (!parameter)
-      throw FitInputError(place + ".name: unknown parameter \"" + name + "\": " + why);
-    if (!seen.insert(name).second) throw FitInputError(place + ".name: \"" + name + "\" twice");
+      throw FitInputError(place + ".name: unknown parameter " + shown(nlohmann::json(name)) + ": " +
+                          why);
+    if (!seen.insert(name).second)
+      throw FitInputError(place + ".name: " + shown(nlohmann::json(name)) + " twice");
     FitParameter f;
     f.parameter = *parameter;
     if (!p.contains("start")) throw FitInputError(place + ".start: missing");
@@ -136,6 +145,11 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
 
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup) {
+  // A fit solves every run's bed at every evaluation: a data file holds at
+  // most this many runs (docs/calibration.md), so that a fit ends in minutes.
+  constexpr std::size_t kMaxRuns = 1000;
+  constexpr std::size_t kMaxRunName = 200;
+  constexpr double kMaxWeight = 1e100;
   // Spreadsheets save "CSV UTF-8" with a byte order mark before the header.
   const std::string_view bom = "\xEF\xBB\xBF";
   std::istringstream in(text.rfind(bom, 0) == 0 ? text.substr(bom.size()) : text);
@@ -149,8 +163,9 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
   std::array<std::string, bed::kOutletQuantities> spelled, spelled_sd;
   std::vector<TestRun> runs;
   std::set<std::string> names;
+  // The file's own texts are shown escaped and shortened in the messages.
   auto where = [&](int l, const std::string& column) {
-    return name + ": line " + std::to_string(l) + ", column " + column;
+    return shown_text(name) + ": line " + std::to_string(l) + ", column " + shown_text(column);
   };
   while (std::getline(in, line)) {
     ++number_of_line;
@@ -194,12 +209,12 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
                               "catalyst_t, feed_scale, an outlet quantity or <quantity>_sd)");
       }
       if (columns.count("run") == 0)
-        throw FitInputError(name + ": line " + std::to_string(number_of_line) +
+        throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) +
                             ": expected a column \"run\"");
       continue;
     }
     if (cells.size() != header.size())
-      throw FitInputError(name + ": line " + std::to_string(number_of_line) + ": " +
+      throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) + ": " +
                           std::to_string(cells.size()) + " cells, expected " +
                           std::to_string(header.size()));
     TestRun run;
@@ -209,6 +224,13 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
       const std::string& cell = cells[c];
       if (role[c] == -1) {
         if (cell.empty()) throw FitInputError(where(number_of_line, "run") + ": missing run name");
+        if (cell.size() > kMaxRunName || !is_utf8(cell) ||
+            std::any_of(cell.begin(), cell.end(), [](char ch) {
+              return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+            }))
+          throw FitInputError(where(number_of_line, "run") + ": " + shown_text(cell) +
+                              ": expected a run name of at most " + std::to_string(kMaxRunName) +
+                              " characters of UTF-8 text without control characters");
         if (!names.insert(cell).second)
           throw FitInputError(where(number_of_line, "run") + ": run \"" + cell + "\" twice");
         run.name = cell;
@@ -217,8 +239,8 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
       if (cell.empty()) continue;  // not measured, or the case's condition
       const auto v = number(cell);
       if (!v)
-        throw FitInputError(where(number_of_line, header[c]) + ": expected a number, got \"" +
-                            cell + "\"");
+        throw FitInputError(where(number_of_line, header[c]) + ": expected a number, got " +
+                            shown(nlohmann::json(cell)));
       const bool positive_required =
           role[c] == -2 || role[c] == -4 || role[c] == -5 || role[c] >= 100;
       if (positive_required && !(*v > 0.0))
@@ -252,14 +274,24 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
       if (!s)
         throw FitInputError(where(number_of_line, spelled[q] + "_sd") +
                             ": missing (no standard deviation in the row nor in fit.default_sd)");
+      // A residual's square stays finite for any prediction of a physical
+      // size only when the sd is not vanishingly small against the value.
+      if (std::max(std::fabs(*value[q]), 1.0) / *s > kMaxWeight)
+        throw FitInputError(
+            where(number_of_line, spelled[q]) +
+            ": the value and its sd make a weighted residual above 1e100 (max(|value|, 1) / sd)");
       run.measured.push_back({static_cast<bed::OutletQuantity>(q), *value[q], *s});
     }
     if (run.measured.empty())
-      throw FitInputError(name + ": line " + std::to_string(number_of_line) + " (run " + run.name +
-                          "): no measurement");
+      throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) + " (run " +
+                          shown_text(run.name) + "): no measurement");
+    if (runs.size() == kMaxRuns)
+      throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) +
+                          ": more than " + std::to_string(kMaxRuns) +
+                          " test runs (each costs a bed solve per evaluation)");
     runs.push_back(std::move(run));
   }
-  if (runs.empty()) throw FitInputError(name + ": no test runs");
+  if (runs.empty()) throw FitInputError(shown_text(name) + ": no test runs");
   return runs;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "hostlib/field_path.h"
 #include "hostlib/plugin.h"
 #include "hostlib/plugin_call.h"
 #include "hostlib/side_file.h"
@@ -25,13 +26,19 @@ namespace hcrhost {
 // ended the process while being loaded (every subcommand that loads it:
 // check, run, sweep, sensitivity, fit), crashed or did not return from a
 // call (run, check), or handed a host service a text length it does not
-// believe (run; check reports these as FAIL lines). The host library reports
+// believe (run; check reports these as FAIL lines), 6 the results could not
+// be written: standard output failed (a full disk, a closed pipe with
+// SIGPIPE ignored) or, for merge, --output and standard output both did,
+// 7 an unexpected error escaped the subcommand (memory that ran out, a bug):
+// main reports it in one message. The host library reports
 // a fault in a call; main() has it end the process with kExitPluginFault
 // (set_fault_exit, plugin_call.h).
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitNoLibrary = 3;
 inline constexpr int kExitPluginFault = 5;
+inline constexpr int kExitResultsNotWritten = 6;
+inline constexpr int kExitUnexpected = 7;
 
 // load_plugin (hostlib/plugin.h) for a subcommand that needs every export
 // (load.cpp): on failure it says why on stderr after `command` ("hcrhost

@@ -47,10 +47,10 @@ constexpr std::uintmax_t kMaxDataBytes = std::uintmax_t{1} << 22;
 std::string read_data(const std::string& path) {
   InputFile f = read_input_file(path, kMaxDataBytes);
   if (f.problem == InputFile::Problem::too_long)
-    throw fit::FitInputError(path + ": longer than the " + std::to_string(kMaxDataBytes) +
-                             " bytes a data file may have");
+    throw fit::FitInputError(shown_text(path) + ": longer than the " +
+                             std::to_string(kMaxDataBytes) + " bytes a data file may have");
   if (f.problem != InputFile::Problem::none)
-    throw fit::FitInputError(path + ": cannot be read: expected a regular file");
+    throw fit::FitInputError(shown_text(path) + ": cannot be read: expected a regular file");
   return std::move(f.text);
 }
 
@@ -184,6 +184,13 @@ std::string parity_svg(const fit::FitReport& r, const std::string& title) {
 
 int fit_command(const FitCommand& command) {
   const char* me = "hcrhost fit";
+  // A side file never replaces the case file or the data.
+  if (const auto clash = side_file_clash(
+          {{"the case file", command.case_path}, {"the data file", command.data_path}},
+          {{"--svg", command.svg_path}})) {
+    std::cerr << me << ": " << *clash << "\n";
+    return kExitBadInput;
+  }
   fit::BedCase bc;
   fit::FitSetup setup;
   std::vector<fit::TestRun> runs;
@@ -192,7 +199,7 @@ int fit_command(const FitCommand& command) {
     try {
       setup = fit::parse_fit_section(bc.fit, bc.bed_input);
     } catch (const fit::FitInputError& e) {
-      throw fit::FitInputError(command.case_path + ": " + e.what());
+      throw fit::FitInputError(shown_text(command.case_path) + ": " + e.what());
     }
     runs = fit::parse_runs(read_data(command.data_path), command.data_path, setup);
   } catch (const CaseError& e) {
@@ -217,20 +224,30 @@ int fit_command(const FitCommand& command) {
     std::cerr << me << ": " << r.failure << " at the start values\n";
     return kExitFailed;
   }
+  // A fit that stopped before its estimates (an objective that is not
+  // finite at the start) has no report to print.
+  if (r.estimates.size() != setup.parameters.size() ||
+      r.standard_errors.size() != setup.parameters.size() ||
+      r.correlation.rows() != static_cast<Eigen::Index>(setup.parameters.size())) {
+    std::cerr << me << ": the objective is not finite at the start values (objective "
+              << g(r.objective_start) << "): no estimate was made\n";
+    return kExitFailed;
+  }
   if (command.json) {
     json d = report_json(r, setup, runs, bc, command.data_path);
     spell_non_finite(d);
-    std::cout << d.dump(2) << "\n";
+    // A path that is not UTF-8 is written with U+FFFD for its bytes.
+    std::cout << d.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
     print_report(std::cout, r, setup, runs);
   }
   std::cout.flush();
   if (!r.converged) return kExitFailed;
   if (!command.svg_path.empty()) {
-    const std::string title = "Parity: predicted against measured, " +
-                              std::filesystem::path(command.data_path).filename().string() +
-                              " (fit of " +
-                              std::filesystem::path(command.case_path).filename().string() + ")";
+    const std::string title =
+        "Parity: predicted against measured, " +
+        shown_text(std::filesystem::path(command.data_path).filename().string()) + " (fit of " +
+        shown_text(std::filesystem::path(command.case_path).filename().string()) + ")";
     if (!write_side_file_after_results(me, command.svg_path, parity_svg(r, title)))
       return kExitSideFileNotWritten;
   }

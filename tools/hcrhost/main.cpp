@@ -13,7 +13,12 @@
 // standard output and exit 0; anything the parser refuses is one message on
 // standard error, naming the subcommand, and exit code 2.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -65,6 +70,39 @@ void report_parse_error(CLI::App& app, const CLI::ParseError& error) {
   usage_error(app.get_name(), error.what());
 }
 
+// Runs a parsed subcommand to its end: whatever escapes it (a bug, memory
+// that ran out) is one message and kExitUnexpected, never an abort; and
+// results that could not be written to standard output (a full disk, a
+// pipe whose reader has gone, with SIGPIPE ignored) are an error, not a
+// success.
+int run_to_the_end(const hcrhost::Subcommand& subcommand, const std::string& name) {
+  int status = 0;
+  try {
+    status = subcommand.run();
+  } catch (const std::bad_alloc&) {
+    std::cerr << name << ": out of memory\n";
+    status = hcrhost::kExitUnexpected;
+  } catch (const std::exception& e) {
+    std::cerr << name << ": unexpected error: " << hcrhost::shown_text(e.what(), 300) << "\n";
+    status = hcrhost::kExitUnexpected;
+  } catch (...) {
+    std::cerr << name << ": unexpected error\n";
+    status = hcrhost::kExitUnexpected;
+  }
+  errno = 0;
+  std::cout.flush();
+  const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written) {
+    const int error = errno;
+    std::cerr << name << ": standard output: the results could not be written"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+    if (status == 0 || status == hcrhost::kExitSideFileNotWritten) {
+      status = hcrhost::kExitResultsNotWritten;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +134,9 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit codes: 0 success, 1 a check failed or a solve did not converge, 2 bad input or\n"
       "usage, 3 the library could not be loaded, 4 results printed but a file asked for could\n"
-      "not be written, 5 the plug-in crashed or hung in a call.\n\n"
+      "not be written, 5 the plug-in crashed or hung in a call, 6 the results could not be\n"
+      "written to standard output (a full disk, a closed pipe), 7 an unexpected error (out of\n"
+      "memory, a bug of hcrhost).\n\n"
       "Installed examples: " HCRHOST_PACKAGED_EXAMPLES
       " (packages), <prefix>/" HCRHOST_INSTALLED_EXAMPLES
       "\n\n"
@@ -114,7 +154,9 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& subcommand : subcommands) {
-    if (subcommand.app->parsed()) return subcommand.run();
+    if (subcommand.app->parsed()) {
+      return run_to_the_end(subcommand, app.get_name() + " " + subcommand.app->get_name());
+    }
   }
   usage_error(app.get_name(), "a subcommand is required (one of " + subcommand_names(app) + ")");
   return hcrhost::kExitBadInput;

@@ -28,9 +28,16 @@ constexpr const char* kName = "hcrhost merge";
 constexpr std::size_t kMaxShardBytes = std::size_t{1} << 32;
 
 int run_merge(const MergeCommand& command) {
+  std::vector<NamedFile> inputs;
+  for (const auto& path : command.shards) inputs.push_back({"the shard " + shown_text(path), path});
+  if (const auto clash = side_file_clash(inputs, {{"--output", command.output}})) {
+    std::cerr << kName << ": " << *clash << "\n";
+    return kExitBadInput;
+  }
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const auto& path : command.shards) {
-    InputFile f = read_input_file(path, kMaxShardBytes);
+  for (const auto& given : command.shards) {
+    const std::string path = shown_text(given);
+    InputFile f = read_input_file(given, kMaxShardBytes);
     switch (f.problem) {
       case InputFile::Problem::none:
         break;
@@ -45,7 +52,7 @@ int run_merge(const MergeCommand& command) {
         std::cerr << kName << ": " << path << ": cannot be read\n";
         return kExitBadInput;
     }
-    texts.emplace_back(path, std::move(f.text));
+    texts.emplace_back(given, std::move(f.text));
   }
   std::string merged;
   try {
@@ -59,7 +66,7 @@ int run_merge(const MergeCommand& command) {
   } else if (const auto why = write_side_file(command.output, merged)) {
     // The merged table is made: it goes to standard output rather than be lost.
     std::cout << merged << std::flush;
-    std::cerr << kName << ": " << command.output << ": not written: " << *why
+    std::cerr << kName << ": " << shown_text(command.output) << ": not written: " << *why
               << " (the rows are on standard output)\n";
     return kExitSideFileNotWritten;
   }

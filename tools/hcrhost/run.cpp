@@ -425,7 +425,7 @@ int run_command(const RunCommand& command) {
   if (command.json) {
     json document = results_json(r);
     spell_non_finite(document);
-    std::cout << document.dump(2) << "\n";
+    std::cout << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
     print_text(std::cout, r);
   }

@@ -106,6 +106,11 @@ json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>&
 
 int sensitivity_command(const SensitivityCommand& command) {
   const char* me = "hcrhost sensitivity";
+  if (const auto clash =
+          side_file_clash({{"the case file", command.case_path}}, {{"--svg", command.svg_path}})) {
+    std::cerr << me << ": " << *clash << "\n";
+    return kExitBadInput;
+  }
   fit::BedCase bc;
   try {
     bc = fit::read_bed_case(command.case_path, command.stages);
@@ -121,7 +126,7 @@ int sensitivity_command(const SensitivityCommand& command) {
       std::string why;
       auto p = bed::parse_parameter(name, bc.bed_input, why);
       if (!p) {
-        std::cerr << me << ": --param " << name << ": " << why << "\n";
+        std::cerr << me << ": --param " << shown_text(name) << ": " << why << "\n";
         return kExitBadInput;
       }
       parameters.push_back(*p);
@@ -143,7 +148,8 @@ int sensitivity_command(const SensitivityCommand& command) {
   if (command.json) {
     json d = document(s, parameters, bc);
     spell_non_finite(d);
-    std::cout << d.dump(2) << "\n";
+    // A case path that is not UTF-8 is written with U+FFFD for its bytes.
+    std::cout << d.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
     print_table(std::cout, s, parameters);
   }
@@ -161,8 +167,8 @@ int sensitivity_command(const SensitivityCommand& command) {
         panel.values.push_back(n(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)));
       panels.push_back(std::move(panel));
     }
-    const std::string title =
-        "Normalised sensitivities d ln y / d ln \u03b8 of the bed outlet (" + bc.c.source + ")";
+    const std::string title = "Normalised sensitivities d ln y / d ln \u03b8 of the bed outlet (" +
+                              shown_text(bc.c.source, 200) + ")";
     if (!write_side_file_after_results(me, command.svg_path,
                                        fit::render_sensitivity_bars(title, labels, panels)))
       return kExitSideFileNotWritten;

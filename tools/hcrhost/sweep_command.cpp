@@ -4,8 +4,13 @@
 // the case has them, and writes one row per case (tools/study/study.h).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +37,7 @@ struct SweepCommand {
   std::vector<std::string> settings;  // --set path=value
   std::vector<std::string> vary;      // --vary path=...
   std::int64_t samples = 0;
-  std::uint64_t seed = 1;
+  std::string seed = "1";  // read by read_seed: CLI11 takes -1 and 2^64 for 2^64-1
   std::optional<std::int64_t> stages;
   int threads = 0;  // 0: the hardware's
   std::string shard_text;
@@ -51,61 +56,136 @@ int bad(const std::string& what) {
   return kExitBadInput;
 }
 
+// A seed: the digits of a number from 0 to 2^64-1, nothing else.
+std::uint64_t read_seed(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 20 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long long v = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE) {
+    throw study::StudyError("--seed: expected a whole number from 0 to 18446744073709551615, got " +
+                            (text.empty() ? std::string("nothing") : shown_text(text)));
+  }
+  return v;
+}
+
+// "K/N" with 1 <= K <= N <= the most cases a sweep has.
+void read_shard(const std::string& text, int& shard, int& shards) {
+  const std::size_t slash = text.find('/');
+  const auto k =
+      slash == std::string::npos ? nlohmann::json() : setting_value(text.substr(0, slash));
+  const auto n =
+      slash == std::string::npos ? nlohmann::json() : setting_value(text.substr(slash + 1));
+  if (!k.is_number_unsigned() || !n.is_number_unsigned() || k.get<std::uint64_t>() < 1 ||
+      n.get<std::uint64_t>() > static_cast<std::uint64_t>(study::kMaxCases) ||
+      k.get<std::uint64_t>() > n.get<std::uint64_t>()) {
+    throw study::StudyError("--shard " + shown_text(text) + ": expected K/N with 1 <= K <= N <= " +
+                            std::to_string(study::kMaxCases));
+  }
+  shard = k.get<int>();
+  shards = n.get<int>();
+}
+
+// The study's paths, each once, each naming a number of the case: tried on
+// the base with `probe` values before any case is made.
+void check_paths(const study::Study& s, const std::vector<double>& probe) {
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < s.paths.size(); ++i) {
+    if (!seen.insert(canonical_path(s.paths[i])).second) {
+      throw study::StudyError("--vary " + shown_text(s.paths[i]) +
+                              ": the field is varied twice (give one axis per field)");
+    }
+    nlohmann::json base = s.base;
+    set_field(base, s.paths[i], nlohmann::json(probe[i]));
+  }
+}
+
+// The cases of the sweep (of the shard alone, with their indices), made
+// only once their count and paths are checked. Returns the values of case
+// 0, which the base check solves.
+std::vector<double> make_cases(const SweepCommand& command, study::Study& s,
+                               std::vector<study::Axis>& axes, int shard, int shards) {
+  if (!command.vary.empty() && command.samples > 0) {
+    throw study::StudyError("--vary and --samples: give one or the other");
+  }
+  std::vector<double> first;
+  if (command.samples > 0) {
+    const std::uint64_t seed = read_seed(command.seed);
+    const auto it = s.base.is_object() ? s.base.find("study") : s.base.end();
+    if (it == s.base.end()) {
+      throw study::StudyError(shown_text(command.case_path) +
+                              ": study: missing (--samples draws from its distributions)");
+    }
+    const auto d = study::read_distributions(*it);
+    for (const auto& dist : d) {
+      s.paths.push_back(dist.path);
+      first.push_back(dist.mean);
+    }
+    check_paths(s, first);
+    s.cases = study::sample_cases(d, command.samples, seed, shard, shards);
+    s.indices = study::shard_indices(command.samples, shard, shards);
+    first = study::sample_cases(d, 1, seed).front();
+    s.count = command.samples;
+    s.cases_made_by = "samples " + std::to_string(command.samples) + " seed " + command.seed;
+  } else {
+    std::int64_t count = 1;
+    for (const auto& v : command.vary) {
+      axes.push_back(study::parse_vary(v, study::kMaxCases / count));
+      count *= static_cast<std::int64_t>(axes.back().values.size());
+      s.paths.push_back(axes.back().path);
+      first.push_back(axes.back().values.front());
+    }
+    check_paths(s, first);
+    s.count = count;
+    for (std::int64_t i = shard - 1; i < count; i += shards) {
+      s.indices.push_back(i);
+      s.cases.push_back(study::grid_case(axes, i));
+    }
+    // The grid is made by its axes: a 64-bit FNV-1a of each axis's values'
+    // bytes, so that the fingerprint costs no text of every value.
+    s.cases_made_by = "grid";
+    for (const auto& a : axes) {
+      std::uint64_t h = 14695981039346656037ull;
+      for (const double v : a.values) {
+        unsigned char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+      }
+      s.cases_made_by += " " + std::to_string(a.values.size()) + ":" + std::to_string(h);
+    }
+  }
+  if (s.stages) {
+    for (const auto& p : s.paths) {
+      if (canonical_path(p) == "bed.stages") {
+        throw study::StudyError("--stages and a varied bed.stages: give one or the other");
+      }
+    }
+  }
+  return first;
+}
+
 int run_sweep(const SweepCommand& command) {
+  // A side file never replaces the case file nor another side file.
+  if (const auto clash = side_file_clash(
+          {{"the case file", command.case_path}},
+          {{"--output", command.output}, {"--summary", command.summary}, {"--svg", command.svg}})) {
+    return bad(*clash);
+  }
   study::Study s;
   s.source = command.case_path;
   s.stages = command.stages;
   int shard = 1;
   int shards = 1;
   std::vector<study::Axis> axes;
+  std::vector<double> first;
   try {
-    if (!command.shard_text.empty()) {
-      const std::size_t slash = command.shard_text.find('/');
-      const auto k = slash == std::string::npos
-                         ? nlohmann::json()
-                         : setting_value(command.shard_text.substr(0, slash));
-      const auto n = slash == std::string::npos
-                         ? nlohmann::json()
-                         : setting_value(command.shard_text.substr(slash + 1));
-      if (!k.is_number_unsigned() || !n.is_number_unsigned() || k.get<std::int64_t>() < 1 ||
-          n.get<std::int64_t>() < 1 || k.get<std::int64_t>() > n.get<std::int64_t>() ||
-          n.get<std::int64_t>() > 1000000) {
-        return bad("--shard " + command.shard_text + ": expected K/N with 1 <= K <= N");
-      }
-      shard = k.get<int>();
-      shards = n.get<int>();
-    }
+    if (!command.shard_text.empty()) read_shard(command.shard_text, shard, shards);
     if (command.stages && (*command.stages < 1 || *command.stages > bed::kMaxStages)) {
       return bad("--stages: expected 1 to " + std::to_string(bed::kMaxStages));
     }
     s.base = read_case_document(command.case_path);
     for (const auto& item : command.settings) apply_setting(s.base, item);
-    if (!command.vary.empty() && command.samples > 0) {
-      return bad("--vary and --samples: give one or the other");
-    }
-    if (command.samples > 0) {
-      const auto it = s.base.is_object() ? s.base.find("study") : s.base.end();
-      if (it == s.base.end()) {
-        return bad(command.case_path + ": study: missing (--samples draws from its distributions)");
-      }
-      const auto d = study::read_distributions(*it);
-      for (const auto& dist : d) s.paths.push_back(dist.path);
-      s.cases = study::sample_cases(d, command.samples, command.seed);
-    } else {
-      for (const auto& v : command.vary) axes.push_back(study::parse_vary(v));
-      double count = 1;
-      for (const auto& a : axes) {
-        s.paths.push_back(a.path);
-        count *= static_cast<double>(a.values.size());
-      }
-      if (count > 10000000) return bad("--vary: more than 10000000 cases in the grid");
-      s.cases = study::grid_cases(axes);
-    }
-    // Every varied path must name a number of the case: tried on the base.
-    for (std::size_t i = 0; i < s.paths.size(); ++i) {
-      nlohmann::json probe = s.base;
-      set_field(probe, s.paths[i], nlohmann::json(s.cases.empty() ? 0.0 : s.cases[0][i]));
-    }
+    first = make_cases(command, s, axes, shard, shards);
   } catch (const CaseError& e) {
     return bad(e.what());
   } catch (const study::StudyError& e) {
@@ -130,14 +210,13 @@ int run_sweep(const SweepCommand& command) {
   // every row would fail for the same reason.
   Case base;
   try {
-    study::prepare_case(s, s.cases.empty() ? std::vector<double>{} : s.cases[0], &base);
+    study::prepare_case(s, first, &base);
   } catch (const study::StudyError& e) {
     return bad(std::string("case 0: ") + e.what());
   }
   // The user models run for every case when the case has their sections.
   s.deactivation = base.deactivation.has_value();
   s.light_ends = base.light_ends.has_value();
-  s.fingerprint = study::fingerprint(s);
 
   Host& host = Host::instance();
   host.set_echo(command.common.log_services);
@@ -149,10 +228,13 @@ int run_sweep(const SweepCommand& command) {
   const std::unique_ptr<Plugin> plugin =
       load_complete_plugin(kName, library, command.common.timeout, load_status);
   if (!plugin) return load_status;
+  s.library = study::library_identity(library);
+  s.fingerprint = study::fingerprint(s);
   const auto& e = plugin->exports();
   const bed::Callbacks cb = fit::bed_callbacks(*plugin, base);
 
   study::RunOptions options;
+  // run_study starts at most the processors' count.
   options.threads = command.threads > 0
                         ? command.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -173,7 +255,7 @@ int run_sweep(const SweepCommand& command) {
   } else if (const auto why = write_side_file(command.output, text)) {
     // The rows are computed: they go to standard output rather than be lost.
     std::cout << text << std::flush;
-    std::cerr << kName << ": " << command.output << ": not written: " << *why
+    std::cerr << kName << ": " << shown_text(command.output) << ": not written: " << *why
               << " (the rows are on standard output)\n";
     return kExitSideFileNotWritten;
   }
@@ -183,7 +265,7 @@ int run_sweep(const SweepCommand& command) {
                                 ? study::line_panels_svg(title, axes[0], rows)
                                 : study::heat_map_svg(title, axes[0], axes[1], rows, map_quantity);
     if (const auto why = write_side_file(command.svg, svg)) {
-      std::cerr << kName << ": " << command.svg << ": not written: " << *why << "\n";
+      std::cerr << kName << ": " << shown_text(command.svg) << ": not written: " << *why << "\n";
       status = kExitSideFileNotWritten;
     }
   }
@@ -192,7 +274,8 @@ int run_sweep(const SweepCommand& command) {
     if (command.summary.empty()) {
       if (!command.quiet) std::cerr << summary;
     } else if (const auto why = write_side_file(command.summary, summary)) {
-      std::cerr << kName << ": " << command.summary << ": not written: " << *why << "\n";
+      std::cerr << kName << ": " << shown_text(command.summary) << ": not written: " << *why
+                << "\n";
       status = kExitSideFileNotWritten;
     }
   }
@@ -221,9 +304,10 @@ Subcommand add_sweep_command(CLI::App& app) {
                   "vary a case field, PATH=START:STOP:COUNT or PATH=V1,V2,... (a grid)");
   sub->add_option("--samples", command->samples, "draw N cases from the case's study distributions")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{10000000}));
-  sub->add_option("--seed", command->seed, "the samples' seed (default 1)");
+  sub->add_option("--seed", command->seed, "the samples' seed, 0 to 2^64-1 (default 1)");
   sub->add_option("--stages", command->stages, "the bed's stage count for every case");
-  sub->add_option("--threads", command->threads, "threads (default: the hardware's)")
+  sub->add_option("--threads", command->threads,
+                  "threads (default and at most: the processors' count)")
       ->check(CLI::Range(1, 1024));
   sub->add_option("--shard", command->shard_text,
                   "solve only the K-th of N slices (case index mod N == K-1), K/N");

@@ -9,6 +9,7 @@
 
 #include "hostlib/case_reader.h"
 #include "hostlib/deactivation.h"
+#include "hostlib/field_path.h"
 #include "hostlib/json_reader.h"
 #include "hostlib/units.h"
 #include "models/hcrltend_groups.h"
@@ -22,7 +23,8 @@ using nlohmann::json;
 
 CaseError::CaseError(const std::string& file, std::vector<CaseProblem> problems)
     : std::runtime_error([&] {
-        std::string message = file + ": bad case file";
+        // The file's name as given may hold anything: shown escaped.
+        std::string message = shown_text(file) + ": bad case file";
         for (const auto& p : problems) message += "\n  " + p.text();
         return message;
       }()),

@@ -73,6 +73,51 @@ const char* kind(const json& v) {
 
 }  // namespace
 
+std::string shown_text(const std::string& text, std::size_t limit) {
+  bool plain = text.size() <= limit;
+  for (const char c : text) plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  if (plain) return text;
+  return shown(json(text.substr(0, limit + 1)), limit);
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= text.size()) return false;
+      const auto t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
 std::vector<PathStep> parse_path(const std::string& path) {
   std::vector<PathStep> steps;
   std::size_t i = 0;
@@ -80,6 +125,7 @@ std::vector<PathStep> parse_path(const std::string& path) {
     throw FieldPathError(path, "not a case-field path (" + what + ")");
   };
   if (path.empty()) bad("empty");
+  if (!is_utf8(path)) bad("not UTF-8");
   while (i < path.size()) {
     if (path[i] == '[') {
       const std::size_t close = path.find(']', i);
@@ -185,7 +231,9 @@ void set_field(json& root, const std::string& path, const json& value) {
 void apply_setting(json& root, const std::string& item) {
   const std::size_t eq = item.find('=');
   if (eq == std::string::npos) throw FieldPathError(item, "expected path=value");
-  set_field(root, item.substr(0, eq), setting_value(item.substr(eq + 1)));
+  const std::string value = item.substr(eq + 1);
+  if (!is_utf8(value)) throw FieldPathError(item.substr(0, eq), "the value is not UTF-8");
+  set_field(root, item.substr(0, eq), setting_value(value));
 }
 
 }  // namespace hcrhost

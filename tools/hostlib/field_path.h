@@ -22,17 +22,30 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hcrhost {
 
+// A text from outside as a message may show it: as it is when it is short
+// printable ASCII, else quoted as JSON with every other character escaped
+// (ASCII only, so that it cannot send control sequences to a terminal; bytes
+// that are not UTF-8 as U+FFFD) and cut to about `limit` characters. The
+// case file's messages show their values the same way (json_reader.h, shown).
+std::string shown_text(const std::string& text, std::size_t limit = 200);
+
+// Whether `text` is UTF-8 (JSON can hold no other text).
+bool is_utf8(std::string_view text);
+
 // A path that names no field, or a value of another kind than the field's:
-// what() is "<path>: <what was expected>".
+// what() is "<path>: <what was expected>", the path as shown_text shows it.
 class FieldPathError : public std::runtime_error {
  public:
   FieldPathError(const std::string& path, const std::string& expected)
-      : std::runtime_error(path + ": " + expected), path_(path), expected_(expected) {}
-  const std::string& path() const { return path_; }
+      : std::runtime_error(shown_text(path) + ": " + expected),
+        path_(shown_text(path)),
+        expected_(expected) {}
+  const std::string& path() const { return path_; }  // as shown
   const std::string& expected() const { return expected_; }
 
  private:
@@ -46,7 +59,8 @@ struct PathStep {
   std::size_t index = 0;  // for [i]
 };
 
-// The steps of a path; throws FieldPathError for one that is not a path.
+// The steps of a path; throws FieldPathError for one that is not a path
+// (empty, malformed, or not UTF-8).
 std::vector<PathStep> parse_path(const std::string& path);
 // The case-file path a path names, short names resolved; throws
 // FieldPathError for one that is not a path.
@@ -72,7 +86,8 @@ const nlohmann::json* find_field(const nlohmann::json& root, const std::string& 
 // FieldPathError naming the path as given.
 void set_field(nlohmann::json& root, const std::string& path, const nlohmann::json& value);
 
-// "path=value" split and applied; throws FieldPathError.
+// "path=value" split and applied; throws FieldPathError (a value that is
+// not UTF-8 included).
 void apply_setting(nlohmann::json& root, const std::string& item);
 
 }  // namespace hcrhost

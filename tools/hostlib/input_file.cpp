@@ -42,6 +42,13 @@ void read_all(int fd, std::uintmax_t max_bytes, InputFile& f) {
 
 InputFile read_input_file(const std::string& path, std::uintmax_t max_bytes) {
   InputFile f;
+  // The system takes a path as a C string, which ends at a NUL: such a path
+  // (from the Python package) would open another file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    f.problem = InputFile::Problem::cannot_open;
+    f.reason = "the path holds a NUL character";
+    return f;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     f.problem = InputFile::Problem::cannot_open;

@@ -8,7 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+
+#include "hostlib/field_path.h"
 
 namespace hcrhost {
 
@@ -95,6 +98,39 @@ bool write_side_file_after_results(const std::string& command, const std::string
               << " (the results above are complete)\n";
   }
   return !failure;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ea, eb;
+  const auto na = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+  const auto nb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+  if (ea || eb) return a == b;
+  return na.lexically_normal() == nb.lexically_normal();
+}
+
+std::optional<std::string> side_file_clash(const std::vector<NamedFile>& inputs,
+                                           const std::vector<NamedFile>& side_files) {
+  auto given = [](const NamedFile& f) { return !f.path.empty() && f.path != "-"; };
+  for (std::size_t k = 0; k < side_files.size(); ++k) {
+    const NamedFile& side = side_files[k];
+    if (!given(side)) continue;
+    const std::string what = side.role + " " + shown_text(side.path) + ": names the same file as ";
+    const std::string why = " (a side file never replaces an input nor another side file)";
+    for (const NamedFile& input : inputs) {
+      if (given(input) && same_file(side.path, input.path)) return what + input.role + why;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      if (given(side_files[j]) && same_file(side.path, side_files[j].path)) {
+        return what + side_files[j].role + why;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace hcrhost

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hcrhost {
 
@@ -30,5 +31,25 @@ std::optional<std::string> write_side_file(const std::string& path, std::string_
 // P: <reason> (the results above are complete)"). Returns whether it was.
 bool write_side_file_after_results(const std::string& command, const std::string& path,
                                    std::string_view content);
+
+// A file a command names: what it is to the user ("the case file", "--svg")
+// and its path as given.
+struct NamedFile {
+  std::string role;
+  std::string path;
+};
+
+// Whether two paths name the same file however they are spelled: the same
+// device and inode where both exist (links followed), else the same absolute
+// path once normalised (links of the existing part resolved).
+bool same_file(const std::string& a, const std::string& b);
+
+// The first side file that names one of the inputs or another side file,
+// as a message ("--output sweep.csv: names the same file as the case file
+// (a side file never replaces an input nor another side file)"); checked
+// before any work, so that nothing the user gave is overwritten. Inputs
+// read from standard input ("-") and empty paths are left out.
+std::optional<std::string> side_file_clash(const std::vector<NamedFile>& inputs,
+                                           const std::vector<NamedFile>& side_files);
 
 }  // namespace hcrhost

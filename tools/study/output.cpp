@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -118,14 +119,14 @@ std::string header_text(const Study& study, bool jsonl, int shard, int shards) {
     json h = {{"format", kFormat},
               {"format_version", kFormatVersion},
               {"fingerprint", study.fingerprint},
-              {"cases", study.cases.size()},
+              {"cases", case_count(study)},
               {"columns", columns(study)}};
     if (shards > 1) h["shard"] = std::to_string(shard) + "/" + std::to_string(shards);
-    return h.dump() + "\n";
+    return h.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   }
   std::string out = std::string("# ") + kFormat + " " + std::to_string(kFormatVersion) +
                     " fingerprint " + study.fingerprint + " cases " +
-                    std::to_string(study.cases.size());
+                    std::to_string(case_count(study));
   if (shards > 1) out += " shard " + std::to_string(shard) + "/" + std::to_string(shards);
   out += "\n";
   const auto cols = columns(study);
@@ -141,7 +142,7 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
     // double whatever the writer's own shortest form.
     std::string out = "{\"case\":" + std::to_string(row.index);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      out += "," + json(paths[i]).dump() + ":" +
+      out += "," + json(paths[i]).dump(-1, ' ', false, json::error_handler_t::replace) + ":" +
              (std::isfinite(row.values[i]) ? number(row.values[i]) : std::string("null"));
     }
     for (const Cell& c : cells) {
@@ -157,8 +158,10 @@ std::string row_text(const Row& row, bool jsonl, const std::vector<std::string>&
           out += c.known && std::isfinite(c.number) ? number(c.number) : std::string("null");
           break;
         case Cell::Kind::text:
-          out += c.text.empty() && row.converged ? std::string("null")
-                                                 : json(std::string(c.text)).dump();
+          out +=
+              c.text.empty() && row.converged
+                  ? std::string("null")
+                  : json(std::string(c.text)).dump(-1, ' ', false, json::error_handler_t::replace);
           break;
       }
     }
@@ -259,8 +262,70 @@ struct Header {
   bool jsonl = false;
   std::string fingerprint;
   std::int64_t cases = 0;
-  std::string unsharded;  // the header lines a single run writes
+  std::size_t columns = 0;
+  std::set<std::string> column_names;  // JSON Lines: the keys of every row
+  int shard = 1, shards = 1;           // K/N, 1/1 for a whole sweep
+  std::string unsharded;               // the header lines a single run writes
 };
+
+[[noreturn]] void not_a_header(const std::string& name, const std::string& why) {
+  throw StudyError(name + ": line 1: not the header of a sweep's output (" + why + ")");
+}
+
+// The cells of a CSV line as csv_field writes them: quoted where they hold
+// a comma, a quote or a line end, a quote doubled; nothing when it is not
+// such a line.
+std::optional<std::vector<std::string>> csv_cells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char ch = line[i];
+    if (quoted) {
+      if (ch != '"') {
+        cells.back() += ch;
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        cells.back() += '"';
+        ++i;
+      } else {
+        quoted = false;
+        if (i + 1 < line.size() && line[i + 1] != ',') return std::nullopt;
+      }
+    } else if (ch == ',') {
+      cells.emplace_back();
+    } else if (ch == '"' && cells.back().empty()) {
+      quoted = true;
+    } else if (ch == '"' || ch == '\r') {
+      return std::nullopt;
+    } else {
+      cells.back() += ch;
+    }
+  }
+  if (quoted) return std::nullopt;
+  return cells;
+}
+
+// "K/N" with 1 <= K <= N <= kMaxCases.
+bool read_shard(const std::string& text, int& shard, int& shards) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() || text.size() > 17) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != slash && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  const long long k = std::stoll(text.substr(0, slash));
+  const long long n = std::stoll(text.substr(slash + 1));
+  if (k < 1 || k > n || n > kMaxCases) return false;
+  shard = static_cast<int>(k);
+  shards = static_cast<int>(n);
+  return true;
+}
+
+bool fingerprint_text(const std::string& f) {
+  if (f.empty() || f.size() > 32) return false;
+  return std::all_of(f.begin(), f.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Header read_header(const std::string& name, const std::vector<std::string>& lines) {
   Header h;
@@ -274,44 +339,112 @@ Header read_header(const std::string& name, const std::vector<std::string>& line
     } catch (const JsonReadError& e) {
       throw StudyError(name + ": line 1: " + e.what());
     }
-    if (!j.is_object() || j.value("format", "") != kFormat || !j.contains("fingerprint") ||
-        !j["fingerprint"].is_string() || !j.contains("cases") || !j["cases"].is_number_unsigned()) {
-      throw StudyError(name + ": line 1: not the header of a sweep's output");
+    if (!j.is_object()) not_a_header(name, "not an object");
+    const auto text = [&](const char* key) {
+      const auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (text("format") != kFormat) not_a_header(name, "format");
+    const auto version = j.find("format_version");
+    if (version == j.end() || !version->is_number_unsigned() || *version != kFormatVersion) {
+      not_a_header(name, "format_version: expected " + std::to_string(kFormatVersion));
     }
-    h.fingerprint = j["fingerprint"].get<std::string>();
-    h.cases = j["cases"].get<std::int64_t>();
+    h.fingerprint = text("fingerprint");
+    if (!fingerprint_text(h.fingerprint)) not_a_header(name, "fingerprint");
+    const auto cases = j.find("cases");
+    if (cases == j.end() || !cases->is_number_unsigned() || *cases > kMaxCases) {
+      not_a_header(name, "cases");
+    }
+    h.cases = cases->get<std::int64_t>();
+    const auto cols = j.find("columns");
+    if (cols == j.end() || !cols->is_array() || cols->empty()) not_a_header(name, "columns");
+    for (const json& c : *cols) {
+      if (!c.is_string() || !h.column_names.insert(c.get<std::string>()).second) {
+        not_a_header(name, "columns");
+      }
+    }
+    h.columns = cols->size();
+    if (j.contains("shard") && !read_shard(text("shard"), h.shard, h.shards)) {
+      not_a_header(name, "shard: expected K/N");
+    }
     j.erase("shard");
-    h.unsharded = j.dump() + "\n";
+    h.unsharded = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     return h;
   }
   std::istringstream in(first);
-  std::string hash, format, fp_word, cases_word;
+  std::string hash, format, fp_word, cases_word, shard_word, shard_text, rest;
   int version = 0;
   in >> hash >> format >> version >> fp_word >> h.fingerprint >> cases_word >> h.cases;
   if (!in || hash != "#" || format != kFormat || version != kFormatVersion ||
-      fp_word != "fingerprint" || cases_word != "cases" || lines.size() < 2) {
+      fp_word != "fingerprint" || cases_word != "cases" || lines.size() < 2 ||
+      !fingerprint_text(h.fingerprint) || h.cases < 0 || h.cases > kMaxCases) {
     throw StudyError(name + ": line 1: not the header of a sweep's output");
   }
+  if (in >> shard_word) {
+    if (shard_word != "shard" || !(in >> shard_text) ||
+        !read_shard(shard_text, h.shard, h.shards) || (in >> rest)) {
+      not_a_header(name, "shard: expected shard K/N");
+    }
+  }
+  const auto cols = csv_cells(lines[1]);
+  if (!cols || cols->size() < 2 || (*cols)[0] != "case") {
+    throw StudyError(name + ": line 2: not the columns of a sweep's output");
+  }
+  h.columns = cols->size();
   h.unsharded = "# " + std::string(kFormat) + " " + std::to_string(kFormatVersion) +
                 " fingerprint " + h.fingerprint + " cases " + std::to_string(h.cases) + "\n" +
                 lines[1] + "\n";
   return h;
 }
 
+// The case index of a row, after checking that the row has the header's
+// cells (CSV) or is a JSON object of the header's columns (JSON Lines).
 std::int64_t row_index(const std::string& name, std::size_t line, const std::string& text,
-                       bool jsonl) {
-  std::size_t start = jsonl ? std::string("{\"case\":").size() : 0;
-  if (jsonl && text.rfind("{\"case\":", 0) != 0) start = std::string::npos;
+                       const Header& h) {
+  const std::string where = name + ": line " + std::to_string(line) + ": ";
   std::int64_t index = -1;
-  if (start != std::string::npos) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end > start && end - start < 18 && end < text.size() && text[end] == ',') {
-      index = std::stoll(text.substr(start, end - start));
+  if (h.jsonl) {
+    json row;
+    try {
+      row = read_json(text);
+    } catch (const JsonReadError& e) {
+      throw StudyError(where + "not a row of a sweep (" + e.what() + ")");
+    }
+    if (!row.is_object() || row.size() != h.columns) {
+      throw StudyError(where + "not a row of a sweep (expected an object of the " +
+                       std::to_string(h.columns) + " columns)");
+    }
+    for (const auto& [key, value] : row.items()) {
+      if (h.column_names.count(key) == 0) {
+        throw StudyError(where + json_path("", key) + ": not a column of the sweep");
+      }
+    }
+    const json& c = row["case"];
+    if (c.is_number_unsigned()) index = c.get<std::int64_t>();
+  } else {
+    const auto cells = csv_cells(text);
+    if (!cells || cells->size() != h.columns) {
+      throw StudyError(
+          where + "not a row of a sweep (" +
+          (cells ? std::to_string(cells->size()) + " cells, expected " + std::to_string(h.columns)
+                 : std::string("not a CSV line")) +
+          ")");
+    }
+    const std::string& c = (*cells)[0];
+    if (!c.empty() && c.size() < 18 &&
+        std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      index = std::stoll(c);
     }
   }
-  if (index < 0) {
-    throw StudyError(name + ": line " + std::to_string(line) + ": not a row of a sweep");
+  if (index < 0) throw StudyError(where + "not a row of a sweep (no case index)");
+  if (index >= h.cases) {
+    throw StudyError(where + "case " + std::to_string(index) + " of a sweep of " +
+                     std::to_string(h.cases));
+  }
+  if (index % h.shards != h.shard - 1) {
+    throw StudyError(where + "case " + std::to_string(index) + " is not one of shard " +
+                     std::to_string(h.shard) + "/" + std::to_string(h.shards) +
+                     " (index mod N must be K-1)");
   }
   return index;
 }
@@ -323,7 +456,8 @@ std::string merge_outputs(const std::vector<std::pair<std::string, std::string>>
   std::optional<Header> first;
   std::string first_name;
   std::map<std::int64_t, std::string> rows;
-  for (const auto& [name, text] : named_texts) {
+  for (const auto& [given_name, text] : named_texts) {
+    const std::string name = shown_text(given_name);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -345,11 +479,7 @@ std::string merge_outputs(const std::vector<std::pair<std::string, std::string>>
                        (h.jsonl != first->jsonl ? ", or another format" : "") + ")");
     }
     for (std::size_t l = h.jsonl ? 1 : 2; l < lines.size(); ++l) {
-      const std::int64_t index = row_index(name, l + 1, lines[l], h.jsonl);
-      if (index >= h.cases) {
-        throw StudyError(name + ": line " + std::to_string(l + 1) + ": case " +
-                         std::to_string(index) + " of a sweep of " + std::to_string(h.cases));
-      }
+      const std::int64_t index = row_index(name, l + 1, lines[l], h);
       if (!rows.emplace(index, lines[l]).second) {
         throw StudyError(name + ": line " + std::to_string(l + 1) + ": case " +
                          std::to_string(index) + " is in another shard too");

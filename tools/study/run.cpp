@@ -24,18 +24,33 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------
 // Preparing and solving.
 
+namespace {
+
+// A varied value as the case file would give it: a whole number as an
+// integer, so that a field the case reader wants whole (a stage count)
+// reads the 3 it was given and not 3.0; a field of any number reads the
+// same double either way.
+json field_value(double v) {
+  if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) <= 9007199254740992.0) {
+    return json(static_cast<std::int64_t>(v));
+  }
+  return json(v);
+}
+
+}  // namespace
+
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
   json root = study.base;
   try {
     for (std::size_t i = 0; i < study.paths.size(); ++i) {
-      set_field(root, study.paths[i], json(values[i]));
+      set_field(root, study.paths[i], field_value(values[i]));
     }
   } catch (const FieldPathError& e) {
     throw StudyError(e.what());
   }
-  if (!root.is_object()) throw StudyError(study.source + ": expected a JSON object");
+  if (!root.is_object()) throw StudyError(shown_text(study.source) + ": expected a JSON object");
   if (!root.contains("bed")) {
-    throw StudyError(study.source + ": bed: missing (a sweep solves the case's bed)");
+    throw StudyError(shown_text(study.source) + ": bed: missing (a sweep solves the case's bed)");
   }
   // The case loader reads the case and its bed, at the study's stage count.
   try {
@@ -43,7 +58,7 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
     if (case_out != nullptr) *case_out = loaded.c;
     return std::move(*loaded.bed);
   } catch (const BedError& e) {
-    std::string message = study.source + ": bad bed";
+    std::string message = shown_text(study.source) + ": bad bed";
     for (const auto& p : e.problems()) message += "\n  " + p.text();
     throw StudyError(message);
   } catch (const CaseError& e) {
@@ -61,15 +76,48 @@ std::string fingerprint(const Study& study) {
     h ^= 0xff;  // a separator no text holds
     h *= 1099511628211ull;
   };
-  add(study.base.dump());
+  add(study.base.dump(-1, ' ', false, json::error_handler_t::replace));
   for (const auto& p : study.paths) add(p);
-  for (const auto& c : study.cases) {
-    for (double v : c) add(number(v));
+  if (!study.cases_made_by.empty()) {
+    add(study.cases_made_by);
+  } else {
+    for (const auto& c : study.cases) {
+      for (double v : c) add(number(v));
+    }
   }
   add(study.stages ? std::to_string(*study.stages) : "-");
+  add(study.library);
   char buffer[20];
   std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(h));
   return buffer;
+}
+
+std::int64_t case_count(const Study& study) {
+  return study.count >= 0 ? study.count : static_cast<std::int64_t>(study.cases.size());
+}
+
+std::string library_identity(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::uint64_t h = 14695981039346656037ull;
+  std::uint64_t size = 0;
+  unsigned char buffer[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    for (std::size_t k = 0; k < n; ++k) {
+      h ^= buffer[k];
+      h *= 1099511628211ull;
+    }
+    size += n;
+    if (n < sizeof buffer) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%016llx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(h));
+  return text;
 }
 
 std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shards) {
@@ -205,7 +253,9 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
   keep_freed_storage();
   UserModelRuns model_runs(models);
   const std::vector<std::int64_t> indices =
-      shard_indices(static_cast<std::int64_t>(study.cases.size()), options.shard, options.shards);
+      !study.indices.empty() ? study.indices
+                             : shard_indices(static_cast<std::int64_t>(study.cases.size()),
+                                             options.shard, options.shards);
   std::vector<Row> rows(indices.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
@@ -216,7 +266,7 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
       if (k >= indices.size()) return;
       Row& row = rows[k];
       row.index = indices[k];
-      row.values = study.cases[static_cast<std::size_t>(row.index)];
+      row.values = study.cases[study.indices.empty() ? static_cast<std::size_t>(row.index) : k];
       if (study.deactivation) row.deactivation.emplace();
       if (study.light_ends) row.light_ends.emplace();
       try {
@@ -246,7 +296,12 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
     }
   };
 
-  const int threads = std::max(1, std::min<int>(options.threads, static_cast<int>(indices.size())));
+  // More threads than processors solve no faster, and each keeps its own
+  // storage (keep_freed_storage_for_the_next_case): the pool has at most
+  // the processors' count, and no more threads than cases.
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads =
+      std::max(1, std::min({options.threads, processors, static_cast<int>(indices.size())}));
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
 

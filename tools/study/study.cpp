@@ -40,7 +40,7 @@ namespace {
 
 double parse_number(const std::string& text, const std::string& where) {
   const json v = setting_value(text);
-  if (!v.is_number()) throw StudyError(where + ": expected a number, got \"" + text + "\"");
+  if (!v.is_number()) throw StudyError(where + ": expected a number, got " + shown_text(text));
   const double d = v.get<double>();
   if (!std::isfinite(d)) throw StudyError(where + ": expected a finite number");
   return d;
@@ -48,33 +48,43 @@ double parse_number(const std::string& text, const std::string& where) {
 
 }  // namespace
 
-Axis parse_vary(const std::string& text) {
+Axis parse_vary(const std::string& text, std::int64_t max_values) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw StudyError(text + ": expected path=start:stop:count or path=v1,v2,...");
+    throw StudyError(shown_text(text) + ": expected path=start:stop:count or path=v1,v2,...");
   }
   Axis axis;
   axis.path = text.substr(0, eq);
   parse_path(axis.path);
-  const std::string bed_input = text.substr(eq + 1);
-  const std::string where = "--vary " + axis.path;
-  if (bed_input.find(':') != std::string::npos) {
+  const std::string values = text.substr(eq + 1);
+  const std::string where = "--vary " + shown_text(axis.path);
+  auto too_many = [&](std::int64_t n) {
+    if (n > max_values) {
+      throw StudyError(where + ": " + std::to_string(n) + " values make the grid more than " +
+                       std::to_string(kMaxCases) + " cases");
+    }
+  };
+  if (values.find(':') != std::string::npos) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-      const std::size_t colon = bed_input.find(':', start);
-      parts.push_back(bed_input.substr(start, colon - start));
-      if (colon == std::string::npos) break;
+      const std::size_t colon = values.find(':', start);
+      parts.push_back(values.substr(start, colon - start));
+      if (colon == std::string::npos || parts.size() > 3) break;
       start = colon + 1;
     }
     if (parts.size() != 3) throw StudyError(where + ": expected start:stop:count");
     const double a = parse_number(parts[0], where);
     const double b = parse_number(parts[1], where);
     const json n = setting_value(parts[2]);
-    if (!n.is_number_unsigned() || n.get<std::uint64_t>() < 1 || n.get<std::uint64_t>() > 1000000) {
-      throw StudyError(where + ": expected a count from 1 to 1000000, got \"" + parts[2] + "\"");
+    if (!n.is_number_unsigned() || n.get<std::uint64_t>() < 1 ||
+        n.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxCases)) {
+      throw StudyError(where + ": expected a count from 1 to " + std::to_string(kMaxCases) +
+                       ", got " + shown_text(parts[2]));
     }
     const auto count = n.get<std::int64_t>();
+    too_many(count);
+    axis.values.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
       // The ends exactly as given.
       axis.values.push_back(count == 1       ? a
@@ -83,10 +93,11 @@ Axis parse_vary(const std::string& text) {
                                                        static_cast<double>(count - 1));
     }
   } else {
+    too_many(static_cast<std::int64_t>(std::count(values.begin(), values.end(), ',')) + 1);
     std::size_t start = 0;
     for (;;) {
-      const std::size_t comma = bed_input.find(',', start);
-      axis.values.push_back(parse_number(bed_input.substr(start, comma - start), where));
+      const std::size_t comma = values.find(',', start);
+      axis.values.push_back(parse_number(values.substr(start, comma - start), where));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -157,8 +168,19 @@ std::vector<std::vector<double>> grid_cases(const std::vector<Axis>& axes) {
   return cases;
 }
 
+std::vector<double> grid_case(const std::vector<Axis>& axes, std::int64_t index) {
+  std::vector<double> values(axes.size());
+  for (std::size_t a = axes.size(); a-- > 0;) {
+    const auto n = static_cast<std::int64_t>(axes[a].values.size());
+    values[a] = axes[a].values[static_cast<std::size_t>(index % n)];
+    index /= n;
+  }
+  return values;
+}
+
 std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d,
-                                              std::int64_t count, std::uint64_t seed) {
+                                              std::int64_t count, std::uint64_t seed, int shard,
+                                              int shards) {
   std::mt19937_64 engine(seed);  // its sequence is fixed by the standard
   const double two_pi = 6.283185307179586476925286766559;
   auto uniform = [&] {  // in (0, 1): 53 random bits and a half
@@ -181,7 +203,7 @@ std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d
         values.push_back(dist.mean + dist.sd * z);
       }
     }
-    cases.push_back(std::move(values));
+    if (i % shards == shard - 1) cases.push_back(std::move(values));
   }
   return cases;
 }

@@ -55,8 +55,13 @@ struct Axis {
 // "stream.pressure.value (bar)" when the field's object gives its unit,
 // else the path.
 std::string axis_label(const nlohmann::json& root, const std::string& path);
-// "path=start:stop:count" or "path=v1,v2,..."; throws StudyError.
-Axis parse_vary(const std::string& text);
+// The most cases a sweep has (a grid's or a sample's).
+inline constexpr std::int64_t kMaxCases = 10000000;
+
+// "path=start:stop:count" or "path=v1,v2,..."; throws StudyError. An axis
+// of more than `max_values` values is refused from its count before any
+// value is made, so that a grid's size is known before its axes take memory.
+Axis parse_vary(const std::string& text, std::int64_t max_values = kMaxCases);
 
 struct Distribution {
   std::string path;
@@ -72,11 +77,16 @@ std::vector<Distribution> read_distributions(const nlohmann::json& study);
 
 // The grid's cases, the last axis varying fastest.
 std::vector<std::vector<double>> grid_cases(const std::vector<Axis>& axes);
+// The grid's case `index` alone.
+std::vector<double> grid_case(const std::vector<Axis>& axes, std::int64_t index);
 // `count` draws of every distribution, the same for a seed on any machine
 // (a 64-bit Mersenne twister and Box-Muller, written out here: the
-// standard library's distributions differ between implementations).
+// standard library's distributions differ between implementations). With
+// `shards` > 1 only the draws of shard `shard` are kept (every draw is
+// made, so that each case has the values a whole run gives it).
 std::vector<std::vector<double>> sample_cases(const std::vector<Distribution>& d,
-                                              std::int64_t count, std::uint64_t seed);
+                                              std::int64_t count, std::uint64_t seed, int shard = 1,
+                                              int shards = 1);
 
 // ---------------------------------------------------------------------------
 // Solving the cases.
@@ -129,7 +139,15 @@ struct Study {
   std::string source;              // the case file's path
   std::vector<std::string> paths;  // the varied fields
   std::vector<std::vector<double>> cases;
+  // When `cases` holds only a shard's cases: the index of each in the whole
+  // sweep, the whole sweep's count, and what makes every case (the grid's
+  // axes or the sample's seed and count, as text) for the fingerprint. Empty
+  // and -1: `cases` is the whole sweep, case k has index k.
+  std::vector<std::int64_t> indices;
+  std::int64_t count = -1;
+  std::string cases_made_by;
   std::optional<std::int64_t> stages;  // overrides the bed's
+  std::string library;                 // the plug-in's identity (library_identity)
   std::string fingerprint;             // of everything that makes the rows
   // Whether the cases have a deactivation section and a light-ends section
   // (the base case's, after the settings: every case has the sections it
@@ -154,13 +172,22 @@ struct UserModels {
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
                            Case* case_out = nullptr);
 
+// The cases of the whole sweep.
+std::int64_t case_count(const Study& study);
+
 // The sweep's fingerprint: a 64-bit FNV-1a of the base case as JSON, the
-// paths, every case's values and the stage override, in hexadecimal.
+// paths, every case's values (or what makes them, cases_made_by), the stage
+// override and the plug-in's identity, in hexadecimal.
 std::string fingerprint(const Study& study);
 
+// The identity of the library file at `path`: its size and a 64-bit FNV-1a
+// of its bytes, so that shards solved by different builds of the plug-in
+// are never merged as one sweep. Empty when it cannot be read.
+std::string library_identity(const std::string& path);
+
 struct RunOptions {
-  int threads = 1;
-  int shard = 1;  // K of N
+  int threads = 1;  // at most the processors' count are started
+  int shard = 1;    // K of N
   int shards = 1;
   bool progress = false;  // a progress bar on stderr after a second
 };
@@ -168,7 +195,8 @@ struct RunOptions {
 // The indices of shard K of N: index mod N == K-1.
 std::vector<std::int64_t> shard_indices(std::int64_t cases, int shard, int shards);
 
-// Solves the cases of the shard on a pool of threads; the rows come back in
+// Solves the cases of the shard (all of `cases`, when `indices` gives
+// theirs) on a pool of threads; the rows come back in
 // the order of their indices whatever order they finished in. `callbacks`
 // must be reentrant. The deactivation run and the light-ends split, when the
 // study has them, are those `hcrhost run` makes of the case; a case whose
