@@ -72,6 +72,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
       o.finished = true;
       break;
     }
+    if (options.signal != 0 && !o.signalled) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(err, ec);
+      if (!ec && size >= options.signal_after_err_bytes) {
+        ::kill(pid, options.signal);
+        o.signalled = true;
+      }
+    }
     if (std::chrono::steady_clock::now() > end) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,9 +15,10 @@
 namespace hcrkin::test_support {
 
 struct Outcome {
-  int exit_code = -1;     // -1: ended by a signal, killed at the deadline, or not started
-  int signal = 0;         // the signal that ended it, 0 for none
-  bool finished = false;  // false: still running at the deadline, and killed
+  int exit_code = -1;      // -1: ended by a signal, killed at the deadline, or not started
+  int signal = 0;          // the signal that ended it, 0 for none
+  bool signalled = false;  // RunOptions::signal was sent
+  bool finished = false;   // false: still running at the deadline, and killed
   std::string out, err;
 };
 
@@ -25,6 +27,11 @@ struct RunOptions {
   std::vector<std::string> unset;                  // taken out of it
   std::string input = "/dev/null";                 // the file read as standard input
   std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  // Sent once to the program when its standard error has grown past
+  // `signal_after_err_bytes` (0: no signal): to interrupt it part way, at a
+  // point its own output marks, not after a time.
+  int signal = 0;
+  std::uintmax_t signal_after_err_bytes = 0;
 };
 
 // Runs `program` with `args`. A program that cannot be started exits 127.

@@ -16,6 +16,8 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +41,10 @@ struct FitParameter {
   double start = 0.0;
   std::optional<double> lower, upper;
   bool log = false;  // estimated as ln theta (theta must stay positive)
+  // A parameter that a data column also sets (bed.temperature and
+  // temperature_C, bed.catalyst_amount and catalyst_t) is refused unless the
+  // case says the fitted value replaces the column in every run on purpose.
+  bool shared_over_runs = false;
 };
 
 struct FitSetup {
@@ -71,6 +77,16 @@ struct TestRun {
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup);
 
+// The data column that sets the same field of a run's bed as `p`
+// ("temperature_C" for bed.temperature), or null.
+const char* column_setting(const bed::BedParameter& p);
+
+// Refuses a fitted parameter whose field a data column sets in some run,
+// naming both, unless it is shared over the runs on purpose; throws
+// FitInputError.
+void check_no_silent_override(const FitSetup& setup, const std::vector<TestRun>& runs,
+                              const std::string& data_name);
+
 // The case's bed under the run's conditions.
 bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run);
 
@@ -79,7 +95,30 @@ struct FitOptions {
   // Ceres' central differences of the bed solution instead of the exact
   // Jacobian (for the benchmark only).
   bool numeric_differentiation = false;
+  // The runs are evaluated on this many threads (the caller's among them);
+  // each run's residuals and derivatives go to their own rows, so the
+  // report is the same bit for bit for any count.
+  int threads = 1;
+  // Set (by a signal handler, say) to stop: no bed solve starts after it,
+  // and the report gives the best point evaluated so far, `interrupted`.
+  std::atomic<bool>* stop = nullptr;
+  // Asked on the calling thread before each of its bed solves; true stops
+  // as `stop` does (Python's pending KeyboardInterrupt).
+  std::function<bool()> poll;
 };
+
+// A direction of the relative parameters (ln theta) along which the data
+// hardly change: theta_k multiplied by c^exponents[k] for every k leaves the
+// predictions unchanged to first order, so only combinations without a
+// component along it are determined.
+struct WeakDirection {
+  double singular_value = 0.0;
+  std::vector<double> exponents;      // the largest magnitude 1
+  std::vector<std::size_t> involved;  // the parameters with a significant exponent
+};
+
+// Where an estimate or its interval meets a bound of the fit section.
+enum class BoundSide { none, lower, upper };
 
 struct ResidualRow {
   std::size_t run = 0;
@@ -90,7 +129,8 @@ struct ResidualRow {
 
 struct FitReport {
   bool converged = false;
-  std::string message;  // Ceres' termination
+  bool interrupted = false;  // stopped by FitOptions::stop or poll: the best point so far
+  std::string message;       // Ceres' termination
   int iterations = 0;
   long bed_solves = 0;
   int residual_evaluations = 0;  // Ceres' counts, for the benchmark
@@ -105,9 +145,21 @@ struct FitReport {
   std::vector<double> singular_values;  // of the scaled sensitivity matrix, descending
   std::vector<double> null_share;       // of each parameter along undetermined directions
   std::vector<bool> identifiable;
+  std::vector<WeakDirection> weak_directions;
+  bool all_identifiable = false;
+  std::vector<BoundSide> at_bound;  // an estimate on its bound (active)
+  // The interval cut at a bound it crossed (the linearised one ran past it).
+  std::vector<bool> cut_lower, cut_upper;
+  int threads = 1;
   std::vector<ResidualRow> residuals;  // at the optimum
   std::string failure;                 // a bed that did not solve at the start
 };
+
+// The statistics at the optimum from the scaled sensitivity matrix
+// (d r / d ln theta, observations x parameters): identifiability and weak
+// directions, s^2, standard errors, intervals cut at the bounds, the active
+// bounds, correlations (statistics.cpp).
+void fill_statistics(const Eigen::MatrixXd& scaled, const FitSetup& setup, FitReport& report);
 
 FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
               const std::vector<TestRun>& runs, const FitOptions& options = {});
