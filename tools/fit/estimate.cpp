@@ -384,6 +384,14 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   so.num_threads = 1;  // the runs are shared among the pool's threads instead
   so.logging_type = ceres::SILENT;
   so.callbacks.push_back(&stop);
+  // A step that a bound cuts is taken as projected and judged by the trust
+  // region like any other, without Ceres' line search along the projected
+  // path: that search evaluates the Jacobian at each of its points, and a
+  // parameter running to its bound made it most of a fit's cost (a
+  // multiplier bounded below its truth: 1164 bed solves for 10 iterations at
+  // 10 stages, 156 without it, the same optimum). The example's fit, its
+  // optimum inside the bounds, is the same bit for bit either way.
+  so.max_num_line_search_step_size_iterations = 0;
   ceres::Solver::Summary summary;
   ceres::Solve(so, &cp, &summary);
   report.converged = summary.termination_type == ceres::CONVERGENCE;
