@@ -12,6 +12,8 @@
 #include "../bed/bed_fixture.h"
 #include "fit/bed_case.h"
 #include "fit/fit.h"
+#include "fit/profile.h"
+#include "fit_fixture.h"
 #include "process.h"
 
 namespace hcrhost::fit {
@@ -182,6 +184,39 @@ TEST(FitTrust, AnInterruptedFitReportsTheBestPointSoFar) {
   for (const json& row : r["residuals"]) sum += std::pow(row["weighted_residual"].get<double>(), 2);
   EXPECT_NEAR(sum, best, 1e-9 * best);
   EXPECT_NE(o.err.find("hcrhost fit: interrupted"), std::string::npos);
+}
+
+// Nearly noise-free data (the noise and the stated sd a hundredth of the
+// example's): over intervals that short the model is linear in the
+// parameters, and the profile's ends are the linearised interval's, the
+// level S_min (1 + F/(m - p)) being s^2 t^2 above the minimum.
+TEST(FitTrust, ProfileAndLinearisedIntervalsAgreeWhereTheModelIsLinear) {
+  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  std::vector<fit_fixture::Measured> measured = fit_fixture::example_measurements();
+  for (auto& m : measured) m.sd /= 100.0;
+  std::vector<fit_fixture::Conditions> conditions = fit_fixture::grid();
+  conditions.resize(6);
+  const std::string csv =
+      fit_fixture::generate_runs(bc.bed_input, callbacks, conditions, measured, 5);
+  json section = {{"parameters", json::array()}};
+  for (const char* name : {"reactions[3].multiplier", "reactions[5].multiplier"})
+    section["parameters"].push_back(
+        {{"name", name}, {"start", 0.002}, {"lower", 1e-6}, {"log", true}});
+  const FitSetup setup = parse_fit_section(section, bc.bed_input);
+  const std::vector<TestRun> runs = parse_runs(csv, "generated", setup);
+  FitOptions options;
+  options.threads = 4;
+  const FitReport r = fit(bc.bed_input, callbacks, setup, runs, options);
+  ASSERT_TRUE(r.converged) << r.message;
+  for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
+    const Profile p = profile(bc.bed_input, callbacks, setup, runs, r, k, options);
+    const double width = r.upper95[k] - r.lower95[k];
+    ASSERT_FALSE(p.lower_open || p.upper_open) << setup.parameters[k].parameter.name;
+    EXPECT_NEAR(p.lower, r.lower95[k], 0.01 * width) << setup.parameters[k].parameter.name;
+    EXPECT_NEAR(p.upper, r.upper95[k], 0.01 * width) << setup.parameters[k].parameter.name;
+    EXPECT_GT(p.bed_solves, 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // bed's sensitivities; reports the estimates with their standard errors,
 // 95 % intervals, correlations and identifiability, the residuals per run,
 // a parity plot (--svg) and --json.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "fit/bed_case.h"
 #include "fit/fit.h"
 #include "fit/pictures.h"
+#include "fit/profile.h"
 #include "hostlib/host_services.h"
 #include "hostlib/input_file.h"
 #include "hostlib/json_output.h"
@@ -42,6 +44,8 @@ struct FitCommand {
   std::optional<std::int64_t> stages;
   int max_iterations = 100;
   int threads = 1;
+  std::vector<std::string> profile;  // parameter names, or "all"
+  std::string profile_svg;
 };
 
 // A fit that converged but whose data do not determine every parameter, and
@@ -229,6 +233,41 @@ void print_report(std::ostream& out, const fit::FitReport& r, const fit::FitSetu
   }
 }
 
+void print_profiles(std::ostream& out, const fit::FitReport& r, const fit::FitSetup& setup,
+                    const std::vector<fit::Profile>& profiles) {
+  if (profiles.empty()) return;
+  char line[320];
+  out << "\nprofile-likelihood 95% intervals (the others re-fitted along a grid; level S_min (1 + "
+         "F(1, m - p) / (m - p)) = "
+      << g(profiles[0].threshold) << ")\n";
+  std::snprintf(line, sizeof line, "  %-32s %13s %13s %13s %13s %11s %8s\n", "parameter",
+                "profile low", "profile high", "linear low", "linear high", "bed solves", "s");
+  out << line;
+  for (const fit::Profile& p : profiles) {
+    const std::size_t k = p.parameter;
+    std::snprintf(line, sizeof line, "  %-32s %13s %13s %13s %13s %11ld %8s\n",
+                  setup.parameters[k].parameter.name.c_str(),
+                  ((p.lower_open ? "<=" : "") + g(p.lower)).c_str(),
+                  ((p.upper_open ? ">=" : "") + g(p.upper)).c_str(), g(r.lower95[k]).c_str(),
+                  g(r.upper95[k]).c_str(), p.bed_solves, g(p.seconds, 3).c_str());
+    out << line;
+  }
+  out << "  (<= or >=: the objective stayed below the level to the grid's end or the bound)\n";
+}
+
+json profiles_json(const fit::FitSetup& setup, const std::vector<fit::Profile>& profiles) {
+  json out = json::array();
+  for (const fit::Profile& p : profiles)
+    out.push_back({{"name", setup.parameters[p.parameter].parameter.name},
+                   {"values", p.values},
+                   {"objectives", p.objectives},
+                   {"threshold", p.threshold},
+                   {"interval95", {p.lower, p.upper}},
+                   {"open", {{"lower", p.lower_open}, {"upper", p.upper_open}}},
+                   {"bed_solves", p.bed_solves}});
+  return out;
+}
+
 json report_json(const fit::FitReport& r, const fit::FitSetup& setup,
                  const std::vector<fit::TestRun>& runs, const fit::BedCase& bc,
                  const std::string& data) {
@@ -355,10 +394,32 @@ int fit_command(const FitCommand& command) {
   options.max_iterations = command.max_iterations;
   options.threads = command.threads;
   options.stop = &interrupt_requested;
+  // The profiled parameters, checked before any bed is solved.
+  std::vector<std::size_t> profiled;
+  for (const std::string& name : command.profile) {
+    bool found = false;
+    for (std::size_t k = 0; k < setup.parameters.size(); ++k)
+      if (name == "all" || setup.parameters[k].parameter.name == name) {
+        if (std::find(profiled.begin(), profiled.end(), k) == profiled.end()) profiled.push_back(k);
+        found = true;
+      }
+    if (!found) {
+      std::cerr << me << ": --profile " << name
+                << ": not a parameter of the fit section (expected one of its names, or all)\n";
+      return kExitBadInput;
+    }
+  }
   fit::FitReport r;
+  std::vector<fit::Profile> profiles;
   {
     const InterruptWatch watch;
-    r = fit::fit(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), setup, runs, options);
+    const bed::Callbacks callbacks = fit::bed_callbacks(*plugin, bc.c);
+    r = fit::fit(bc.bed_input, callbacks, setup, runs, options);
+    if (r.converged && !r.interrupted)
+      for (std::size_t k : profiled) {
+        if (!r.identifiable[k] || interrupt_requested.load()) continue;
+        profiles.push_back(fit::profile(bc.bed_input, callbacks, setup, runs, r, k, options));
+      }
   }
   if (!r.failure.empty()) {
     std::cerr << me << ": " << r.failure << " at the start values\n";
@@ -366,13 +427,15 @@ int fit_command(const FitCommand& command) {
   }
   if (command.json) {
     json d = report_json(r, setup, runs, bc, command.data_path);
+    if (!profiled.empty()) d["profiles"] = profiles_json(setup, profiles);
     spell_non_finite(d);
     std::cout << d.dump(2) << "\n";
   } else {
     print_report(std::cout, r, setup, runs);
+    print_profiles(std::cout, r, setup, profiles);
   }
   std::cout.flush();
-  if (r.interrupted) {
+  if (r.interrupted || interrupt_requested.load()) {
     std::cerr << me << ": interrupted; the report gives the best point evaluated so far\n";
     return kExitInterrupted;
   }
@@ -383,6 +446,13 @@ int fit_command(const FitCommand& command) {
                               " (fit of " +
                               std::filesystem::path(command.case_path).filename().string() + ")";
     if (!write_side_file_after_results(me, command.svg_path, parity_svg(r, title)))
+      return kExitSideFileNotWritten;
+  }
+  if (!command.profile_svg.empty()) {
+    const std::string title = "Profiles of the objective, " +
+                              std::filesystem::path(command.case_path).filename().string();
+    if (!write_side_file_after_results(me, command.profile_svg,
+                                       fit::render_profiles(title, setup, r, profiles)))
       return kExitSideFileNotWritten;
   }
   return r.all_identifiable ? 0 : kExitNotIdentifiable;
@@ -407,10 +477,15 @@ Subcommand add_fit_command(CLI::App& app) {
   sub->add_option("--threads", command->threads,
                   "solve the runs' beds on this many threads (the report is the same for any)")
       ->check(CLI::Range(1, 256));
+  sub->add_option("--profile", command->profile,
+                  "profile-likelihood interval of this parameter (repeatable; all: every one)");
+  sub->add_option("--profile-svg", command->profile_svg,
+                  "draw the profiles (objective against the parameter) to this SVG file");
   sub->footer(
       "Example:\n  hcrhost fit examples/calibration/vgo_calibration.json "
       "examples/vgo_test_runs.csv "
       "--threads 8 --svg build/parity.svg\n"
+      "  hcrhost fit CASE.json RUNS.csv --profile reactions[2].multiplier --profile-svg p.svg\n"
       "Exit: 0 converged and identifiable, 1 not converged or a run's bed does not solve at the "
       "start, 2 bad input, 3 no library, 4 the picture could not be written, 5 the library "
       "faulted, 6 converged but not every parameter is identifiable, 130 interrupted (SIGINT; "
