@@ -13,6 +13,7 @@
 #include "fit/bed_case.h"
 #include "fit/fit.h"
 #include "fit/profile.h"
+#include "fit/starts.h"
 #include "fit_fixture.h"
 #include "process.h"
 
@@ -217,6 +218,34 @@ TEST(FitTrust, ProfileAndLinearisedIntervalsAgreeWhereTheModelIsLinear) {
     EXPECT_NEAR(p.upper, r.upper95[k], 0.01 * width) << setup.parameters[k].parameter.name;
     EXPECT_GT(p.bed_solves, 0);
   }
+}
+
+// Starts drawn over the whole box of the example's bounds (multipliers over
+// five decades, activation energies 20 to 300 kJ/mol): most reach the
+// optimum the section's start reaches, and that is the result; a start
+// that ends elsewhere is listed as another optimum with its objective.
+TEST(FitTrust, ManyStartsFindTheExamplesOneOptimum) {
+  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  const FitSetup setup = parse_fit_section(bc.fit, bc.bed_input);
+  std::ifstream in(HCRHOST_TEST_RUNS);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<TestRun> runs = parse_runs(text, "runs.csv", setup);
+  FitOptions options;
+  options.threads = 4;
+  const FitReport single = fit(bc.bed_input, callbacks, setup, runs, options);
+  ASSERT_TRUE(single.converged);
+  const ManyStarts m = fit_from_starts(bc.bed_input, callbacks, setup, runs, options, 6, 1);
+  ASSERT_FALSE(m.optima.empty());
+  const Optimum& best = m.optima.front();
+  EXPECT_GE(best.starts, 4) << best.starts << " of 7 starts";
+  EXPECT_NEAR(best.objective, single.objective_end, 1e-8 * single.objective_end);
+  EXPECT_EQ(m.best.objective_end, best.objective);
+  for (std::size_t k = 0; k < setup.parameters.size(); ++k)
+    EXPECT_NEAR(m.best.estimates[k], single.estimates[k], 1e-4 * std::abs(single.estimates[k]))
+        << setup.parameters[k].parameter.name;
+  for (std::size_t o = 1; o < m.optima.size(); ++o)
+    EXPECT_GT(m.optima[o].objective, best.objective * (1.0 + 1e-6));
 }
 
 }  // namespace

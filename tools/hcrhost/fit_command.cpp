@@ -24,6 +24,7 @@
 #include "fit/fit.h"
 #include "fit/pictures.h"
 #include "fit/profile.h"
+#include "fit/starts.h"
 #include "hostlib/host_services.h"
 #include "hostlib/input_file.h"
 #include "hostlib/json_output.h"
@@ -46,6 +47,8 @@ struct FitCommand {
   int threads = 1;
   std::vector<std::string> profile;  // parameter names, or "all"
   std::string profile_svg;
+  int starts = 0;
+  std::uint64_t seed = 1;
 };
 
 // A fit that converged but whose data do not determine every parameter, and
@@ -255,6 +258,35 @@ void print_profiles(std::ostream& out, const fit::FitReport& r, const fit::FitSe
   out << "  (<= or >=: the objective stayed below the level to the grid's end or the bound)\n";
 }
 
+void print_starts(std::ostream& out, const fit::FitSetup& setup, const fit::ManyStarts& m,
+                  std::uint64_t seed) {
+  out << "\nmany starts: the section's start and " << m.drawn << " drawn within the bounds (seed "
+      << seed << "), " << m.bed_solves << " bed solves; " << m.failed
+      << " did not converge; distinct optima, the best first (the report above):\n";
+  for (const fit::Optimum& o : m.optima) {
+    out << "  objective " << g(o.objective) << " from " << o.starts
+        << (o.starts == 1 ? " start:" : " starts:");
+    for (std::size_t k = 0; k < o.estimates.size(); ++k)
+      out << " " << setup.parameters[k].parameter.name << "=" << g(o.estimates[k]);
+    out << "\n";
+  }
+}
+
+json starts_json(const fit::FitSetup& setup, const fit::ManyStarts& m, std::uint64_t seed) {
+  json optima = json::array();
+  for (const fit::Optimum& o : m.optima) {
+    json e = json::object();
+    for (std::size_t k = 0; k < o.estimates.size(); ++k)
+      e[setup.parameters[k].parameter.name] = o.estimates[k];
+    optima.push_back({{"objective", o.objective}, {"starts", o.starts}, {"estimates", e}});
+  }
+  return {{"drawn", m.drawn},
+          {"seed", seed},
+          {"failed", m.failed},
+          {"bed_solves", m.bed_solves},
+          {"optima", optima}};
+}
+
 json profiles_json(const fit::FitSetup& setup, const std::vector<fit::Profile>& profiles) {
   json out = json::array();
   for (const fit::Profile& p : profiles)
@@ -411,10 +443,22 @@ int fit_command(const FitCommand& command) {
   }
   fit::FitReport r;
   std::vector<fit::Profile> profiles;
+  std::optional<fit::ManyStarts> many;
   {
     const InterruptWatch watch;
     const bed::Callbacks callbacks = fit::bed_callbacks(*plugin, bc.c);
-    r = fit::fit(bc.bed_input, callbacks, setup, runs, options);
+    if (command.starts > 0) {
+      try {
+        many = fit::fit_from_starts(bc.bed_input, callbacks, setup, runs, options, command.starts,
+                                    command.seed);
+      } catch (const fit::FitInputError& e) {
+        std::cerr << me << ": --starts: " << command.case_path << ": " << e.what() << "\n";
+        return kExitBadInput;
+      }
+      r = many->best;
+    } else {
+      r = fit::fit(bc.bed_input, callbacks, setup, runs, options);
+    }
     if (r.converged && !r.interrupted)
       for (std::size_t k : profiled) {
         if (!r.identifiable[k] || interrupt_requested.load()) continue;
@@ -428,11 +472,13 @@ int fit_command(const FitCommand& command) {
   if (command.json) {
     json d = report_json(r, setup, runs, bc, command.data_path);
     if (!profiled.empty()) d["profiles"] = profiles_json(setup, profiles);
+    if (many) d["starts"] = starts_json(setup, *many, command.seed);
     spell_non_finite(d);
     std::cout << d.dump(2) << "\n";
   } else {
     print_report(std::cout, r, setup, runs);
     print_profiles(std::cout, r, setup, profiles);
+    if (many) print_starts(std::cout, setup, *many, command.seed);
   }
   std::cout.flush();
   if (r.interrupted || interrupt_requested.load()) {
@@ -481,11 +527,17 @@ Subcommand add_fit_command(CLI::App& app) {
                   "profile-likelihood interval of this parameter (repeatable; all: every one)");
   sub->add_option("--profile-svg", command->profile_svg,
                   "draw the profiles (objective against the parameter) to this SVG file");
+  sub->add_option("--starts", command->starts,
+                  "fit again from this many starts drawn within the bounds (log-uniform for log "
+                  "parameters); the distinct optima are listed, the best is the result")
+      ->check(CLI::Range(0, 10000));
+  sub->add_option("--seed", command->seed, "seed of the drawn starts (default 1)");
   sub->footer(
       "Example:\n  hcrhost fit examples/calibration/vgo_calibration.json "
       "examples/vgo_test_runs.csv "
       "--threads 8 --svg build/parity.svg\n"
       "  hcrhost fit CASE.json RUNS.csv --profile reactions[2].multiplier --profile-svg p.svg\n"
+      "  hcrhost fit CASE.json RUNS.csv --starts 8 --seed 3 --threads 8\n"
       "Exit: 0 converged and identifiable, 1 not converged or a run's bed does not solve at the "
       "start, 2 bad input, 3 no library, 4 the picture could not be written, 5 the library "
       "faulted, 6 converged but not every parameter is identifiable, 130 interrupted (SIGINT; "
