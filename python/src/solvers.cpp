@@ -220,6 +220,7 @@ SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data
     throw std::invalid_argument("threads: expected 1 to 256, got " + std::to_string(threads));
   }
   out.runs = hcrhost::fit::parse_runs(data_text, data_name, out.setup);
+  out.setup = hcrhost::fit::expand_per_run(out.setup, out.runs);
   try {
     hcrhost::fit::check_no_silent_override(out.setup, out.runs, data_name);
   } catch (const hcrhost::fit::FitInputError& e) {

@@ -248,5 +248,52 @@ TEST(FitTrust, ManyStartsFindTheExamplesOneOptimum) {
     EXPECT_GT(m.optima[o].objective, best.objective * (1.0 + 1e-6));
 }
 
+// Each run's bed with a catalyst amount of its own (a per-run activity),
+// noise-free: the per-run parameter recovers every run's amount and the
+// shared multiplier its value, each identifiable.
+TEST(FitTrust, APerRunParameterRecoversEachRunsTruth) {
+  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  std::vector<fit_fixture::Conditions> conditions = fit_fixture::grid();
+  conditions.resize(6);
+  std::vector<double> amount;
+  std::string csv;
+  for (std::size_t r = 0; r < conditions.size(); ++r) {
+    amount.push_back(20.0 * (0.85 + 0.06 * static_cast<double>(r)));
+    bed::BedInput truth = bc.bed_input;
+    truth.catalyst = amount.back();
+    // One run's file from the fixture, its header kept once.
+    std::string one = fit_fixture::generate_runs(truth, callbacks, {conditions[r]},
+                                                 fit_fixture::example_measurements(), 0);
+    const std::size_t end_of_header = one.find('\n') + 1;
+    if (csv.empty()) csv = one.substr(0, end_of_header);
+    std::string row = one.substr(end_of_header);
+    row.replace(0, 3, "R" + std::to_string(r + 1));  // "T01" each: named apart
+    csv += row;
+  }
+  const json section = {
+      {"parameters",
+       {{{"name", "bed.catalyst_amount"},
+         {"start", 16.0},
+         {"lower", 1.0},
+         {"log", true},
+         {"per_run", true}},
+        {{"name", "reactions[3].multiplier"}, {"start", 0.002}, {"lower", 1e-6}, {"log", true}}}}};
+  const FitSetup declared = parse_fit_section(section, bc.bed_input);
+  const std::vector<TestRun> runs = parse_runs(csv, "generated", declared);
+  const FitSetup setup = expand_per_run(declared, runs);
+  ASSERT_EQ(setup.parameters.size(), runs.size() + 1);
+  EXPECT_EQ(setup.parameters[0].parameter.name, "bed.catalyst_amount[R1]");
+  FitOptions options;
+  options.threads = 4;
+  const FitReport r = fit(bc.bed_input, callbacks, setup, runs, options);
+  ASSERT_TRUE(r.converged) << r.message;
+  EXPECT_GT(r.objective_start, 100.0);  // the start is far off
+  EXPECT_TRUE(r.all_identifiable);
+  for (std::size_t k = 0; k < runs.size(); ++k)
+    EXPECT_NEAR(r.estimates[k], amount[k], 1e-6 * amount[k]) << setup.parameters[k].parameter.name;
+  EXPECT_NEAR(r.estimates.back(), 0.003, 1e-6 * 0.003);
+}
+
 }  // namespace
 }  // namespace hcrhost::fit

@@ -144,10 +144,11 @@ struct Problem {
       stopped.store(true);
     return stopped.load();
   }
-  bed::BedInput bed_input(const TestRun& run, const double* phi) const {
-    bed::BedInput s = run_spec(*base, run);
+  bed::BedInput bed_input(std::size_t r, const double* phi) const {
+    bed::BedInput s = run_spec(*base, (*runs)[r]);
     for (std::size_t k = 0; k < parameters.size(); ++k)
-      bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
+      if (applies(setup->parameters[k], r))
+        bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
     return s;
   }
   bool at_last(std::size_t r, const double* phi) const {
@@ -174,7 +175,7 @@ struct Problem {
     if (!at_last(r, phi)) {
       if (stopping()) return false;
       ++solves;
-      const bed::BedResult result = bed::solve_bed(bed_input((*runs)[r], phi), *callbacks);
+      const bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks);
       LastEvaluation& e = remember(r, phi);
       e.solved = result.converged;
       if (e.solved) weigh(r, bed::quantity_values(*result.outlet), e);
@@ -190,12 +191,12 @@ struct Problem {
     if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
       LastEvaluation& e = last[r];
       e.sensitivities =
-          bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters, std::move(*e.bed));
+          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, std::move(*e.bed));
       e.bed.reset();
     } else if (!at_last(r, phi) || !last[r].sensitivities) {
       if (stopping()) return nullptr;
       ++solves;
-      bed::Sensitivities s = bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters);
+      bed::Sensitivities s = bed::sensitivities(bed_input(r, phi), *callbacks, parameters);
       LastEvaluation& e = remember(r, phi);
       e.solved = s.bed.converged;
       if (e.solved) weigh(r, s.values, e);
@@ -226,7 +227,9 @@ struct Problem {
         for (std::size_t k = 0; k < p; ++k) {
           const FitParameter& f = setup->parameters[k];
           const double chain = f.log ? to_theta(f, phi[k]) : 1.0;  // d theta / d phi
-          row[k] = s->derivatives(q, static_cast<Eigen::Index>(k)) * chain / m.sd;
+          // Another run's own parameter does not reach this run's bed.
+          row[k] =
+              applies(f, r) ? s->derivatives(q, static_cast<Eigen::Index>(k)) * chain / m.sd : 0.0;
         }
       }
       ok[r] = 1;

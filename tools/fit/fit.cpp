@@ -79,10 +79,10 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
     if (!p.is_object()) throw FitInputError(place + ": expected an object");
     for (const auto& [key, value] : p.items())
       if (key != "name" && key != "start" && key != "lower" && key != "upper" && key != "log" &&
-          key != "shared_over_runs")
+          key != "shared_over_runs" && key != "per_run")
         throw FitInputError(
             place + "." + key +
-            ": unknown field (expected name, start, lower, upper, log, shared_over_runs)");
+            ": unknown field (expected name, start, lower, upper, log, shared_over_runs, per_run)");
     if (!p.contains("name") || !p["name"].is_string())
       throw FitInputError(place + ".name: expected the parameter's name");
     const std::string name = p["name"].get<std::string>();
@@ -105,6 +105,11 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
       if (!p["shared_over_runs"].is_boolean())
         throw FitInputError(place + ".shared_over_runs: expected true or false");
       f.shared_over_runs = p["shared_over_runs"].get<bool>();
+    }
+    if (p.contains("per_run")) {
+      if (!p["per_run"].is_boolean())
+        throw FitInputError(place + ".per_run: expected true or false");
+      f.per_run = p["per_run"].get<bool>();
     }
     if (f.lower && f.upper && !(*f.lower < *f.upper))
       throw FitInputError(place + ": expected lower below upper");
@@ -268,6 +273,24 @@ bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run) {
   return s;
 }
 
+FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs) {
+  FitSetup out = setup;
+  out.parameters.clear();
+  for (const FitParameter& f : setup.parameters) {
+    if (!f.per_run || f.run) {
+      out.parameters.push_back(f);
+      continue;
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      FitParameter each = f;
+      each.run = r;
+      each.parameter.name = f.parameter.name + "[" + runs[r].name + "]";
+      out.parameters.push_back(each);
+    }
+  }
+  return out;
+}
+
 const char* column_setting(const bed::BedParameter& p) {
   switch (p.kind) {
     case bed::BedParameter::Kind::temperature:
@@ -286,6 +309,7 @@ void check_no_silent_override(const FitSetup& setup, const std::vector<TestRun>&
     const char* column = column_setting(f.parameter);
     if (column == nullptr || f.shared_over_runs) continue;
     for (const TestRun& run : runs) {
+      if (f.run && &run != &runs[*f.run]) continue;
       const bool sets = f.parameter.kind == bed::BedParameter::Kind::temperature
                             ? run.temperature_c.has_value()
                             : run.catalyst_t.has_value();

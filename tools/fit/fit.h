@@ -45,6 +45,11 @@ struct FitParameter {
   // temperature_C, bed.catalyst_amount and catalyst_t) is refused unless the
   // case says the fitted value replaces the column in every run on purpose.
   bool shared_over_runs = false;
+  // One value per test run instead of one for all ("per_run": true; a
+  // per-run catalyst activity, say): expand_per_run makes it one parameter
+  // for each run, named "<name>[<run>]", that `run` alone uses.
+  bool per_run = false;
+  std::optional<std::size_t> run;
 };
 
 struct FitSetup {
@@ -76,6 +81,13 @@ struct TestRun {
 // naming the line and column.
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup);
+
+// The setup with each per-run parameter made one parameter per run, in the
+// runs' order at its place; the others as they are.
+FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs);
+
+// Whether parameter `p` applies to run `r`.
+inline bool applies(const FitParameter& p, std::size_t r) { return !p.run || *p.run == r; }
 
 // The data column that sets the same field of a run's bed as `p`
 // ("temperature_C" for bed.temperature), or null.

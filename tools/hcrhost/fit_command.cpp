@@ -403,6 +403,7 @@ int fit_command(const FitCommand& command) {
       throw fit::FitInputError(command.case_path + ": " + e.what());
     }
     runs = fit::parse_runs(read_data(command.data_path), command.data_path, setup);
+    setup = fit::expand_per_run(setup, runs);
     try {
       fit::check_no_silent_override(setup, runs, command.data_path);
     } catch (const fit::FitInputError& e) {
@@ -431,7 +432,13 @@ int fit_command(const FitCommand& command) {
   for (const std::string& name : command.profile) {
     bool found = false;
     for (std::size_t k = 0; k < setup.parameters.size(); ++k)
-      if (name == "all" || setup.parameters[k].parameter.name == name) {
+      if ((name == "all" && !setup.parameters[k].run) ||
+          setup.parameters[k].parameter.name == name) {
+        if (setup.parameters[k].run) {
+          std::cerr << me << ": --profile " << name
+                    << ": the profile of a per-run parameter is not offered\n";
+          return kExitBadInput;
+        }
         if (std::find(profiled.begin(), profiled.end(), k) == profiled.end()) profiled.push_back(k);
         found = true;
       }
