@@ -9,9 +9,10 @@
 // (docs/calibration.md). The inverse is taken through the singular values
 // of J with its columns scaled to relative changes (d r / d ln theta): a
 // direction whose singular value is below kIdentifiable of the largest is
-// one the data cannot determine, and a parameter that lies mostly along
-// such directions is reported as not identifiable (no interval), while the
-// others keep theirs.
+// one the data cannot determine, reported as the power product of the
+// parameters it moves (statistics.cpp), and every parameter with a
+// significant exponent in one is not identifiable (no interval), while the
+// others keep theirs. The estimator is in estimate.cpp.
 #pragma once
 
 #include <Eigen/Core>
