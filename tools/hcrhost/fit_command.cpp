@@ -124,7 +124,9 @@ const char* side_name(fit::BoundSide side) {
 std::string direction_text(const fit::FitSetup& setup, const fit::WeakDirection& w) {
   if (w.involved.size() < 2)
     return "  " + setup.parameters[w.involved[0]].parameter.name +
-           ": no prediction depends on it (singular value " + g(w.singular_value, 3) + ")";
+           ": not determined by these data, no prediction depends on it measurably (singular "
+           "value " +
+           g(w.singular_value, 3) + ")";
   const std::size_t lead = w.involved[0];
   std::size_t top = lead;
   for (std::size_t k : w.involved)
