@@ -52,12 +52,14 @@ void run_fit(benchmark::State& state, bool numeric) {
   const Example& e = example();
   fit::FitOptions options;
   options.numeric_differentiation = numeric;
+  options.threads = static_cast<int>(state.range(0));
   fit::FitReport r;
   for (auto _ : state) {
     r = fit::fit(e.bc.bed_input, e.callbacks, e.setup, e.runs, options);
     benchmark::DoNotOptimize(r.objective_end);
   }
-  optimum[numeric ? 1 : 0] = r.estimates;
+  if (state.range(0) == 1) optimum[numeric ? 1 : 0] = r.estimates;
+  state.counters["threads"] = static_cast<double>(state.range(0));
   state.counters["iterations"] = r.iterations;
   state.counters["bed_solves"] = static_cast<double>(r.bed_solves);
   state.counters["residual_evaluations"] = r.residual_evaluations;
@@ -70,8 +72,10 @@ void run_fit(benchmark::State& state, bool numeric) {
 void BM_FitExactJacobian(benchmark::State& state) { run_fit(state, false); }
 void BM_FitNumericDifferentiation(benchmark::State& state) { run_fit(state, true); }
 
-BENCHMARK(BM_FitExactJacobian)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_FitNumericDifferentiation)->Unit(benchmark::kSecond)->Iterations(1);
+// The runs on one thread and on eight (FitOptions::threads; the same
+// report either way).
+BENCHMARK(BM_FitExactJacobian)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FitNumericDifferentiation)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -225,6 +225,7 @@ class Case:
         *,
         stages: int | None = None,
         max_iterations: int = 100,
+        threads: int = 1,
         plugin: Plugin | None = None,
         check: bool = False,
     ) -> "FitResult":
@@ -232,7 +233,10 @@ class Case:
         test runs ``data``: a CSV file's path, or a pandas DataFrame with the
         same columns (docs/calibration.md). hcrhost's fit: weighted least
         squares with Ceres, the Jacobian exact from the bed's
-        sensitivities."""
+        sensitivities, the runs solved on ``threads`` threads (the result is
+        the same for any count). Ctrl-C stops it within about one bed solve:
+        KeyboardInterrupt is raised with the best point so far as its
+        ``result`` (a FitResult with ``interrupted`` set)."""
         if isinstance(data, (str, os.PathLike)):
             name = os.fspath(data)
             text = _read_data(name)
@@ -244,8 +248,13 @@ class Case:
                 f"{type(data).__name__}"
             )
         p = self._plugin(plugin)
-        d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations)
-        return _check(_fit_result(d), check)
+        d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations, threads)
+        result = _fit_result(d)
+        if result.interrupted:
+            stop = KeyboardInterrupt("the fit was interrupted; .result holds the best point so far")
+            stop.result = result
+            raise stop
+        return _check(result, check)
 
     # Case.sweep(changes, ...) is hcrkin.sweep(case, changes, ...), given to
     # the class by hcrkin.sweeps (which builds on cases).

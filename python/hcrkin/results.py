@@ -378,9 +378,20 @@ class FitResult(_Checked):
     intervals and identifiability (``parameters``, one row per parameter),
     the ``correlation`` matrix, the weighted residuals at the optimum
     (``residuals``, one row per measurement), the objective before and
-    after, the residual variance s^2 and Ceres' termination."""
+    after, the residual variance s^2 and Ceres' termination. ``identifiable``
+    is false when the data leave some combination of the parameters
+    undetermined; ``weak_directions`` lists each as (singular value,
+    {parameter: exponent}): multiplying every parameter by c**exponent leaves
+    the predictions unchanged. ``parameters`` marks an estimate on its bound
+    (``at_bound``: "lower", "upper" or "") and an interval cut at one.
+    ``interrupted``: stopped by Ctrl-C, the best point so far without
+    statistics (raised as KeyboardInterrupt, this result its ``result``)."""
 
     converged: bool
+    interrupted: bool
+    identifiable: bool
+    threads: int
+    weak_directions: list
     failure: str
     termination: str
     iterations: int
@@ -410,10 +421,17 @@ def _fit_result(s) -> FitResult:
         "upper95": s.upper95,
         "identifiable": list(s.identifiable),
         "undetermined_share": s.undetermined_share,
+        "at_bound": list(s.at_bound),
+        "interval_cut_lower": list(s.cut_lower),
+        "interval_cut_upper": list(s.cut_upper),
     }).set_index("name")
     failure = s.failure or ("" if s.converged else s.termination)
     return FitResult(
         converged=bool(s.converged) and not s.failure,
+        interrupted=bool(s.interrupted),
+        identifiable=bool(s.all_identifiable),
+        threads=int(s.threads),
+        weak_directions=[(float(v), dict(e)) for v, e in s.weak_directions],
         failure=failure,
         termination=s.termination,
         iterations=int(s.iterations),

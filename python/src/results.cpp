@@ -286,6 +286,50 @@ void bind_fit(py::module_& m) {
                                  v[k] = s.report.identifiable[k];
                                return v;
                              })
+      .def_property_readonly("interrupted", [](const SolvedFit& s) { return s.report.interrupted; })
+      .def_property_readonly("all_identifiable",
+                             [](const SolvedFit& s) { return s.report.all_identifiable; })
+      .def_property_readonly("threads", [](const SolvedFit& s) { return s.report.threads; })
+      // "lower", "upper" or "" per parameter; the interval's cut sides.
+      .def_property_readonly("at_bound",
+                             [](const SolvedFit& s) {
+                               std::vector<std::string> v(s.setup.parameters.size());
+                               for (std::size_t k = 0; k < v.size() && k < s.report.at_bound.size();
+                                    ++k)
+                                 v[k] = s.report.at_bound[k] == fit::BoundSide::lower   ? "lower"
+                                        : s.report.at_bound[k] == fit::BoundSide::upper ? "upper"
+                                                                                        : "";
+                               return v;
+                             })
+      .def_property_readonly("cut_lower",
+                             [](const SolvedFit& s) {
+                               std::vector<bool> v(s.setup.parameters.size(), false);
+                               for (std::size_t k = 0;
+                                    k < v.size() && k < s.report.cut_lower.size(); ++k)
+                                 v[k] = s.report.cut_lower[k];
+                               return v;
+                             })
+      .def_property_readonly("cut_upper",
+                             [](const SolvedFit& s) {
+                               std::vector<bool> v(s.setup.parameters.size(), false);
+                               for (std::size_t k = 0;
+                                    k < v.size() && k < s.report.cut_upper.size(); ++k)
+                                 v[k] = s.report.cut_upper[k];
+                               return v;
+                             })
+      // (singular value, {name: exponent} of the parameters involved)
+      .def_property_readonly("weak_directions",
+                             [](const SolvedFit& s) {
+                               py::list out;
+                               for (const fit::WeakDirection& w : s.report.weak_directions) {
+                                 py::dict e;
+                                 for (std::size_t k : w.involved)
+                                   e[py::str(s.setup.parameters[k].parameter.name)] =
+                                       w.exponents[k];
+                                 out.append(py::make_tuple(w.singular_value, e));
+                               }
+                               return out;
+                             })
       .def_property_readonly("correlation",
                              [](const SolvedFit& s) { return matrix_array(s.report.correlation); })
       .def_property_readonly("residuals", [](const SolvedFit& s) {

@@ -200,8 +200,8 @@ SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
 // ---- Calibration ----------------------------------------------------------------------------
 
 SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_text,
-              const std::string& data_name, std::optional<std::int64_t> stages,
-              int max_iterations) {
+              const std::string& data_name, std::optional<std::int64_t> stages, int max_iterations,
+              int threads) {
   if (d->fit.is_null()) {
     throw CaseProblems{d->c.source, {"fit: missing (a calibration needs a fit section)"}};
   }
@@ -216,9 +216,28 @@ SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data
   } catch (const hcrhost::fit::FitInputError& e) {
     throw hcrhost::fit::FitInputError(d->c.source + ": " + e.what());
   }
+  if (threads < 1 || threads > 256) {
+    throw std::invalid_argument("threads: expected 1 to 256, got " + std::to_string(threads));
+  }
   out.runs = hcrhost::fit::parse_runs(data_text, data_name, out.setup);
+  out.setup = hcrhost::fit::expand_per_run(out.setup, out.runs);
+  try {
+    hcrhost::fit::check_no_silent_override(out.setup, out.runs, data_name);
+  } catch (const hcrhost::fit::FitInputError& e) {
+    throw hcrhost::fit::FitInputError(d->c.source + ": " + e.what());
+  }
   hcrhost::fit::FitOptions options;
   options.max_iterations = max_iterations;
+  options.threads = threads;
+  // Ctrl-C: Python's handler only notes the signal; asked before each bed
+  // solve of this thread, a pending KeyboardInterrupt stops the fit, and
+  // the package raises it again with the best point attached.
+  options.poll = [] {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Clear();
+    return true;
+  };
   py::gil_scoped_release unlocked;
   StateLock lock(StateLock::Use::equations);
   out.report = hcrhost::fit::fit(b, bed_callbacks(p), out.setup, out.runs, options);
@@ -379,7 +398,7 @@ void bind_solvers(py::module_& m) {
   m.def("sensitivity", &sensitivity, py::arg("plugin"), py::arg("case"),
         py::arg("parameters") = py::none(), py::arg("stages") = py::none());
   m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
-        py::arg("stages") = py::none(), py::arg("max_iterations") = 100);
+        py::arg("stages") = py::none(), py::arg("max_iterations") = 100, py::arg("threads") = 1);
   m.def("check_study_path", &check_study_path, py::arg("case"), py::arg("path"), py::arg("value"));
   m.attr("MAX_STUDY_CASES") = hcrhost::study::kMaxCases;
   m.def("study_rows", &study_rows, py::arg("plugin"), py::arg("case"), py::arg("paths"),

@@ -5,9 +5,11 @@ exactly (the JSON numbers read back are the doubles hcrhost computed). A bad
 case is refused with hcrhost's own messages, and a solve that does not
 converge says so."""
 
+import _thread
 import json
 import math
 import subprocess
+import threading
 
 import numpy as np
 import pandas as pd
@@ -188,6 +190,38 @@ def test_fit_equals_hcrhost_fit(calibration, hcrhost_fit, given):
     assert r.parameters["log"].tolist() == [p["log"] for p in params]
     same(r.correlation, [p["correlation"] for p in params])
     assert r.residuals.to_dict("records") == want["residuals"]
+
+
+def test_ctrl_c_stops_a_fit_and_keeps_the_best_point(calibration, tmp_path):
+    # Ctrl-C arrives as Python's pending KeyboardInterrupt; the fit asks for
+    # it before each bed solve. The example's runs four times over at the
+    # case's 100 stages take many seconds, so the interrupt comes mid-fit.
+    lines = TEST_RUNS.read_text().splitlines()
+    header = next(i for i, line in enumerate(lines) if line.startswith("run,"))
+    rows = lines[header + 1:]
+    many = tmp_path / "many.csv"
+    many.write_text("\n".join([lines[header]] + [f"{k}{row}" for k in "abcd" for row in rows]))
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as stopped:
+            calibration.fit(many)
+    finally:
+        timer.cancel()
+    r = stopped.value.result
+    assert r.interrupted and not r.converged
+    assert r.objective_end <= r.objective_start
+    assert r.residuals["weighted_residual"].pow(2).sum() == pytest.approx(r.objective_end)
+    assert r.parameters["estimate"].notna().all()
+
+
+def test_fit_refuses_a_temperature_the_runs_set(calibration, tmp_path):
+    data = json.loads(CALIBRATION.read_text())
+    data["fit"]["parameters"].append({"name": "bed.temperature", "start": 650.0})
+    path = tmp_path / "temperature.json"
+    path.write_text(json.dumps(data))
+    with pytest.raises(ValueError, match="bed.temperature is fitted, but column temperature_C"):
+        hcrkin.Case.load(path).fit(TEST_RUNS, stages=FIT_STAGES)
 
 
 def test_fit_refuses_bad_data(calibration, tmp_path):

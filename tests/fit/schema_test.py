@@ -11,6 +11,8 @@ hcrhost, docs, case, data = sys.argv[1:5]
 checks = [
     ("sensitivity-schema.json", [hcrhost, "sensitivity", case, "--stages", "5", "--json"]),
     ("fit-schema.json", [hcrhost, "fit", case, data, "--stages", "5", "--json"]),
+    ("fit-schema.json", [hcrhost, "fit", case, data, "--stages", "4", "--json", "--threads", "4",
+                         "--profile", "reactions[3].multiplier", "--starts", "2"]),
 ]
 failed = False
 for schema_name, command in checks:

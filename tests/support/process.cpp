@@ -77,10 +77,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     }
     if (!signalled) {
       const std::string sofar = slurp(out);
+      std::error_code ec;
+      const std::uintmax_t err_size = fs::file_size(err, ec);
       if (static_cast<std::size_t>(std::count(sofar.begin(), sofar.end(), '\n')) >=
-          options.after_lines) {
+              options.after_lines &&
+          !ec && err_size >= options.signal_after_err_bytes) {
         ::kill(pid, options.signal);
         signalled = true;
+        o.signalled = true;
       }
     }
     if (std::chrono::steady_clock::now() > end) {

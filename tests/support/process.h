@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,9 +15,10 @@
 namespace hcrkin::test_support {
 
 struct Outcome {
-  int exit_code = -1;     // -1: ended by a signal, killed at the deadline, or not started
-  int signal = 0;         // the signal that ended it, 0 for none
-  bool finished = false;  // false: still running at the deadline, and killed
+  int exit_code = -1;      // -1: ended by a signal, killed at the deadline, or not started
+  int signal = 0;          // the signal that ended it, 0 for none
+  bool signalled = false;  // RunOptions::signal was sent
+  bool finished = false;   // false: still running at the deadline, and killed
   std::string out, err;
 };
 
@@ -26,10 +28,13 @@ struct RunOptions {
   std::string input = "/dev/null";                 // the file read as standard input
   std::chrono::milliseconds deadline = std::chrono::seconds(60);
   std::filesystem::path directory;  // the working directory ("": the test's own)
-  // A signal sent once standard output holds `after_lines` complete lines,
-  // as a user's Ctrl-C or a CI system's time limit would (0: none sent).
+  // A signal sent once, as a user's Ctrl-C or a CI system's time limit would
+  // (0: none sent), at a point the program's own output marks, not after a
+  // time: once standard output holds `after_lines` complete lines and
+  // standard error has grown to `signal_after_err_bytes`.
   int signal = 0;
   std::size_t after_lines = 0;
+  std::uintmax_t signal_after_err_bytes = 0;
 };
 
 // Runs `program` with `args`. A program that cannot be started exits 127.

@@ -1,19 +1,9 @@
 #include "fit/fit.h"
 
-#include <ceres/ceres.h>
-
-#include <Eigen/SVD>
-#include <algorithm>
 #include <array>
-#include <boost/math/distributions/students_t.hpp>
-#include <chrono>
 #include <cmath>
-#include <limits>
-#include <map>
-#include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <sstream>
 #include <string_view>
 
@@ -23,8 +13,6 @@
 namespace hcrhost::fit {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string trim(const std::string& s) {
   const auto a = s.find_first_not_of(" \t\r");
@@ -97,9 +85,11 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
     const std::string place = "fit.parameters[" + std::to_string(k) + "]";
     if (!p.is_object()) throw FitInputError(place + ": expected an object");
     for (const auto& [key, value] : p.items())
-      if (key != "name" && key != "start" && key != "lower" && key != "upper" && key != "log")
-        throw FitInputError(place + "." + key +
-                            ": unknown field (expected name, start, lower, upper, log)");
+      if (key != "name" && key != "start" && key != "lower" && key != "upper" && key != "log" &&
+          key != "shared_over_runs" && key != "per_run")
+        throw FitInputError(
+            place + "." + key +
+            ": unknown field (expected name, start, lower, upper, log, shared_over_runs, per_run)");
     if (!p.contains("name") || !p["name"].is_string())
       throw FitInputError(place + ".name: expected the parameter's name");
     const std::string name = p["name"].get<std::string>();
@@ -119,6 +109,16 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
     if (p.contains("log")) {
       if (!p["log"].is_boolean()) throw FitInputError(place + ".log: expected true or false");
       f.log = p["log"].get<bool>();
+    }
+    if (p.contains("shared_over_runs")) {
+      if (!p["shared_over_runs"].is_boolean())
+        throw FitInputError(place + ".shared_over_runs: expected true or false");
+      f.shared_over_runs = p["shared_over_runs"].get<bool>();
+    }
+    if (p.contains("per_run")) {
+      if (!p["per_run"].is_boolean())
+        throw FitInputError(place + ".per_run: expected true or false");
+      f.per_run = p["per_run"].get<bool>();
     }
     if (f.lower && f.upper && !(*f.lower < *f.upper))
       throw FitInputError(place + ": expected lower below upper");
@@ -305,304 +305,55 @@ bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run) {
   return s;
 }
 
-namespace {
-
-// The parameters as Ceres sees them: phi = ln theta where log-scaled.
-double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi) : phi; }
-double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
-
-// What a run's bed gave at the last point it was solved at. Ceres asks for
-// the same point more than once (a candidate's cost, then its Jacobian once
-// the step is accepted; the final cost), and the report asks again at the
-// optimum; a bed solve is the whole cost of an evaluation, so a repeated point
-// is answered from here. The answers are the same numbers a new solve gives.
-struct LastEvaluation {
-  std::vector<double> phi;
-  bool solved = false;
-  std::vector<double> residuals;
-  std::optional<bed::BedResult> bed;                // the solve at phi, until derivatives are asked
-  std::optional<bed::Sensitivities> sensitivities;  // when asked for at phi
-};
-
-struct Problem {
-  const bed::BedInput* base;
-  const bed::Callbacks* callbacks;
-  const FitSetup* setup;
-  const std::vector<TestRun>* runs;
-  std::vector<bed::BedParameter> parameters;
-  std::vector<LastEvaluation> last;
-  long solves = 0;
-
-  bed::BedInput bed_input(const TestRun& run, const double* phi) const {
-    bed::BedInput s = run_spec(*base, run);
-    for (std::size_t k = 0; k < parameters.size(); ++k)
-      bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
-    return s;
-  }
-  bool at_last(std::size_t r, const double* phi) const {
-    const std::vector<double>& at = last[r].phi;
-    return !at.empty() && std::equal(at.begin(), at.end(), phi);
-  }
-  LastEvaluation& remember(std::size_t r, const double* phi) {
-    LastEvaluation& e = last[r];
-    e = LastEvaluation{};
-    e.phi.assign(phi, phi + parameters.size());
-    return e;
-  }
-  void weigh(std::size_t r, std::span<const double> values, LastEvaluation& e) const {
-    const TestRun& run = (*runs)[r];
-    e.residuals.resize(run.measured.size());
-    for (std::size_t i = 0; i < run.measured.size(); ++i) {
-      const Measurement& m = run.measured[i];
-      e.residuals[i] = (values[static_cast<std::size_t>(m.quantity)] - m.value) / m.sd;
+FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs) {
+  FitSetup out = setup;
+  out.parameters.clear();
+  for (const FitParameter& f : setup.parameters) {
+    if (!f.per_run || f.run) {
+      out.parameters.push_back(f);
+      continue;
     }
-  }
-  // The weighted residuals of run r; false when the bed does not solve.
-  bool residuals(std::size_t r, const double* phi, double* out) {
-    if (!at_last(r, phi)) {
-      ++solves;
-      const bed::BedResult result = bed::solve_bed(bed_input((*runs)[r], phi), *callbacks);
-      LastEvaluation& e = remember(r, phi);
-      e.solved = result.converged;
-      if (e.solved) {
-        weigh(r, bed::quantity_values(*result.outlet), e);
-      }
-      e.bed = std::move(result);
-    }
-    const LastEvaluation& e = last[r];
-    if (e.solved) std::copy(e.residuals.begin(), e.residuals.end(), out);
-    return e.solved;
-  }
-  // The bed's sensitivities for run r at phi: held, from the solve held at
-  // phi, or from a new solve.
-  const bed::Sensitivities& sensitivities(std::size_t r, const double* phi) {
-    if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
-      LastEvaluation& e = last[r];
-      e.sensitivities =
-          bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters, std::move(*e.bed));
-      e.bed.reset();
-    } else if (!at_last(r, phi) || !last[r].sensitivities) {
-      ++solves;
-      bed::Sensitivities s = bed::sensitivities(bed_input((*runs)[r], phi), *callbacks, parameters);
-      LastEvaluation& e = remember(r, phi);
-      e.solved = s.bed.converged;
-      if (e.solved) weigh(r, s.values, e);
-      e.sensitivities = std::move(s);
-    }
-    return *last[r].sensitivities;
-  }
-};
-
-// One test run's weighted residuals with their exact Jacobian: the bed's
-// sensitivities, one solve and one back-solve per parameter.
-class RunCost : public ceres::CostFunction {
- public:
-  RunCost(Problem& problem, std::size_t run) : problem_(problem), run_(run) {
-    set_num_residuals(static_cast<int>((*problem.runs)[run].measured.size()));
-    mutable_parameter_block_sizes()->push_back(static_cast<int>(problem.parameters.size()));
-  }
-  bool Evaluate(double const* const* parameters, double* residuals,
-                double** jacobians) const override {
-    const double* phi = parameters[0];
-    if (jacobians == nullptr || jacobians[0] == nullptr)
-      return problem_.residuals(run_, phi, residuals);
-    const bed::Sensitivities& s = problem_.sensitivities(run_, phi);
-    if (!s.computed) return false;
-    const TestRun& run = (*problem_.runs)[run_];
-    const std::vector<double>& weighted = problem_.last[run_].residuals;
-    const std::size_t p = problem_.parameters.size();
-    for (std::size_t i = 0; i < run.measured.size(); ++i) {
-      const Measurement& m = run.measured[i];
-      const auto q = static_cast<Eigen::Index>(m.quantity);
-      residuals[i] = weighted[i];
-      for (std::size_t k = 0; k < p; ++k) {
-        const FitParameter& f = problem_.setup->parameters[k];
-        const double chain = f.log ? to_theta(f, phi[k]) : 1.0;  // d theta / d phi
-        jacobians[0][i * p + k] = s.derivatives(q, static_cast<Eigen::Index>(k)) * chain / m.sd;
-      }
-    }
-    return true;
-  }
-
- private:
-  Problem& problem_;
-  std::size_t run_;
-};
-
-// The same residuals for Ceres' numeric differentiation.
-struct RunFunctor {
-  Problem* problem;
-  std::size_t run;
-  bool operator()(double const* const* parameters, double* residuals) const {
-    return problem->residuals(run, parameters[0], residuals);
-  }
-};
-
-}  // namespace
-
-FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
-              const std::vector<TestRun>& runs, const FitOptions& options) {
-  const auto started = std::chrono::steady_clock::now();
-  FitReport report;
-  Problem problem{&base, &callbacks, &setup, &runs, {}, std::vector<LastEvaluation>(runs.size()),
-                  0};
-  const std::size_t p = setup.parameters.size();
-  for (const FitParameter& f : setup.parameters) problem.parameters.push_back(f.parameter);
-  std::vector<double> phi(p);
-  for (std::size_t k = 0; k < p; ++k) {
-    phi[k] = to_phi(setup.parameters[k], setup.parameters[k].start);
-    report.start.push_back(setup.parameters[k].start);
-  }
-  for (const TestRun& run : runs) report.observations += static_cast<int>(run.measured.size());
-
-  // The objective at the start, and a run that does not solve there named.
-  auto objective = [&](const double* at, std::vector<ResidualRow>* rows) {
-    double sum = 0.0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      std::vector<double> res(runs[r].measured.size());
-      if (!problem.residuals(r, at, res.data())) {
-        report.failure = "the bed of run " + runs[r].name + " (line " +
-                         std::to_string(runs[r].line) + ") did not solve";
-        return kNaN;
-      }
-      for (std::size_t i = 0; i < res.size(); ++i) {
-        sum += res[i] * res[i];
-        if (rows) {
-          const Measurement& m = runs[r].measured[i];
-          rows->push_back({r, m.quantity, m.value, m.value + res[i] * m.sd, m.sd, res[i]});
-        }
-      }
+      FitParameter each = f;
+      each.run = r;
+      each.parameter.name = f.parameter.name + "[" + runs[r].name + "]";
+      out.parameters.push_back(each);
     }
-    return sum;
-  };
-  report.objective_start = objective(phi.data(), nullptr);
-  if (!std::isfinite(report.objective_start)) return report;
-
-  ceres::Problem cp;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const TestRun& run = runs[r];
-    ceres::CostFunction* cost = nullptr;
-    if (options.numeric_differentiation) {
-      auto* numeric = new ceres::DynamicNumericDiffCostFunction<RunFunctor, ceres::CENTRAL>(
-          new RunFunctor{&problem, r});
-      numeric->AddParameterBlock(static_cast<int>(p));
-      numeric->SetNumResiduals(static_cast<int>(run.measured.size()));
-      cost = numeric;
-    } else {
-      cost = new RunCost(problem, r);
-    }
-    cp.AddResidualBlock(cost, nullptr, phi.data());
   }
-  for (std::size_t k = 0; k < p; ++k) {
+  return out;
+}
+
+const char* column_setting(const bed::BedParameter& p) {
+  switch (p.kind) {
+    case bed::BedParameter::Kind::temperature:
+      return "temperature_C";
+    case bed::BedParameter::Kind::catalyst_amount:
+      return "catalyst_t";
+    default:
+      return nullptr;
+  }
+}
+
+void check_no_silent_override(const FitSetup& setup, const std::vector<TestRun>& runs,
+                              const std::string& data_name) {
+  for (std::size_t k = 0; k < setup.parameters.size(); ++k) {
     const FitParameter& f = setup.parameters[k];
-    if (f.lower) cp.SetParameterLowerBound(phi.data(), static_cast<int>(k), to_phi(f, *f.lower));
-    if (f.upper) cp.SetParameterUpperBound(phi.data(), static_cast<int>(k), to_phi(f, *f.upper));
-  }
-  ceres::Solver::Options so;
-  so.linear_solver_type = ceres::DENSE_QR;
-  so.max_num_iterations = options.max_iterations;
-  so.function_tolerance = 1e-12;
-  so.gradient_tolerance = 1e-12;
-  so.parameter_tolerance = 1e-12;
-  so.num_threads = 1;  // the host's services are one per process
-  so.logging_type = ceres::SILENT;
-  ceres::Solver::Summary summary;
-  ceres::Solve(so, &cp, &summary);
-  report.converged = summary.termination_type == ceres::CONVERGENCE;
-  report.message = summary.message;
-  report.iterations = static_cast<int>(summary.iterations.size()) - 1;
-  report.residual_evaluations = summary.num_residual_evaluations;
-  report.jacobian_evaluations = summary.num_jacobian_evaluations;
-
-  for (std::size_t k = 0; k < p; ++k)
-    report.estimates.push_back(to_theta(setup.parameters[k], phi[k]));
-  report.objective_end = objective(phi.data(), &report.residuals);
-
-  // The scaled sensitivity matrix: d r / d ln theta (d r / d theta for a
-  // parameter at 0), exact, at the optimum.
-  Eigen::MatrixXd js(report.observations, static_cast<Eigen::Index>(p));
-  Eigen::Index row = 0;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const bed::Sensitivities& s = problem.sensitivities(r, phi.data());
-    for (const Measurement& m : runs[r].measured) {
-      for (std::size_t k = 0; k < p; ++k) {
-        const double theta = report.estimates[k];
-        const double scale = theta != 0.0 ? theta : 1.0;
-        js(row, static_cast<Eigen::Index>(k)) =
-            s.computed ? s.derivatives(static_cast<Eigen::Index>(m.quantity),
-                                       static_cast<Eigen::Index>(k)) *
-                             scale / m.sd
-                       : kNaN;
-      }
-      ++row;
+    const char* column = column_setting(f.parameter);
+    if (column == nullptr || f.shared_over_runs) continue;
+    for (const TestRun& run : runs) {
+      if (f.run && &run != &runs[*f.run]) continue;
+      const bool sets = f.parameter.kind == bed::BedParameter::Kind::temperature
+                            ? run.temperature_c.has_value()
+                            : run.catalyst_t.has_value();
+      if (!sets) continue;
+      throw FitInputError("fit.parameters[" + std::to_string(k) + "].name: " + f.parameter.name +
+                          " is fitted, but column " + column + " of " + data_name +
+                          " sets it in run " + run.name + " (line " + std::to_string(run.line) +
+                          "): the fitted value would replace every run's own; leave the column "
+                          "empty, or give the parameter \"shared_over_runs\": true to fit one "
+                          "value for all runs on purpose");
     }
   }
-  const auto np = static_cast<Eigen::Index>(p);
-  report.standard_errors.assign(p, kNaN);
-  report.lower95.assign(p, kNaN);
-  report.upper95.assign(p, kNaN);
-  report.null_share.assign(p, 1.0);
-  report.identifiable.assign(p, false);
-  report.correlation = Eigen::MatrixXd::Constant(np, np, kNaN);
-  if (!js.allFinite()) {
-    report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    report.bed_solves = problem.solves;
-    return report;
-  }
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(js, Eigen::ComputeFullV);
-  const Eigen::VectorXd sigma = svd.singularValues();
-  const Eigen::MatrixXd v = svd.matrixV();
-  for (Eigen::Index j = 0; j < np; ++j)
-    report.singular_values.push_back(j < sigma.size() ? sigma[j] : 0.0);
-  const double largest = sigma.size() > 0 ? sigma[0] : 0.0;
-  std::vector<bool> determined(p, false);
-  int rank = 0;
-  for (Eigen::Index j = 0; j < np; ++j) {
-    determined[static_cast<std::size_t>(j)] =
-        j < sigma.size() && largest > 0.0 && sigma[j] > kIdentifiable * largest;
-    if (determined[static_cast<std::size_t>(j)]) ++rank;
-  }
-  for (Eigen::Index k = 0; k < np; ++k) {
-    double share = 0.0;
-    for (Eigen::Index j = 0; j < np; ++j)
-      if (!determined[static_cast<std::size_t>(j)]) share += v(k, j) * v(k, j);
-    report.null_share[static_cast<std::size_t>(k)] = share;
-    report.identifiable[static_cast<std::size_t>(k)] = share < 0.5;
-  }
-  const int dof = report.observations - rank;
-  report.residual_variance = dof > 0 ? report.objective_end / dof : kNaN;
-  // Covariance of the scaled parameters, the undetermined directions left out.
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(np, np);
-  for (Eigen::Index j = 0; j < np; ++j)
-    if (determined[static_cast<std::size_t>(j)])
-      cov += v.col(j) * v.col(j).transpose() / (sigma[j] * sigma[j]);
-  cov *= report.residual_variance;
-  const double t = dof > 0 ? boost::math::quantile(boost::math::students_t(dof), 0.975) : kNaN;
-  for (std::size_t k = 0; k < p; ++k) {
-    if (!report.identifiable[k]) continue;
-    const auto kk = static_cast<Eigen::Index>(k);
-    const double theta = report.estimates[k];
-    const double scale = theta != 0.0 ? theta : 1.0;
-    const double se_relative = std::sqrt(cov(kk, kk));  // of ln theta, or of theta at 0
-    report.standard_errors[k] = std::abs(scale) * se_relative;
-    if (setup.parameters[k].log) {
-      report.lower95[k] = theta * std::exp(-t * se_relative);
-      report.upper95[k] = theta * std::exp(t * se_relative);
-    } else {
-      report.lower95[k] = theta - t * report.standard_errors[k];
-      report.upper95[k] = theta + t * report.standard_errors[k];
-    }
-    for (std::size_t l = 0; l < p; ++l) {
-      if (!report.identifiable[l]) continue;
-      const auto ll = static_cast<Eigen::Index>(l);
-      report.correlation(kk, ll) = cov(kk, ll) / std::sqrt(cov(kk, kk) * cov(ll, ll));
-    }
-  }
-  report.bed_solves = problem.solves;
-  report.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return report;
 }
 
 }  // namespace hcrhost::fit

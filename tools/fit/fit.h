@@ -9,13 +9,16 @@
 // (docs/calibration.md). The inverse is taken through the singular values
 // of J with its columns scaled to relative changes (d r / d ln theta): a
 // direction whose singular value is below kIdentifiable of the largest is
-// one the data cannot determine, and a parameter that lies mostly along
-// such directions is reported as not identifiable (no interval), while the
-// others keep theirs.
+// one the data cannot determine, reported as the power product of the
+// parameters it moves (statistics.cpp), and every parameter with a
+// significant exponent in one is not identifiable (no interval), while the
+// others keep theirs. The estimator is in estimate.cpp.
 #pragma once
 
 #include <Eigen/Core>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +42,15 @@ struct FitParameter {
   double start = 0.0;
   std::optional<double> lower, upper;
   bool log = false;  // estimated as ln theta (theta must stay positive)
+  // A parameter that a data column also sets (bed.temperature and
+  // temperature_C, bed.catalyst_amount and catalyst_t) is refused unless the
+  // case says the fitted value replaces the column in every run on purpose.
+  bool shared_over_runs = false;
+  // One value per test run instead of one for all ("per_run": true; a
+  // per-run catalyst activity, say): expand_per_run makes it one parameter
+  // for each run, named "<name>[<run>]", that `run` alone uses.
+  bool per_run = false;
+  std::optional<std::size_t> run;
 };
 
 struct FitSetup {
@@ -71,6 +83,23 @@ struct TestRun {
 std::vector<TestRun> parse_runs(const std::string& text, const std::string& name,
                                 const FitSetup& setup);
 
+// The setup with each per-run parameter made one parameter per run, in the
+// runs' order at its place; the others as they are.
+FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs);
+
+// Whether parameter `p` applies to run `r`.
+inline bool applies(const FitParameter& p, std::size_t r) { return !p.run || *p.run == r; }
+
+// The data column that sets the same field of a run's bed as `p`
+// ("temperature_C" for bed.temperature), or null.
+const char* column_setting(const bed::BedParameter& p);
+
+// Refuses a fitted parameter whose field a data column sets in some run,
+// naming both, unless it is shared over the runs on purpose; throws
+// FitInputError.
+void check_no_silent_override(const FitSetup& setup, const std::vector<TestRun>& runs,
+                              const std::string& data_name);
+
 // The case's bed under the run's conditions.
 bed::BedInput run_spec(const bed::BedInput& base, const TestRun& run);
 
@@ -79,7 +108,30 @@ struct FitOptions {
   // Ceres' central differences of the bed solution instead of the exact
   // Jacobian (for the benchmark only).
   bool numeric_differentiation = false;
+  // The runs are evaluated on this many threads (the caller's among them);
+  // each run's residuals and derivatives go to their own rows, so the
+  // report is the same bit for bit for any count.
+  int threads = 1;
+  // Set (by a signal handler, say) to stop: no bed solve starts after it,
+  // and the report gives the best point evaluated so far, `interrupted`.
+  std::atomic<bool>* stop = nullptr;
+  // Asked on the calling thread before each of its bed solves; true stops
+  // as `stop` does (Python's pending KeyboardInterrupt).
+  std::function<bool()> poll;
 };
+
+// A direction of the relative parameters (ln theta) along which the data
+// hardly change: theta_k multiplied by c^exponents[k] for every k leaves the
+// predictions unchanged to first order, so only combinations without a
+// component along it are determined.
+struct WeakDirection {
+  double singular_value = 0.0;
+  std::vector<double> exponents;      // the largest magnitude 1
+  std::vector<std::size_t> involved;  // the parameters with a significant exponent
+};
+
+// Where an estimate or its interval meets a bound of the fit section.
+enum class BoundSide { none, lower, upper };
 
 struct ResidualRow {
   std::size_t run = 0;
@@ -90,7 +142,8 @@ struct ResidualRow {
 
 struct FitReport {
   bool converged = false;
-  std::string message;  // Ceres' termination
+  bool interrupted = false;  // stopped by FitOptions::stop or poll: the best point so far
+  std::string message;       // Ceres' termination
   int iterations = 0;
   long bed_solves = 0;
   int residual_evaluations = 0;  // Ceres' counts, for the benchmark
@@ -105,9 +158,21 @@ struct FitReport {
   std::vector<double> singular_values;  // of the scaled sensitivity matrix, descending
   std::vector<double> null_share;       // of each parameter along undetermined directions
   std::vector<bool> identifiable;
+  std::vector<WeakDirection> weak_directions;
+  bool all_identifiable = false;
+  std::vector<BoundSide> at_bound;  // an estimate on its bound (active)
+  // The interval cut at a bound it crossed (the linearised one ran past it).
+  std::vector<bool> cut_lower, cut_upper;
+  int threads = 1;
   std::vector<ResidualRow> residuals;  // at the optimum
   std::string failure;                 // a bed that did not solve at the start
 };
+
+// The statistics at the optimum from the scaled sensitivity matrix
+// (d r / d ln theta, observations x parameters): identifiability and weak
+// directions, s^2, standard errors, intervals cut at the bounds, the active
+// bounds, correlations (statistics.cpp).
+void fill_statistics(const Eigen::MatrixXd& scaled, const FitSetup& setup, FitReport& report);
 
 FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
               const std::vector<TestRun>& runs, const FitOptions& options = {});

@@ -30,7 +30,10 @@ namespace hcrhost {
 // be written: standard output failed (a full disk, a closed pipe with
 // SIGPIPE ignored) or, for merge, --output and standard output both did,
 // 7 an unexpected error escaped the subcommand (memory that ran out, a bug):
-// main reports it in one message. The host library reports
+// main reports it in one message, 8 a fit converged but its data do not
+// determine every parameter (the report names the combinations), 130 a fit
+// stopped by SIGINT (the shell's 128 + 2), which reports the best point it
+// had. The host library reports
 // a fault in a call; main() has it end the process with kExitPluginFault
 // (set_fault_exit, plugin_call.h).
 inline constexpr int kExitFailed = 1;
@@ -39,6 +42,8 @@ inline constexpr int kExitNoLibrary = 3;
 inline constexpr int kExitPluginFault = 5;
 inline constexpr int kExitResultsNotWritten = 6;
 inline constexpr int kExitUnexpected = 7;
+inline constexpr int kExitNotIdentifiable = 8;
+inline constexpr int kExitInterrupted = 130;
 
 // load_plugin (hostlib/plugin.h) for a subcommand that needs every export
 // (load.cpp): on failure it says why on stderr after `command` ("hcrhost

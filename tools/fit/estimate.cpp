@@ -1,0 +1,435 @@
+// The estimator: Ceres' Levenberg-Marquardt on the weighted residuals of all
+// test runs, each run's bed solved (and its sensitivities back-solved) on a
+// pool of threads, the runs' rows in their order whatever thread made them.
+#include <ceres/ceres.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "fit/fit.h"
+
+namespace hcrhost::fit {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The parameters as Ceres sees them: phi = ln theta where log-scaled.
+double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi) : phi; }
+double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
+
+// Threads that take the indices 0..n-1 of a task one at a time, the
+// caller's thread among them; run() returns when every index is done.
+class Pool {
+ public:
+  explicit Pool(int threads) {
+    for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { serve(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void run(std::size_t n, const std::function<void(std::size_t)>& task) {
+    if (workers_.empty() || n <= 1) {
+      for (std::size_t i = 0; i < n; ++i) task(i);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      task_ = &task;
+      n_ = n;
+      next_ = 0;
+      busy_ = workers_.size();
+      ++generation_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    task_ = nullptr;
+  }
+
+ private:
+  // Takes indices until none is left.
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (next_ >= n_) return;
+        i = next_++;
+      }
+      (*task_)(i);
+    }
+  }
+  void serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
+        if (closing_) return;
+        seen = generation_;
+      }
+      work();
+      {
+        std::lock_guard lock(mutex_);
+        --busy_;
+      }
+      done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t n_ = 0, next_ = 0, busy_ = 0;
+  std::uint64_t generation_ = 0;
+  bool closing_ = false;
+};
+
+// What a run's bed gave at the last point it was solved at. Ceres asks for
+// the same point more than once (a candidate's cost, then its Jacobian once
+// the step is accepted; the final cost), and the report asks again at the
+// optimum; a bed solve is the whole cost of an evaluation, so a repeated point
+// is answered from here. The answers are the same numbers a new solve gives.
+struct LastEvaluation {
+  std::vector<double> phi;
+  bool solved = false;
+  std::vector<double> residuals;
+  std::optional<bed::BedResult> bed;                // the solve at phi, until derivatives are asked
+  std::optional<bed::Sensitivities> sensitivities;  // when asked for at phi
+};
+
+struct Problem {
+  Problem(const bed::BedInput& b, const bed::Callbacks& c, const FitSetup& s,
+          const std::vector<TestRun>& r, const FitOptions& o)
+      : base(&b), callbacks(&c), setup(&s), runs(&r), options(&o) {}
+  const bed::BedInput* base;
+  const bed::Callbacks* callbacks;
+  const FitSetup* setup;
+  const std::vector<TestRun>* runs;
+  const FitOptions* options;
+  std::vector<bed::BedParameter> parameters;
+  std::vector<LastEvaluation> last;
+  std::vector<std::size_t> offset;  // of each run's first residual
+  std::size_t observations = 0;
+  std::atomic<long> solves{0};
+  std::atomic<bool> stopped{false};
+  std::thread::id caller = std::this_thread::get_id();
+  // The best point whose every run solved, for a fit that is interrupted.
+  double best_objective = std::numeric_limits<double>::infinity();
+  std::vector<double> best_phi, best_residuals;
+
+  // Whether to stop before the next bed solve.
+  bool stopping() {
+    if (stopped.load()) return true;
+    if ((options->stop != nullptr && options->stop->load()) ||
+        (options->poll && std::this_thread::get_id() == caller && options->poll()))
+      stopped.store(true);
+    return stopped.load();
+  }
+  bed::BedInput bed_input(std::size_t r, const double* phi) const {
+    bed::BedInput s = run_spec(*base, (*runs)[r]);
+    for (std::size_t k = 0; k < parameters.size(); ++k)
+      if (applies(setup->parameters[k], r))
+        bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
+    return s;
+  }
+  bool at_last(std::size_t r, const double* phi) const {
+    const std::vector<double>& at = last[r].phi;
+    return !at.empty() && std::equal(at.begin(), at.end(), phi);
+  }
+  LastEvaluation& remember(std::size_t r, const double* phi) {
+    LastEvaluation& e = last[r];
+    e = LastEvaluation{};
+    e.phi.assign(phi, phi + parameters.size());
+    return e;
+  }
+  void weigh(std::size_t r, std::span<const double> values, LastEvaluation& e) const {
+    const TestRun& run = (*runs)[r];
+    e.residuals.resize(run.measured.size());
+    for (std::size_t i = 0; i < run.measured.size(); ++i) {
+      const Measurement& m = run.measured[i];
+      e.residuals[i] = (values[static_cast<std::size_t>(m.quantity)] - m.value) / m.sd;
+    }
+  }
+  // The weighted residuals of run r; false when the bed does not solve or
+  // the fit is stopping.
+  bool residuals(std::size_t r, const double* phi, double* out) {
+    if (!at_last(r, phi)) {
+      if (stopping()) return false;
+      ++solves;
+      const bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks);
+      LastEvaluation& e = remember(r, phi);
+      e.solved = result.converged;
+      if (e.solved) weigh(r, bed::quantity_values(*result.outlet), e);
+      e.bed = std::move(result);
+    }
+    const LastEvaluation& e = last[r];
+    if (e.solved) std::copy(e.residuals.begin(), e.residuals.end(), out);
+    return e.solved;
+  }
+  // The bed's sensitivities for run r at phi: held, from the solve held at
+  // phi, or from a new solve; null when stopping.
+  const bed::Sensitivities* sensitivities(std::size_t r, const double* phi) {
+    if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
+      LastEvaluation& e = last[r];
+      e.sensitivities =
+          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, std::move(*e.bed));
+      e.bed.reset();
+    } else if (!at_last(r, phi) || !last[r].sensitivities) {
+      if (stopping()) return nullptr;
+      ++solves;
+      bed::Sensitivities s = bed::sensitivities(bed_input(r, phi), *callbacks, parameters);
+      LastEvaluation& e = remember(r, phi);
+      e.solved = s.bed.converged;
+      if (e.solved) weigh(r, s.values, e);
+      e.sensitivities = std::move(s);
+    }
+    return &*last[r].sensitivities;
+  }
+  // Every run's residuals at phi into `out` (and the Jacobian, row major,
+  // into `jacobian` when given), the runs shared among the pool's threads.
+  bool evaluate(Pool& pool, const double* phi, double* out, double* jacobian) {
+    const std::size_t p = parameters.size();
+    std::vector<char> ok(runs->size(), 0);
+    pool.run(runs->size(), [&](std::size_t r) {
+      double* res = out + offset[r];
+      if (jacobian == nullptr) {
+        ok[r] = residuals(r, phi, res) ? 1 : 0;
+        return;
+      }
+      const bed::Sensitivities* s = sensitivities(r, phi);
+      if (s == nullptr || !s->computed) return;
+      const TestRun& run = (*runs)[r];
+      const std::vector<double>& weighted = last[r].residuals;
+      for (std::size_t i = 0; i < run.measured.size(); ++i) {
+        const Measurement& m = run.measured[i];
+        const auto q = static_cast<Eigen::Index>(m.quantity);
+        res[i] = weighted[i];
+        double* row = jacobian + (offset[r] + i) * p;
+        for (std::size_t k = 0; k < p; ++k) {
+          const FitParameter& f = setup->parameters[k];
+          const double chain = f.log ? to_theta(f, phi[k]) : 1.0;  // d theta / d phi
+          // Another run's own parameter does not reach this run's bed.
+          row[k] =
+              applies(f, r) ? s->derivatives(q, static_cast<Eigen::Index>(k)) * chain / m.sd : 0.0;
+        }
+      }
+      ok[r] = 1;
+    });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+    double sum = 0.0;  // in the runs' order
+    for (std::size_t i = 0; i < observations; ++i) sum += out[i] * out[i];
+    if (sum < best_objective) {
+      best_objective = sum;
+      best_phi.assign(phi, phi + p);
+      best_residuals.assign(out, out + observations);
+    }
+    return true;
+  }
+};
+
+// All the runs' weighted residuals as one cost, with the exact Jacobian:
+// the bed's sensitivities, one solve and one back-solve per parameter.
+class RunsCost : public ceres::CostFunction {
+ public:
+  RunsCost(Problem& problem, Pool& pool) : problem_(problem), pool_(pool) {
+    set_num_residuals(static_cast<int>(problem.observations));
+    mutable_parameter_block_sizes()->push_back(static_cast<int>(problem.parameters.size()));
+  }
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    double* jacobian = jacobians != nullptr ? jacobians[0] : nullptr;
+    return problem_.evaluate(pool_, parameters[0], residuals, jacobian);
+  }
+
+ private:
+  Problem& problem_;
+  Pool& pool_;
+};
+
+// The same residuals for Ceres' numeric differentiation.
+struct RunsFunctor {
+  Problem* problem;
+  Pool* pool;
+  bool operator()(double const* const* parameters, double* residuals) const {
+    return problem->evaluate(*pool, parameters[0], residuals, nullptr);
+  }
+};
+
+// Ends the solve after an iteration once the fit is stopping.
+class StopCallback : public ceres::IterationCallback {
+ public:
+  explicit StopCallback(Problem& problem) : problem_(problem) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    return problem_.stopping() ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+  }
+
+ private:
+  Problem& problem_;
+};
+
+void fill_residual_rows(const std::vector<TestRun>& runs, const std::vector<double>& res,
+                        std::vector<ResidualRow>& rows) {
+  std::size_t i = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (const Measurement& m : runs[r].measured) {
+      rows.push_back({r, m.quantity, m.value, m.value + res[i] * m.sd, m.sd, res[i]});
+      ++i;
+    }
+}
+
+}  // namespace
+
+FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const FitSetup& setup,
+              const std::vector<TestRun>& runs, const FitOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  FitReport report;
+  report.threads = std::max(1, std::min<int>(options.threads, static_cast<int>(runs.size())));
+  Problem problem(base, callbacks, setup, runs, options);
+  problem.last.resize(runs.size());
+  const std::size_t p = setup.parameters.size();
+  for (const FitParameter& f : setup.parameters) problem.parameters.push_back(f.parameter);
+  for (const TestRun& run : runs) {
+    problem.offset.push_back(problem.observations);
+    problem.observations += run.measured.size();
+  }
+  report.observations = static_cast<int>(problem.observations);
+  std::vector<double> phi(p);
+  for (std::size_t k = 0; k < p; ++k) {
+    phi[k] = to_phi(setup.parameters[k], setup.parameters[k].start);
+    report.start.push_back(setup.parameters[k].start);
+  }
+  Pool pool(report.threads);
+  auto finish = [&] {
+    report.bed_solves = problem.solves.load();
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  // The report at the best point so far, without statistics: the fit was
+  // stopped, and no bed is solved after that.
+  auto interrupted = [&] {
+    report.interrupted = true;
+    report.converged = false;
+    if (!problem.best_phi.empty()) {
+      report.estimates.clear();
+      for (std::size_t k = 0; k < p; ++k)
+        report.estimates.push_back(to_theta(setup.parameters[k], problem.best_phi[k]));
+      report.objective_end = problem.best_objective;
+      report.residuals.clear();
+      fill_residual_rows(runs, problem.best_residuals, report.residuals);
+    } else {
+      report.estimates = report.start;
+      report.objective_end = kNaN;
+    }
+    fill_statistics(
+        Eigen::MatrixXd::Constant(report.observations, static_cast<Eigen::Index>(p), kNaN), setup,
+        report);
+    finish();
+    return report;
+  };
+
+  // The objective at the start, and a run that does not solve there named.
+  std::vector<double> res(problem.observations);
+  if (!problem.evaluate(pool, phi.data(), res.data(), nullptr)) {
+    if (problem.stopped.load()) return interrupted();
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      if (!problem.last[r].solved) {
+        report.failure = "the bed of run " + runs[r].name + " (line " +
+                         std::to_string(runs[r].line) + ") did not solve";
+        break;
+      }
+    report.objective_start = kNaN;
+    finish();
+    return report;
+  }
+  report.objective_start = problem.best_objective;
+
+  ceres::Problem cp;
+  if (options.numeric_differentiation) {
+    auto* numeric = new ceres::DynamicNumericDiffCostFunction<RunsFunctor, ceres::CENTRAL>(
+        new RunsFunctor{&problem, &pool});
+    numeric->AddParameterBlock(static_cast<int>(p));
+    numeric->SetNumResiduals(static_cast<int>(problem.observations));
+    cp.AddResidualBlock(numeric, nullptr, phi.data());
+  } else {
+    cp.AddResidualBlock(new RunsCost(problem, pool), nullptr, phi.data());
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const FitParameter& f = setup.parameters[k];
+    if (f.lower) cp.SetParameterLowerBound(phi.data(), static_cast<int>(k), to_phi(f, *f.lower));
+    if (f.upper) cp.SetParameterUpperBound(phi.data(), static_cast<int>(k), to_phi(f, *f.upper));
+  }
+  StopCallback stop(problem);
+  ceres::Solver::Options so;
+  so.linear_solver_type = ceres::DENSE_QR;
+  so.max_num_iterations = options.max_iterations;
+  so.function_tolerance = 1e-12;
+  so.gradient_tolerance = 1e-12;
+  so.parameter_tolerance = 1e-12;
+  so.num_threads = 1;  // the runs are shared among the pool's threads instead
+  so.logging_type = ceres::SILENT;
+  so.callbacks.push_back(&stop);
+  // A step that a bound cuts is taken as projected and judged by the trust
+  // region like any other, without Ceres' line search along the projected
+  // path: that search evaluates the Jacobian at each of its points, and a
+  // parameter running to its bound made it most of a fit's cost (a
+  // multiplier bounded below its truth: 1164 bed solves for 10 iterations at
+  // 10 stages, 156 without it, the same optimum). The example's fit, its
+  // optimum inside the bounds, is the same bit for bit either way.
+  so.max_num_line_search_step_size_iterations = 0;
+  ceres::Solver::Summary summary;
+  ceres::Solve(so, &cp, &summary);
+  report.converged = summary.termination_type == ceres::CONVERGENCE;
+  report.message = summary.message;
+  report.iterations = static_cast<int>(summary.iterations.size()) - 1;
+  report.residual_evaluations = summary.num_residual_evaluations;
+  report.jacobian_evaluations = summary.num_jacobian_evaluations;
+  if (problem.stopped.load()) return interrupted();
+
+  for (std::size_t k = 0; k < p; ++k)
+    report.estimates.push_back(to_theta(setup.parameters[k], phi[k]));
+  // The residuals and the scaled sensitivity matrix d r / d ln theta
+  // (d r / d theta for a parameter at 0), exact, at the optimum.
+  Eigen::MatrixXd jac(report.observations, static_cast<Eigen::Index>(p));
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(
+      report.observations, static_cast<Eigen::Index>(p));
+  if (!problem.evaluate(pool, phi.data(), res.data(), rows.data())) {
+    if (problem.stopped.load()) return interrupted();
+    report.objective_end = kNaN;
+    rows.setConstant(kNaN);
+  } else {
+    report.objective_end = 0.0;
+    for (double r : res) report.objective_end += r * r;
+    fill_residual_rows(runs, res, report.residuals);
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const FitParameter& f = setup.parameters[k];
+    const double theta = report.estimates[k];
+    // d r / d phi is d r / d ln theta for a log-scaled parameter already.
+    const double scale = f.log ? 1.0 : (theta != 0.0 ? theta : 1.0);
+    jac.col(static_cast<Eigen::Index>(k)) = rows.col(static_cast<Eigen::Index>(k)) * scale;
+  }
+  fill_statistics(jac, setup, report);
+  finish();
+  return report;
+}
+
+}  // namespace hcrhost::fit
