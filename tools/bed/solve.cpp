@@ -6,6 +6,7 @@
 
 #include "bed/finite_differences.h"
 #include "bed/quantities.h"
+#include "bed/scheme.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -57,14 +58,15 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     return result;
   }
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, options.layout);
+                                       point_count(bed_input), options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
   stats.nonzeros = system.pattern().nonzeros();
+  stats.points = point_count(bed_input);
   stats.structure_requests =
-      static_cast<int>(bed_input.stages) * (3 + static_cast<int>(bed_input.reactions.size()));
+      static_cast<int>(stats.points) * (3 + static_cast<int>(bed_input.reactions.size()));
   stats.linear_solver = linear_solver_name(options.newton.solver);
   if (system.stray_entries() > 0 || system.protocol_error()) {
     result.failure = "the library's structure does not fit the bed's variables (" +

@@ -59,7 +59,8 @@ struct Outlet {
 };
 
 struct BedStatistics {
-  std::int64_t stages = 0;
+  std::int64_t stages = 0;  // the elements of the scheme
+  std::int64_t points = 0;  // collocation points, each a reactor block
   int unknowns = 0;
   int nonzeros = 0;
   int structure_requests = 0;  // 'S' calls, one per callback instance
