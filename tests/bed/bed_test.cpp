@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "bed/scheme.h"
 #include "bed/system.h"
 #include "bed_fixture.h"
 #include "conformance/derivative_check.h"
@@ -56,12 +57,17 @@ struct SmallBed {
   }
 };
 
-TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
+// Every scheme: backward Euler's stage balances and the collocation
+// equations of Radau IIA, whose rows reach every point of their element.
+class BedScheme : public testing::TestWithParam<Scheme> {};
+
+TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   SmallBed small;
-  const BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
+  BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
+  bed_input.scheme = GetParam();
   ASSERT_TRUE(bed_input.warnings.empty()) << bed_input.warnings.front();
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, {.shuffle = 7});
+                                       point_count(bed_input), {.shuffle = 7});
   BedSystem system(bed_input, layout, bed_fixture::callbacks(small.c));
   ASSERT_EQ(system.stray_entries(), 0);
 
@@ -106,6 +112,10 @@ TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
                   << "): derivative " << m.numeric << " with no entry";
   EXPECT_LT(report.worst_error, 1e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, BedScheme,
+                         testing::Values(Scheme::backward_euler, Scheme::radau2, Scheme::radau3),
+                         [](const auto& p) { return std::string(scheme_info(p.param).key); });
 
 TEST(Bed, ProfileMovesTheRightWay) {
   const BedInput bed_input = bed_fixture::example_bed_input(40);
@@ -176,7 +186,7 @@ TEST(Bed, MassClosesToRoundOffOnTheExample) {
 TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
   std::vector<Outlet> outlets;
   for (std::int64_t stages : {50, 100, 200}) {
-    const BedResult r = solve(bed_fixture::example_bed_input(stages));
+    const BedResult r = solve(bed_fixture::euler_bed_input(stages));
     ASSERT_TRUE(r.converged) << stages << " stages: " << r.failure;
     outlets.push_back(*r.outlet);
   }

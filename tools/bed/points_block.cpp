@@ -40,6 +40,10 @@ void PointsBlock::structure(std::size_t stage, PatternSink& sink) {
 }
 
 void PointsBlock::call(char request, std::size_t stage, double* f) {
+  // A block may keep one point's 'J' in a buffer of its own (the reactor
+  // block does): each point's 'J' is asked right before its values are
+  // written, in jacobian().
+  if (request == 'J') return;
   for (int k = 0; k < q_; ++k)
     inner_->call(request, point(stage, k), f != nullptr ? f + k * inner_->rows() : nullptr);
 }
@@ -49,7 +53,10 @@ void PointsBlock::residuals(std::size_t stage, double* f) {
 }
 
 void PointsBlock::jacobian(std::size_t stage, const SlotValues& values) {
-  for (int k = 0; k < q_; ++k) inner_->jacobian(point(stage, k), values);
+  for (int k = 0; k < q_; ++k) {
+    inner_->call('J', point(stage, k), nullptr);
+    inner_->jacobian(point(stage, k), values);
+  }
 }
 
 std::string PointsBlock::row_name(int k) const {
