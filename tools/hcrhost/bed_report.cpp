@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "bed/accuracy.h"
 #include "bed/quantities.h"
 #include "bed_svg.h"
 #include "hostlib/host_services.h"
@@ -79,6 +80,27 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
 
 }  // namespace
 
+std::string bed_scheme_help() {
+  std::string names;
+  for (const auto& i : bed::kSchemes) names += std::string(names.empty() ? "" : ", ") + i.key;
+  return "discretisation of the bed: " + names + " (default " +
+         bed::scheme_info(bed::kDefaultScheme).key + ")";
+}
+
+std::optional<std::string> bed_scheme_problem(const BedOptions& options) {
+  if (!options.scheme.empty() && !bed::scheme_from_key(options.scheme))
+    return "--scheme: " + bed_scheme_help() + ", got \"" + options.scheme + "\"";
+  if (options.tolerance &&
+      !(*options.tolerance >= bed::kMinTolerance && *options.tolerance <= bed::kMaxTolerance))
+    return "--tolerance: " + bed::tolerance_range() + ", got " + num("%g", *options.tolerance);
+  return std::nullopt;
+}
+
+void apply_bed_scheme_options(const BedOptions& options, bed::BedInput& bed_input) {
+  if (!options.scheme.empty()) bed_input.set_scheme(*bed::scheme_from_key(options.scheme));
+  if (options.tolerance) bed_input.tolerance = *options.tolerance;
+}
+
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
                               const bed::BedInput& bed_input, const BedOptions& options) {
   Host& host = Host::instance();
@@ -99,7 +121,7 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
-  return bed::solve_bed(bed_input, cb, solve);
+  return bed::solve_bed_estimated(bed_input, cb, solve);
 }
 
 std::string profile_csv(const BedRun& run) {
@@ -227,8 +249,21 @@ json bed_json(const BedRun& run) {
                           {"contraction", it.contraction},
                           {"trials", it.trials}});
   }
-  json out = {{"stages", bed_input.stages},
+  json accuracy = nullptr;
+  if (r.accuracy) {
+    const bed::Accuracy& a = *r.accuracy;
+    accuracy = {{"estimate", std::isfinite(a.estimate) ? json(a.estimate) : json(nullptr)},
+                {"worst", a.worst},
+                {"method", "half the elements, Richardson with a margin of 2"},
+                {"coarse_stages", a.coarse_stages},
+                {"tolerance", a.tolerance > 0.0 ? json(a.tolerance) : json(nullptr)},
+                {"stage_counts_tried", a.tried}};
+  }
+  json out = {{"scheme", bed::scheme_info(bed_input.scheme).key},
+              {"stages", r.stages > 0 ? r.stages : bed_input.stages},
+              {"points", st.points},
               {"grading", bed_input.grading},
+              {"accuracy", accuracy},
               {"catalyst_amount", {{"value", bed_input.catalyst}, {"unit", "t"}}},
               {"temperature", {{"value", bed_input.temperature}, {"unit", "K"}}},
               {"converged", r.converged},
@@ -270,6 +305,9 @@ json bed_json(const BedRun& run) {
   json& profile = out["profile"];
   for (const auto& p : r.profile) {
     profile.push_back({{"catalyst_fraction", p.catalyst_fraction},
+                       {"stage", p.stage},
+                       {"point", p.point},
+                       {"node", p.node},
                        {"liquid", liquid_json(p.liquid)},
                        {key(bed::OutletQuantity::heavy_conversion), p.heavy_conversion},
                        {"hydrogen", flow(p, reactor::hydrogen)},

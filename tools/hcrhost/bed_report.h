@@ -21,11 +21,21 @@ namespace hcrhost {
 
 // What the command line says about the bed.
 struct BedOptions {
-  std::optional<std::int64_t> stages;          // --stages
+  std::optional<std::int64_t> stages;          // --stages or --elements
+  std::string scheme;                          // --scheme, empty: the case's
+  std::optional<double> tolerance;             // --tolerance
   std::optional<std::int64_t> max_iterations;  // --max-iterations
   std::string profile_csv;                     // --profile-csv, empty: none
   std::string svg;                             // --bed-svg, empty: none
 };
+
+// The help text of --scheme, naming the schemes and the default.
+std::string bed_scheme_help();
+// --scheme and --tolerance checked: what is wrong with them, if anything
+// (a usage error).
+std::optional<std::string> bed_scheme_problem(const BedOptions& options);
+// The command line's scheme and tolerance put on the case's bed.
+void apply_bed_scheme_options(const BedOptions& options, bed::BedInput& bed_input);
 
 // Newton's iteration limit that --max-iterations may set, from 1 to this.
 inline constexpr std::int64_t kMaxBedIterations = 1000;

@@ -354,6 +354,8 @@ int usage_error(const std::string& message) {
 int check_bed_options(const Case& c, const BedOptions& options) {
   if (c.bed) return 0;
   const char* given = options.stages                 ? "--stages"
+                      : !options.scheme.empty()      ? "--scheme"
+                      : options.tolerance            ? "--tolerance"
                       : options.max_iterations       ? "--max-iterations"
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
@@ -387,6 +389,7 @@ int run_command(const RunCommand& command) {
   if (loaded.bed) {
     r.bed.emplace();
     r.bed->bed_input = std::move(*loaded.bed);
+    apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
@@ -460,6 +463,7 @@ int read_options(RunCommand& command) {
       return usage_error(std::string(option) + ": expected a path");
     }
   }
+  if (auto problem = bed_scheme_problem(command.bed)) return usage_error(*problem);
   if (command.bed.max_iterations &&
       (*command.bed.max_iterations < 1 || *command.bed.max_iterations > kMaxBedIterations)) {
     return usage_error("--max-iterations: expected an integer from 1 to " +
@@ -514,7 +518,11 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
-  sub->add_option("--stages", command->bed.stages, "stage count of the bed (overrides the case's)");
+  sub->add_option("--stages,--elements", command->bed.stages,
+                  "stage count of the bed, its finite elements (overrides the case's)");
+  sub->add_option("--scheme", command->bed.scheme, bed_scheme_help());
+  sub->add_option("--tolerance", command->bed.tolerance,
+                  "raise the stage count until the outlet's error estimate meets this");
   sub->add_option("--max-iterations", command->bed.max_iterations,
                   "Newton's iteration limit for the bed (default " +
                       std::to_string(bed::NewtonOptions{}.max_iterations) + ")");
