@@ -19,7 +19,8 @@ double estimate_factor(Scheme s) { return 2.0 / (std::pow(2.0, tableau(s).order)
 BedInput coarser(const BedInput& bed_input) {
   BedInput c = bed_input;
   c.stage_ends.clear();
-  for (std::int64_t e = 2; e <= bed_input.stages; e += 2) c.stage_ends.push_back(bed_input.stage_end(e));
+  for (std::int64_t e = 2; e <= bed_input.stages; e += 2)
+    c.stage_ends.push_back(bed_input.stage_end(e));
   if (bed_input.stages % 2 != 0) c.stage_ends.push_back(bed_input.stage_end(bed_input.stages));
   c.stages = static_cast<std::int64_t>(c.stage_ends.size());
   return c;
@@ -73,23 +74,24 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
     a.tried = tried;
     fine.accuracy = a;
     if (bed_input.tolerance <= 0.0 || a.estimate <= bed_input.tolerance) return fine;
-    if (at.stages >= kMaxStages || !std::isfinite(a.estimate)) {
-      fine.converged = false;
-      fine.outlet.reset();
-      fine.profile.clear();
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "the tolerance %.3g cannot be met within %lld stages: the error estimate "
-                    "at %lld stages is %.3g",
-                    bed_input.tolerance, static_cast<long long>(kMaxStages),
-                    static_cast<long long>(at.stages), a.estimate);
-      fine.failure = text;
-      return fine;
-    }
     // The count the order predicts, with a margin of 20 %, at least one
     // more than now.
     const double grow = std::pow(a.estimate / bed_input.tolerance, 1.0 / order) * 1.2;
     const double next = std::ceil(static_cast<double>(at.stages) * grow);
+    if (at.stages >= kMaxStages || !std::isfinite(a.estimate) ||
+        !(next <= static_cast<double>(kMaxStages))) {
+      fine.converged = false;
+      fine.outlet.reset();
+      fine.profile.clear();
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "the tolerance %.3g cannot be met within %lld stages: the error estimate "
+                    "at %lld stages is %.3g, and order %d predicts %.3g stages",
+                    bed_input.tolerance, static_cast<long long>(kMaxStages),
+                    static_cast<long long>(at.stages), a.estimate, order, next);
+      fine.failure = text;
+      return fine;
+    }
     at.stages = std::min<std::int64_t>(
         kMaxStages, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
     at.stage_ends.clear();

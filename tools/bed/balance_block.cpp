@@ -32,7 +32,8 @@ void BalanceBlock::unknowns(std::size_t stage, std::vector<OwnedUnknown>& out) c
   for (int k = 0; k < q_; ++k) {
     const std::int64_t flows = at(stage, k).flows;
     for (std::int64_t j = 1; j <= c_.components(); ++j)
-      out.push_back({flows + j - 1, 0, k * static_cast<int>(c_.components()) + static_cast<int>(j - 1),
+      out.push_back({flows + j - 1, 0,
+                     k * static_cast<int>(c_.components()) + static_cast<int>(j - 1),
                      powered_[static_cast<std::size_t>(j)] != 0});
   }
 }
@@ -96,7 +97,8 @@ void BalanceBlock::residuals(std::size_t stage, double* f) {
     for (int k = 0; k < q_; ++k) {
       const auto& a = t_.a[static_cast<std::size_t>(k)];
       double slope = a[0] * g[0];
-      for (int l = 1; l < q_; ++l) slope += a[static_cast<std::size_t>(l)] * g[static_cast<std::size_t>(l)];
+      for (int l = 1; l < q_; ++l)
+        slope += a[static_cast<std::size_t>(l)] * g[static_cast<std::size_t>(l)];
       f[k * n + j - 1] = c_.at(at(stage, k).flows + j - 1) - before - h * slope;
     }
   }
@@ -116,15 +118,17 @@ void BalanceBlock::jacobian(std::size_t stage, const SlotValues& values) {
       const auto& a = t_.a[static_cast<std::size_t>(k)];
       int slot = st.rate_slot_first[row];
       double slope = a[0] * g[0];
-      for (int l = 1; l < q_; ++l) slope += a[static_cast<std::size_t>(l)] * g[static_cast<std::size_t>(l)];
+      for (int l = 1; l < q_; ++l)
+        slope += a[static_cast<std::size_t>(l)] * g[static_cast<std::size_t>(l)];
       for (int l = 0; l < q_; ++l) {
         const double ha = h * a[static_cast<std::size_t>(l)];
         for (const Involvement& v : inv)
           values.put(st.rate_slot[static_cast<std::size_t>(slot++)], -ha * v.nu);
       }
       for (int m = 0; m < q_; ++m)
-        values.put(st.increment_slot[row * static_cast<std::size_t>(q_) + static_cast<std::size_t>(m)],
-                   -slope);
+        values.put(
+            st.increment_slot[row * static_cast<std::size_t>(q_) + static_cast<std::size_t>(m)],
+            -slope);
     }
   }
 }

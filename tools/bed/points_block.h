@@ -27,8 +27,7 @@ class PointsBlock final : public RowBlock {
   void jacobian(std::size_t stage, const SlotValues& values) override;
   std::string row_name(int k) const override;
   std::string unknown_name(int local) const override;
-  void parameter_derivative(const BedParameter& p, std::size_t stage,
-                            double* rows) const override;
+  void parameter_derivative(const BedParameter& p, std::size_t stage, double* rows) const override;
 
  private:
   std::size_t point(std::size_t stage, int k) const {

@@ -50,7 +50,8 @@ double point_fraction(const BedInput& bed_input, std::size_t point) {
 
 std::array<double, kMaxPoints + 1> interpolation_weights(const Tableau& t, double at) {
   std::array<double, kMaxPoints + 1> nodes{};
-  for (int k = 0; k < t.points; ++k) nodes[static_cast<std::size_t>(k) + 1] = t.c[static_cast<std::size_t>(k)];
+  for (int k = 0; k < t.points; ++k)
+    nodes[static_cast<std::size_t>(k) + 1] = t.c[static_cast<std::size_t>(k)];
   std::array<double, kMaxPoints + 1> w{};
   for (int i = 0; i <= t.points; ++i) {
     double l = 1.0;

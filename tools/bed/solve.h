@@ -81,10 +81,10 @@ struct BedStatistics {
 
 // The outlet's estimated error (bed/accuracy.h).
 struct Accuracy {
-  double estimate = 0.0;       // relative, the worst of the outlet figures
-  std::string worst;           // that figure's key (bed/quantities.h)
-  std::int64_t coarse_stages = 0;// the stages of the comparison solve
-  double tolerance = 0.0;      // what was asked, 0 for none
+  double estimate = 0.0;            // relative, the worst of the outlet figures
+  std::string worst;                // that figure's key (bed/quantities.h)
+  std::int64_t coarse_stages = 0;   // the stages of the comparison solve
+  double tolerance = 0.0;           // what was asked, 0 for none
   std::vector<std::int64_t> tried;  // the stage counts solved to meet it
 };
 

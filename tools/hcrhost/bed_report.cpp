@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bed/accuracy.h"
+#include "bed/profile.h"
 #include "bed/quantities.h"
 #include "bed_svg.h"
 #include "hostlib/host_services.h"
@@ -93,6 +94,11 @@ std::optional<std::string> bed_scheme_problem(const BedOptions& options) {
   if (options.tolerance &&
       !(*options.tolerance >= bed::kMinTolerance && *options.tolerance <= bed::kMaxTolerance))
     return "--tolerance: " + bed::tolerance_range() + ", got " + num("%g", *options.tolerance);
+  if (options.profile_points &&
+      !(*options.profile_points >= 2 && *options.profile_points <= bed::kMaxProfilePoints))
+    return "--profile-points: expected an integer from 2 to " +
+           std::to_string(bed::kMaxProfilePoints) + ", got " +
+           std::to_string(*options.profile_points);
   return std::nullopt;
 }
 
@@ -125,14 +131,14 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
 }
 
 std::string profile_csv(const BedRun& run) {
-  std::string out = "stage,catalyst_fraction,catalyst_t";
+  std::string out = "stage,point,node,catalyst_fraction,catalyst_t";
   for (std::size_t k = 0; k < kLiquids; ++k) out += "," + liquid_info(k).key;
   out += "," + key(bed::OutletQuantity::heavy_conversion) +
          ",hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
   namespace reactor = hcrkin::reactor;
-  for (std::size_t i = 0; i < run.result.profile.size(); ++i) {
-    const bed::ProfilePoint& p = run.result.profile[i];
-    out += std::to_string(i) + "," + num("%.12g", p.catalyst_fraction) + "," +
+  for (const bed::ProfilePoint& p : run.curve.empty() ? run.result.profile : run.curve) {
+    out += std::to_string(p.stage) + "," + std::to_string(p.point) + "," + (p.node ? "1" : "0") +
+           "," + num("%.12g", p.catalyst_fraction) + "," +
            num("%.12g", p.catalyst_fraction * run.bed_input.catalyst);
     for (std::size_t k = 0; k < kLiquids; ++k) out += "," + num("%.12g", p.liquid[k]);
     out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
@@ -162,8 +168,10 @@ void print_bed(std::ostream& out, const BedRun& run) {
   const bed::BedInput& bed_input = run.bed_input;
   const bed::BedResult& r = run.result;
   const bed::BedStatistics& st = r.statistics;
-  out << "\nReactor bed: " << bed_input.stages << (bed_input.stages == 1 ? " stage" : " stages")
-      << " (stage s ends at the catalyst fraction (s/" << bed_input.stages << ")^"
+  const std::int64_t stages = r.stages > 0 ? r.stages : bed_input.stages;
+  out << "\nReactor bed: " << stages << (stages == 1 ? " stage" : " stages") << " of "
+      << bed::scheme_info(bed_input.scheme).key << ", " << st.points << " points"
+      << " (stage s ends at the catalyst fraction (s/" << stages << ")^"
       << num("%g", bed_input.grading) << "), " << num("%g", bed_input.catalyst)
       << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
       << bed_input.reactions.size() << " reactions\n"
@@ -209,6 +217,20 @@ void print_bed(std::ostream& out, const BedRun& run) {
       << num("%.6g", o.hydrogen_consumed_mass) << " kg/h\n"
       << "  mass balance closure           " << num("%.3e", o.mass_closure)
       << " (mass in - out, relative)\n";
+  if (r.accuracy) {
+    const bed::Accuracy& a = *r.accuracy;
+    if (std::isfinite(a.estimate)) {
+      out << "  outlet accurate to about " << num("%.1e", a.estimate)
+          << " relative (worst: " << a.worst << "; against " << a.coarse_stages << " stages)\n";
+    } else {
+      out << "  outlet accuracy not estimated (one stage has no coarser grid)\n";
+    }
+    if (a.tolerance > 0.0) {
+      out << "  tolerance " << num("%.1e", a.tolerance) << " met; stage counts solved:";
+      for (std::int64_t n : a.tried) out << " " << n;
+      out << "\n";
+    }
+  }
 
   const std::vector<std::size_t> rows = table_points(r.profile);
   out << "Profile along the bed (" << rows.size() << " of " << r.profile.size()
@@ -303,7 +325,7 @@ json bed_json(const BedRun& run) {
                    {key(Q::mass_closure), o.mass_closure},
                    {"flows", o.flows}};
   json& profile = out["profile"];
-  for (const auto& p : r.profile) {
+  for (const auto& p : run.curve.empty() ? r.profile : run.curve) {
     profile.push_back({{"catalyst_fraction", p.catalyst_fraction},
                        {"stage", p.stage},
                        {"point", p.point},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/profile.h"
 #include "bed_report.h"
 #include "commands.h"
 #include "hostlib/block.h"
@@ -356,6 +357,7 @@ int check_bed_options(const Case& c, const BedOptions& options) {
   const char* given = options.stages                 ? "--stages"
                       : !options.scheme.empty()      ? "--scheme"
                       : options.tolerance            ? "--tolerance"
+                      : options.profile_points       ? "--profile-points"
                       : options.max_iterations       ? "--max-iterations"
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
@@ -414,7 +416,12 @@ int run_command(const RunCommand& command) {
   r.block = solve_block(exports, c, r.layout, command.crude_start);
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
-  if (r.bed) r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+  if (r.bed) {
+    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+    if (command.bed.profile_points)
+      r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
+                                     static_cast<int>(*command.bed.profile_points));
+  }
 
   // The picture is written whole or not at all; when it cannot be, the
   // results say no picture and the reason follows them on stderr.
@@ -526,6 +533,9 @@ Subcommand add_run_command(CLI::App& app) {
   sub->add_option("--max-iterations", command->bed.max_iterations,
                   "Newton's iteration limit for the bed (default " +
                       std::to_string(bed::NewtonOptions{}.max_iterations) + ")");
+  sub->add_option("--profile-points", command->bed.profile_points,
+                  "the profile (CSV, JSON, picture) at this many points evenly along the "
+                  "catalyst, from the collocation polynomial (default: the nodes)");
   auto* csv = sub->add_option("--profile-csv", command->bed.profile_csv,
                               "write the bed's whole profile as CSV to this path");
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,

@@ -53,8 +53,8 @@ inline constexpr std::int64_t kDefaultStages = 100;
 enum class Scheme { backward_euler, radau2, radau3 };
 struct SchemeInfo {
   Scheme scheme;
-  const char* key;                // the case file's and the command line's name
-  std::int64_t default_stages;    // without "stages" (docs/bed.md, measured)
+  const char* key;              // the case file's and the command line's name
+  std::int64_t default_stages;  // without "stages" (docs/bed.md, measured)
 };
 inline constexpr SchemeInfo kSchemes[] = {
     {Scheme::backward_euler, "backward_euler", kDefaultStages},
