@@ -184,7 +184,8 @@ def _bed_result(s) -> BedResult:
     profile = s.profile
     points = len(profile["catalyst_fraction"])
     columns: dict[str, Any] = {
-        "stage": np.arange(points),
+        "stage": profile["stage"],
+        "point": profile["point"],
         "catalyst_fraction": profile["catalyst_fraction"],
         "catalyst_t": profile["catalyst_fraction"] * s.catalyst,
     }
@@ -198,8 +199,8 @@ def _bed_result(s) -> BedResult:
     flow_table = pd.DataFrame(
         flows, columns=[f"C({j})" for j in range(1, int(s.components) + 1)]
     )
-    flow_table.insert(0, "stage", np.arange(points))
-    table_units = {"stage": "", "catalyst_fraction": "", "catalyst_t": "t",
+    flow_table.insert(0, "stage", profile["stage"])
+    table_units = {"stage": "", "point": "", "catalyst_fraction": "", "catalyst_t": "t",
                    **{n: units[n] for n in names}, "heavy_conversion": "",
                    **{n: "kmol/h" for n in _hcrkin.NAMED_COMPONENTS}}
     o = s.outlet

@@ -71,7 +71,8 @@ def test_bed_equals_hcrhost_run(hcrhost_run, bed):
     for column in ("catalyst_fraction", "heavy_conversion", "hydrogen", "hydrogen_sulfide",
                    "ammonia"):
         assert bed.profile[column].tolist() == [p[column] for p in want["profile"]], column
-    assert bed.profile["stage"].tolist() == list(range(bed.stages + 1))
+    assert bed.profile["stage"].tolist() == [p["stage"] for p in want["profile"]]
+    assert bed.profile["point"].tolist() == [p["point"] for p in want["profile"]]
     for key, value in want["statistics"].items():
         assert bed.statistics[key] == value, key
 

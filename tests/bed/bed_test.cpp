@@ -30,11 +30,12 @@ double relative(double a, double b) {
 }
 
 // The largest relative difference between two outlets' flows and liquid
-// properties.
-double outlet_difference(const Outlet& a, const Outlet& b) {
+// properties; flows below `floor` kmol/h count as that size.
+double outlet_difference(const Outlet& a, const Outlet& b, double floor = 1e-300) {
   double worst = 0.0;
   for (std::size_t j = 0; j < a.flows.size(); ++j)
-    worst = std::max(worst, relative(a.flows[j], b.flows[j]));
+    worst = std::max(worst, std::abs(a.flows[j] - b.flows[j]) /
+                                std::max({std::abs(a.flows[j]), std::abs(b.flows[j]), floor}));
   for (std::size_t k = 0; k < a.liquid.size(); ++k)
     worst = std::max(worst, relative(a.liquid[k], b.liquid[k]));
   return worst;
@@ -60,6 +61,10 @@ struct SmallBed {
 // Every scheme: backward Euler's stage balances and the collocation
 // equations of Radau IIA, whose rows reach every point of their element.
 class BedScheme : public testing::TestWithParam<Scheme> {};
+
+}  // namespace
+void PrintTo(Scheme s, std::ostream* os) { *os << scheme_info(s).key; }
+namespace {
 
 TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   SmallBed small;
@@ -113,15 +118,15 @@ TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResidu
   EXPECT_LT(report.worst_error, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, BedScheme,
-                         testing::Values(Scheme::backward_euler, Scheme::radau2, Scheme::radau3),
-                         [](const auto& p) { return std::string(scheme_info(p.param).key); });
-
-TEST(Bed, ProfileMovesTheRightWay) {
-  const BedInput bed_input = bed_fixture::example_bed_input(40);
+// Backward Euler keeps every falling flow falling, to the last bit; Radau
+// IIA is not positivity-preserving, and a lump the bed has used up (79,
+// down to 1e-27 kmol/h) wanders at round-off: allowed 1e-15 of the feed.
+TEST_P(BedScheme, ProfileMovesTheRightWay) {
+  const BedInput bed_input = bed_fixture::example_bed_input(40, GetParam());
+  const double slack = GetParam() == Scheme::backward_euler ? 0.0 : 1e-15 * 4500.0;
   const BedResult r = solve(bed_input);
   ASSERT_TRUE(r.converged) << r.failure;
-  // Reactants that no reaction forms, and hydrogen, fall at every stage;
+  // Reactants that no reaction forms, and hydrogen, fall at every point;
   // hydrogen sulfide and ammonia, which reactions 5, 7 and 13 form, rise.
   std::set<std::int64_t> falling = {hcrkin::reactor::hydrogen};
   std::set<std::int64_t> formed;
@@ -134,8 +139,9 @@ TEST(Bed, ProfileMovesTheRightWay) {
     const auto& before = r.profile[s - 1].flows;
     const auto& after = r.profile[s].flows;
     for (std::int64_t j : falling)
-      EXPECT_LT(after[static_cast<std::size_t>(j - 1)], before[static_cast<std::size_t>(j - 1)])
-          << "component " << j << ", stage " << s;
+      EXPECT_LT(after[static_cast<std::size_t>(j - 1)],
+                before[static_cast<std::size_t>(j - 1)] + slack)
+          << "component " << j << ", point " << s;
     for (std::int64_t j : {hcrkin::reactor::hydrogen_sulfide, hcrkin::reactor::ammonia})
       EXPECT_GT(after[static_cast<std::size_t>(j - 1)], before[static_cast<std::size_t>(j - 1)])
           << "component " << j << ", stage " << s;
@@ -207,8 +213,11 @@ TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
   }
 }
 
-TEST(Bed, ThePermutedLayoutGivesTheSameOutlet) {
-  const BedInput bed_input = bed_fixture::example_bed_input(30);
+// A flow the bed has used up is compared from 1e-12 kmol/h up: Radau's
+// round-off there (bed_test's profile) is not the layout's doing.
+TEST_P(BedScheme, ThePermutedLayoutGivesTheSameOutlet) {
+  const BedInput bed_input = bed_fixture::example_bed_input(30, GetParam());
+  const double floor = GetParam() == Scheme::backward_euler ? 1e-300 : 1e-12;
   const BedResult natural = solve(bed_input);
   ASSERT_TRUE(natural.converged) << natural.failure;
   for (std::uint64_t seed : {1u, 2u, 3u}) {
@@ -217,11 +226,15 @@ TEST(Bed, ThePermutedLayoutGivesTheSameOutlet) {
     const BedResult shuffled = solve(bed_input, options);
     ASSERT_TRUE(shuffled.converged) << "seed " << seed << ": " << shuffled.failure;
     EXPECT_TRUE(shuffled.others_untouched) << "seed " << seed;
-    EXPECT_LT(outlet_difference(*natural.outlet, *shuffled.outlet), 1e-12) << "seed " << seed;
+    EXPECT_LT(outlet_difference(*natural.outlet, *shuffled.outlet, floor), 1e-12)
+        << "seed " << seed;
   }
 }
 
-// Each bad bed section gets one message, naming the field.
+INSTANTIATE_TEST_SUITE_P(Schemes, BedScheme,
+                         testing::Values(Scheme::backward_euler, Scheme::radau2, Scheme::radau3),
+                         [](const auto& p) { return std::string(scheme_info(p.param).key); });
+
 TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
   struct Row {
     const char* field;

@@ -305,13 +305,13 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   const fs::path csv = dir / "bed.csv", svg = dir / "bed.svg";
   fs::remove(csv);
   fs::remove(svg);
-  const Outcome o =
-      hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--stages", "20", "--profile-csv",
-               csv.string(), "--bed-svg", svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--scheme",
+                             "backward_euler", "--stages", "20", "--profile-csv", csv.string(),
+                             "--bed-svg", svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const json r = json::parse(o.out);
   EXPECT_EQ(r["format"], "hcrhost-run");
-  EXPECT_EQ(r["format_version"], 2);
+  EXPECT_EQ(r["format_version"], 3);
   const json& bed = r["bed"];
   ASSERT_TRUE(bed["converged"].get<bool>()) << bed["failure"];
   EXPECT_TRUE(r["converged"].get<bool>());
@@ -337,8 +337,9 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 22u);
-  EXPECT_EQ(rows[0].rfind("stage,catalyst_fraction,catalyst_t,liquid_mass_flow,", 0), 0u);
-  EXPECT_EQ(rows[21].rfind("20,1,20,", 0), 0u) << rows[21];
+  EXPECT_EQ(rows[0].rfind("stage,point,node,catalyst_fraction,catalyst_t,liquid_mass_flow,", 0),
+            0u);
+  EXPECT_EQ(rows[21].rfind("20,1,1,1,20,", 0), 0u) << rows[21];
 
   const std::string picture = slurp(svg);
   EXPECT_EQ(picture.rfind("<?xml", 0), 0u);

@@ -253,7 +253,9 @@ json results_json(const Results& r) {
   const auto& l = r.layout;
   json out;
   out["format"] = "hcrhost-run";
-  out["format_version"] = 2;  // 2: the liquid quantities named by the outlet's table
+  // 2: the liquid quantities named by the outlet's table; 3: the bed's
+  // scheme, points, accuracy and the profile's stage, point and node.
+  out["format_version"] = 3;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
