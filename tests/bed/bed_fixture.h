@@ -17,6 +17,11 @@
 #include "hostlib/plugin.h"
 #include "hostlib/units.h"
 
+namespace hcrhost::bed {
+// A scheme by its name in a test's parameters.
+inline void PrintTo(Scheme s, std::ostream* os) { *os << scheme_info(s).key; }
+}  // namespace hcrhost::bed
+
 namespace bed_fixture {
 
 // The plug-in, loaded once per process.

@@ -62,10 +62,6 @@ struct SmallBed {
 // equations of Radau IIA, whose rows reach every point of their element.
 class BedScheme : public testing::TestWithParam<Scheme> {};
 
-}  // namespace
-void PrintTo(Scheme s, std::ostream* os) { *os << scheme_info(s).key; }
-namespace {
-
 TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   SmallBed small;
   BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
