@@ -33,6 +33,12 @@ std::optional<Scheme> scheme_from_key(const std::string& key) {
   return std::nullopt;
 }
 
+std::vector<std::string> scheme_keys() {
+  std::vector<std::string> keys;
+  for (const SchemeInfo& i : kSchemes) keys.emplace_back(i.key);
+  return keys;
+}
+
 void BedInput::set_scheme(Scheme s) {
   scheme = s;
   if (!stages_given) stages = scheme_info(s).default_stages;

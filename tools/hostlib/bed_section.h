@@ -66,6 +66,7 @@ inline constexpr SchemeInfo kSchemes[] = {
 inline constexpr Scheme kDefaultScheme = Scheme::radau3;
 const SchemeInfo& scheme_info(Scheme s);
 std::optional<Scheme> scheme_from_key(const std::string& key);
+std::vector<std::string> scheme_keys();  // in the order of kSchemes
 // The range of a tolerance for the outlet's error estimate.
 inline constexpr double kMinTolerance = 1e-12;
 inline constexpr double kMaxTolerance = 0.1;
