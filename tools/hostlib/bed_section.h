@@ -59,7 +59,7 @@ struct SchemeInfo {
 inline constexpr SchemeInfo kSchemes[] = {
     {Scheme::backward_euler, "backward_euler", kDefaultStages},
     {Scheme::radau2, "radau2", 48},
-    {Scheme::radau3, "radau3", 16},
+    {Scheme::radau3, "radau3", 12},
 };
 // The scheme of a bed section without "scheme": the worked example's outlet
 // is then within 1e-6 of the converged solution (docs/bed.md).
