@@ -47,6 +47,8 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
   std::vector<std::int64_t> tried;
   const double factor = estimate_factor(bed_input.scheme);
   const int order = tableau(bed_input.scheme).order;
+  // The stage limit: the reactor blocks of a bed are at most kMaxStages.
+  const std::int64_t limit = kMaxStages / tableau(bed_input.scheme).points;
   for (;;) {
     tried.push_back(at.stages);
     BedResult fine = solve_bed(at, callbacks, options);
@@ -78,8 +80,7 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
     // more than now.
     const double grow = std::pow(a.estimate / bed_input.tolerance, 1.0 / order) * 1.2;
     const double next = std::ceil(static_cast<double>(at.stages) * grow);
-    if (at.stages >= kMaxStages || !std::isfinite(a.estimate) ||
-        !(next <= static_cast<double>(kMaxStages))) {
+    if (at.stages >= limit || !std::isfinite(a.estimate) || !(next <= static_cast<double>(limit))) {
       fine.converged = false;
       fine.outlet.reset();
       fine.profile.clear();
@@ -87,13 +88,13 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
       std::snprintf(text, sizeof text,
                     "the tolerance %.3g cannot be met within %lld stages: the error estimate "
                     "at %lld stages is %.3g, and order %d predicts %.3g stages",
-                    bed_input.tolerance, static_cast<long long>(kMaxStages),
+                    bed_input.tolerance, static_cast<long long>(limit),
                     static_cast<long long>(at.stages), a.estimate, order, next);
       fine.failure = text;
       return fine;
     }
     at.stages = std::min<std::int64_t>(
-        kMaxStages, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
+        limit, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
     at.stage_ends.clear();
   }
 }

@@ -27,6 +27,9 @@ std::string check_spec(const BedInput& bed_input, const Callbacks& callbacks) {
     return "the block parameters need one entry per parameter of the block";
   if (bed_input.stages < 1 || bed_input.stages > kMaxStages)
     return "the stage count must be from 1 to " + std::to_string(kMaxStages);
+  if (point_count(bed_input) > kMaxStages)
+    return "the stages times the scheme's points (" + std::to_string(point_count(bed_input)) +
+           ") must be at most " + std::to_string(kMaxStages) + ", the reactor blocks of a bed";
   if (!bed_input.stage_ends.empty()) {
     if (bed_input.stage_ends.size() != static_cast<std::size_t>(bed_input.stages))
       return "the stage ends need one entry per stage";

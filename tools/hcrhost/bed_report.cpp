@@ -81,16 +81,20 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
 
 }  // namespace
 
-std::string bed_scheme_help() {
+std::string scheme_names() {
   std::string names;
   for (const auto& i : bed::kSchemes) names += std::string(names.empty() ? "" : ", ") + i.key;
-  return "discretisation of the bed: " + names + " (default " +
+  return names;
+}
+
+std::string bed_scheme_help() {
+  return "discretisation of the bed: " + scheme_names() + " (default " +
          bed::scheme_info(bed::kDefaultScheme).key + ")";
 }
 
 std::optional<std::string> bed_scheme_problem(const BedOptions& options) {
   if (!options.scheme.empty() && !bed::scheme_from_key(options.scheme))
-    return "--scheme: " + bed_scheme_help() + ", got \"" + options.scheme + "\"";
+    return "--scheme: expected one of " + scheme_names() + ", got \"" + options.scheme + "\"";
   if (options.tolerance &&
       !(*options.tolerance >= bed::kMinTolerance && *options.tolerance <= bed::kMaxTolerance))
     return "--tolerance: " + bed::tolerance_range() + ", got " + num("%g", *options.tolerance);
