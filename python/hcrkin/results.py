@@ -168,7 +168,8 @@ class BedResult(_Checked):
     units: dict
     history: Any
     warnings: list
-    stages: int
+    stages: int  # the finite elements of the scheme
+    scheme: str  # "backward_euler", "radau2", "radau3" (docs/bed.md)
     catalyst_amount: float  # t
     temperature: float  # K
     others_untouched: bool
@@ -227,6 +228,7 @@ def _bed_result(s) -> BedResult:
         history=pd.DataFrame(_records(history, _BED_NEWTON_COLUMNS)),
         warnings=list(s.warnings),
         stages=int(s.stages),
+        scheme=str(s.scheme),
         catalyst_amount=float(s.catalyst),
         temperature=float(s.temperature),
         others_untouched=bool(s.others_untouched),

@@ -195,6 +195,9 @@ void bind_bed(py::module_& m) {
       });
   py::class_<SolvedBed>(m, "SolvedBed")
       .def_property_readonly("stages", [](const SolvedBed& s) { return s.input.stages; })
+      .def_property_readonly(
+          "scheme",
+          [](const SolvedBed& s) { return std::string(bed::scheme_info(s.input.scheme).key); })
       .def_property_readonly("catalyst", [](const SolvedBed& s) { return s.input.catalyst; })
       .def_property_readonly("temperature", [](const SolvedBed& s) { return s.input.temperature; })
       .def_property_readonly("components", [](const SolvedBed& s) { return s.input.components; })
