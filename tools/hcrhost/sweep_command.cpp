@@ -34,7 +34,8 @@ struct SweepCommand {
   std::int64_t samples = 0;
   std::uint64_t seed = 1;
   std::optional<std::int64_t> stages;
-  int threads = 0;  // 0: the hardware's
+  std::string scheme;  // --scheme, as --set bed.scheme=NAME
+  int threads = 0;     // 0: the hardware's
   std::string shard_text;
   bool jsonl = false;
   std::string output;   // empty: standard output
@@ -80,6 +81,7 @@ int run_sweep(const SweepCommand& command) {
     }
     s.base = read_case_document(command.case_path);
     for (const auto& item : command.settings) apply_setting(s.base, item);
+    if (!command.scheme.empty()) apply_setting(s.base, "bed.scheme=" + command.scheme);
     if (!command.vary.empty() && command.samples > 0) {
       return bad("--vary and --samples: give one or the other");
     }
@@ -222,7 +224,9 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--samples", command->samples, "draw N cases from the case's study distributions")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{10000000}));
   sub->add_option("--seed", command->seed, "the samples' seed (default 1)");
-  sub->add_option("--stages", command->stages, "the bed's stage count for every case");
+  sub->add_option("--stages,--elements", command->stages, "the bed's stage count for every case");
+  sub->add_option("--scheme", command->scheme, "the bed's scheme along the catalyst for every case")
+      ->check(CLI::IsMember(bed::scheme_keys()));
   sub->add_option("--threads", command->threads, "threads (default: the hardware's)")
       ->check(CLI::Range(1, 1024));
   sub->add_option("--shard", command->shard_text,
