@@ -246,6 +246,10 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
       {"bed.stages:", [](json& b) { b["stages"] = 0; }},
       {"bed.stages:", [](json& b) { b["stages"] = -20; }},
       {"bed.molecular_weights.99: missing", [](json& b) { b["molecular_weights"].erase("99"); }},
+      {"bed.scheme: expected one of", [](json& b) { b["scheme"] = "radau4"; }},
+      {"bed.scheme: expected one of", [](json& b) { b["scheme"] = 3; }},
+      {"bed.tolerance: expected a number from", [](json& b) { b["tolerance"] = 0.5; }},
+      {"bed.tolerance:", [](json& b) { b["tolerance"] = "tight"; }},
   };
   for (const Row& row : rows) {
     json bed = bed_fixture::example_bed();
@@ -255,6 +259,13 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
     ASSERT_EQ(parsed.problems.size(), 1u) << row.field;
     EXPECT_EQ(parsed.problems[0].text().rfind(row.field, 0), 0u) << parsed.problems[0].text();
   }
+  // A scheme without a stage count takes the scheme's own; with one, keeps it.
+  json bed = bed_fixture::example_bed();
+  bed["scheme"] = "radau2";
+  EXPECT_EQ(parse_bed(bed, bed_fixture::example_case()).bed_input->stages,
+            scheme_info(Scheme::radau2).default_stages);
+  bed["stages"] = 7;
+  EXPECT_EQ(parse_bed(bed, bed_fixture::example_case()).bed_input->stages, 7);
   // The stage count given on a command line is checked the same way.
   const ParsedBed parsed = parse_bed(bed_fixture::example_bed(), bed_fixture::example_case(), 0);
   ASSERT_EQ(parsed.problems.size(), 1u);
