@@ -180,7 +180,7 @@ void print_bed(std::ostream& out, const BedRun& run) {
       << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
       << bed_input.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
-      << st.structure_requests << " times (blocks, rates, both relations per stage)\n"
+      << st.structure_requests << " times (blocks, rates, both relations per point)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
       << st.diagonal_blocks << " diagonal blocks, " << st.factor_nonzeros << " entries in L and U\n"
       << "    iter   scaled max|F|  rms|F|      max|dx|      damping\n";
