@@ -9,7 +9,13 @@
 //   hcrhost_bed_bench --grid-study   the profile's plotting error against
 //       the stage count and grading (the default stage count);
 //   hcrhost_bed_bench --flag-study   Newton with a rate row whose Jacobian
-//       is not its residual's derivative, against the consistent flags.
+//       is not its residual's derivative, against the consistent flags;
+//   hcrhost_bed_bench --accuracy-study   each scheme's outlet error against
+//       the converged outlet, its estimate and its time, by stage count (the
+//       default scheme and stage count; bench/bed/accuracy.cpp).
+// These benchmarks run backward Euler, stage by stage as before
+// collocation came; the time to an accurate outlet by each scheme is
+// BM_ToAccuracy (accuracy.cpp).
 //
 // The plug-in is loaded with dlopen and the reference host's services
 // answer it, as in `hcrhost run`; the "quiet" assembly benchmark installs an
@@ -25,7 +31,9 @@
 #include <map>
 #include <memory>
 
+#include "accuracy_study.h"
 #include "bed/finite_differences.h"
+#include "bed/scheme.h"
 #include "bed/stage_sweep_lu.h"
 #include "bed_fixture.h"
 #include "hostlib/answer_source.h"
@@ -51,8 +59,9 @@ Prepared& prepared(std::int64_t stages) {
   auto& p = cache[stages];
   if (p) return *p;
   p = std::make_unique<Prepared>();
-  p->bed_input = bed_fixture::example_bed_input(stages);
-  p->layout = lay_out_bed(p->bed_input.components, p->bed_input.reactions.size(), stages);
+  p->bed_input = bed_fixture::euler_bed_input(stages);
+  p->layout = lay_out_bed(p->bed_input.components, p->bed_input.reactions.size(),
+                          point_count(p->bed_input));
   const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   p->system = std::make_unique<BedSystem>(p->bed_input, p->layout, cb);
   const Eigen::VectorXd u0 = p->system->start();
@@ -100,7 +109,7 @@ void BM_Solve(benchmark::State& state) {
   QuietAnswers quiet;
   std::unique_ptr<hcrhost::ScopedAnswerSource> scope;
   if (state.range(2)) scope = std::make_unique<hcrhost::ScopedAnswerSource>(quiet);
-  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
   Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   if (state.range(3)) {
     const hcrkin::hostkit::Exports watched =
@@ -170,7 +179,7 @@ BENCHMARK(BM_Solve)
 // (malloc_trim), so that the solve pays the first touch of its memory (page
 // faults) again. "guarded" as for BM_Solve.
 void BM_FirstSolve(benchmark::State& state) {
-  const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
+  const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
   Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   if (state.range(1)) {
     const hcrkin::hostkit::Exports watched =
@@ -335,7 +344,7 @@ struct Profile {
 };
 
 Profile profile(std::int64_t stages, double grading) {
-  BedInput bed_input = bed_fixture::example_bed_input(stages);
+  BedInput bed_input = bed_fixture::euler_bed_input(stages);
   bed_input.grading = grading;
   const BedResult r = solve_bed(bed_input, bed_fixture::callbacks(bed_fixture::example_case()));
   if (!r.converged) throw std::runtime_error("grid study: " + r.failure);
@@ -431,7 +440,8 @@ int flag_study() {
       hcrhost::Case c = example;
       c.reactions[1].reverse_residual = residual;
       c.reactions[1].equilibrium_constant = k;
-      const BedInput bed_input = bed_fixture::bed_input(bed_fixture::example_bed(), c);
+      BedInput bed_input = bed_fixture::bed_input(bed_fixture::example_bed(), c);
+      bed_input.set_scheme(Scheme::backward_euler);
       char title[160];
       std::snprintf(title, sizeof title, "reaction 3, K = %g, reverse_residual %s", k,
                     residual ? "true (consistent)" : "false ('J' of the reversible form)");
@@ -447,6 +457,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--grid-study") == 0) return grid_study();
     if (std::strcmp(argv[i], "--flag-study") == 0) return flag_study();
+    if (std::strcmp(argv[i], "--accuracy-study") == 0) return accuracy_study();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

@@ -174,14 +174,16 @@ class Case:
         *,
         stages: int | None = None,
         max_iterations: int | None = None,
+        scheme: str | None = None,
         check: bool = False,
     ) -> "BedResult":
         """Solves the case's reactor bed (hcrhost's solve_bed: all stages at
         once by Newton with a sparse LU) at its own stage count or at
-        ``stages``; ``check=True`` raises NotConverged when it does not
-        converge."""
+        ``stages``, by its own scheme or ``scheme`` ("backward_euler",
+        "radau2", "radau3"; docs/bed.md); ``check=True`` raises NotConverged
+        when it does not converge."""
         p = self._plugin(plugin)
-        d = _hcrkin.solve_bed(p._calls, self._case, stages, max_iterations)
+        d = _hcrkin.solve_bed(p._calls, self._case, stages, max_iterations, scheme)
         return _check(_bed_result(d), check)
 
     def deactivation_run(
@@ -204,6 +206,7 @@ class Case:
         parameters: list[str] | None = None,
         *,
         stages: int | None = None,
+        scheme: str | None = None,
         plugin: Plugin | None = None,
         check: bool = False,
     ) -> "Sensitivities":
@@ -216,7 +219,7 @@ class Case:
         the temperature), from the bed's Jacobian at its solution."""
         p = self._plugin(plugin)
         names = None if parameters is None else [str(n) for n in parameters]
-        d = _hcrkin.sensitivity(p._calls, self._case, names, stages)
+        d = _hcrkin.sensitivity(p._calls, self._case, names, stages, scheme)
         return _check(_sensitivities(d), check)
 
     def fit(

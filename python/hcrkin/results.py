@@ -168,7 +168,8 @@ class BedResult(_Checked):
     units: dict
     history: Any
     warnings: list
-    stages: int
+    stages: int  # the finite elements of the scheme
+    scheme: str  # "backward_euler", "radau2", "radau3" (docs/bed.md)
     catalyst_amount: float  # t
     temperature: float  # K
     others_untouched: bool
@@ -184,7 +185,8 @@ def _bed_result(s) -> BedResult:
     profile = s.profile
     points = len(profile["catalyst_fraction"])
     columns: dict[str, Any] = {
-        "stage": np.arange(points),
+        "stage": profile["stage"],
+        "point": profile["point"],
         "catalyst_fraction": profile["catalyst_fraction"],
         "catalyst_t": profile["catalyst_fraction"] * s.catalyst,
     }
@@ -198,8 +200,8 @@ def _bed_result(s) -> BedResult:
     flow_table = pd.DataFrame(
         flows, columns=[f"C({j})" for j in range(1, int(s.components) + 1)]
     )
-    flow_table.insert(0, "stage", np.arange(points))
-    table_units = {"stage": "", "catalyst_fraction": "", "catalyst_t": "t",
+    flow_table.insert(0, "stage", profile["stage"])
+    table_units = {"stage": "", "point": "", "catalyst_fraction": "", "catalyst_t": "t",
                    **{n: units[n] for n in names}, "heavy_conversion": "",
                    **{n: "kmol/h" for n in _hcrkin.NAMED_COMPONENTS}}
     o = s.outlet
@@ -226,6 +228,7 @@ def _bed_result(s) -> BedResult:
         history=pd.DataFrame(_records(history, _BED_NEWTON_COLUMNS)),
         warnings=list(s.warnings),
         stages=int(s.stages),
+        scheme=str(s.scheme),
         catalyst_amount=float(s.catalyst),
         temperature=float(s.temperature),
         others_untouched=bool(s.others_untouched),

@@ -55,16 +55,20 @@ py::dict profile_arrays(const SolvedBed& s) {
   const auto components = static_cast<py::ssize_t>(s.input.components);
   py::array_t<double> fraction(points), conversion(points), liquid({points, liquids}),
       flows({points, components});
+  py::array_t<std::int64_t> stage(points), point(points);
   auto l = liquid.mutable_unchecked<2>();
   auto f = flows.mutable_unchecked<2>();
   for (py::ssize_t i = 0; i < points; ++i) {
     const bed::ProfilePoint& pt = profile[static_cast<std::size_t>(i)];
     fraction.mutable_data()[i] = pt.catalyst_fraction;
+    stage.mutable_data()[i] = pt.stage;
+    point.mutable_data()[i] = pt.point;
     conversion.mutable_data()[i] = pt.heavy_conversion;
     for (py::ssize_t k = 0; k < liquids; ++k) l(i, k) = pt.liquid[static_cast<std::size_t>(k)];
     for (py::ssize_t j = 0; j < components; ++j) f(i, j) = pt.flows[static_cast<std::size_t>(j)];
   }
-  return py::dict(py::arg("catalyst_fraction") = fraction, py::arg("liquid") = liquid,
+  return py::dict(py::arg("stage") = stage, py::arg("point") = point,
+                  py::arg("catalyst_fraction") = fraction, py::arg("liquid") = liquid,
                   py::arg("heavy_conversion") = conversion, py::arg("flows") = flows);
 }
 
@@ -191,6 +195,9 @@ void bind_bed(py::module_& m) {
       });
   py::class_<SolvedBed>(m, "SolvedBed")
       .def_property_readonly("stages", [](const SolvedBed& s) { return s.input.stages; })
+      .def_property_readonly(
+          "scheme",
+          [](const SolvedBed& s) { return std::string(bed::scheme_info(s.input.scheme).key); })
       .def_property_readonly("catalyst", [](const SolvedBed& s) { return s.input.catalyst; })
       .def_property_readonly("temperature", [](const SolvedBed& s) { return s.input.temperature; })
       .def_property_readonly("components", [](const SolvedBed& s) { return s.input.components; })

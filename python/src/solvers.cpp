@@ -155,9 +155,22 @@ hcrhost::SplitResult light_ends(PluginCalls& p, const CaseHandle& d) {
 
 // ---- The reactor bed --------------------------------------------------------------------
 
+// The bed's scheme by its name (the case file's), or the case's.
+void apply_scheme(bed::BedInput& b, const std::optional<std::string>& scheme) {
+  if (!scheme) return;
+  const auto s = bed::scheme_from_key(*scheme);
+  if (!s) {
+    std::string names;
+    for (const auto& k : bed::scheme_keys()) names += (names.empty() ? "" : ", ") + k;
+    throw std::invalid_argument("scheme: expected one of " + names + ", got " + *scheme);
+  }
+  b.set_scheme(*s);
+}
+
 SolvedBed solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
-                    std::optional<int> max_iterations) {
+                    std::optional<int> max_iterations, std::optional<std::string> scheme) {
   SolvedBed out{bed_for(*d, stages), {}};
+  apply_scheme(out.input, scheme);
   bed::SolveOptions options;
   if (max_iterations) {
     if (*max_iterations < 1) {
@@ -187,9 +200,11 @@ std::vector<bed::BedParameter> bed_parameters(
 
 SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
                                 std::optional<std::vector<std::string>> names,
-                                std::optional<std::int64_t> stages) {
+                                std::optional<std::int64_t> stages,
+                                std::optional<std::string> scheme) {
   SolvedSensitivities out;
   out.input = bed_for(*d, stages);
+  apply_scheme(out.input, scheme);
   out.parameters = bed_parameters(out.input, names);
   py::gil_scoped_release unlocked;
   StateLock lock(StateLock::Use::equations);
@@ -394,9 +409,10 @@ void bind_solvers(py::module_& m) {
   m.def("deactivation_run", &deactivation_run, py::arg("plugin"), py::arg("case"));
   m.def("light_ends", &light_ends, py::arg("plugin"), py::arg("case"));
   m.def("solve_bed", &solve_bed, py::arg("plugin"), py::arg("case"), py::arg("stages") = py::none(),
-        py::arg("max_iterations") = py::none());
+        py::arg("max_iterations") = py::none(), py::arg("scheme") = py::none());
   m.def("sensitivity", &sensitivity, py::arg("plugin"), py::arg("case"),
-        py::arg("parameters") = py::none(), py::arg("stages") = py::none());
+        py::arg("parameters") = py::none(), py::arg("stages") = py::none(),
+        py::arg("scheme") = py::none());
   m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
         py::arg("stages") = py::none(), py::arg("max_iterations") = 100, py::arg("threads") = 1);
   m.def("check_study_path", &check_study_path, py::arg("case"), py::arg("path"), py::arg("value"));

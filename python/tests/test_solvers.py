@@ -54,6 +54,7 @@ def test_bed_equals_hcrhost_run(hcrhost_run, bed):
     want = hcrhost_run["bed"]
     assert bed.converged and want["converged"] and bed.failure == ""
     assert bed.stages == want["stages"]
+    assert bed.scheme == want["scheme"]
     assert bed.history.to_dict("records") == want["iterations"]
     assert bed.iterations == want["iterations"][-1]["iteration"]
     outlet = want["outlet"]
@@ -73,9 +74,20 @@ def test_bed_equals_hcrhost_run(hcrhost_run, bed):
     for column in ("catalyst_fraction", "heavy_conversion", "hydrogen", "hydrogen_sulfide",
                    "ammonia"):
         assert bed.profile[column].tolist() == [p[column] for p in want["profile"]], column
-    assert bed.profile["stage"].tolist() == list(range(bed.stages + 1))
+    assert bed.profile["stage"].tolist() == [p["stage"] for p in want["profile"]]
+    assert bed.profile["point"].tolist() == [p["point"] for p in want["profile"]]
     for key, value in want["statistics"].items():
         assert bed.statistics[key] == value, key
+
+
+def test_a_scheme_chosen_is_the_one_hcrhost_run_solves(tmp_path, example):
+    want = hcrhost_json(tmp_path, "run", EXAMPLE, "--no-svg", "--scheme", "backward_euler")["bed"]
+    bed = example.solve_bed(scheme="backward_euler")
+    assert bed.scheme == "backward_euler" and bed.stages == want["stages"] == 100
+    assert bed.sulfur_removal == want["outlet"]["sulfur_removal"]
+    assert bed.profile["stage"].tolist() == list(range(bed.stages + 1))
+    with pytest.raises(ValueError, match="scheme: expected one of backward_euler"):
+        example.solve_bed(scheme="euler")
 
 
 def test_profile_flows_hold_the_components_the_profile_names(bed):

@@ -17,6 +17,11 @@
 #include "hostlib/plugin.h"
 #include "hostlib/units.h"
 
+namespace hcrhost::bed {
+// A scheme by its name in a test's parameters.
+inline void PrintTo(Scheme s, std::ostream* os) { *os << scheme_info(s).key; }
+}  // namespace hcrhost::bed
+
 namespace bed_fixture {
 
 // The plug-in, loaded once per process.
@@ -63,8 +68,17 @@ inline hcrhost::bed::BedInput bed_input(const nlohmann::json& bed, const hcrhost
   }
   return *parsed.bed_input;
 }
-inline hcrhost::bed::BedInput example_bed_input(std::optional<std::int64_t> stages = std::nullopt) {
-  return bed_input(example_bed(), example_case(), stages);
+inline hcrhost::bed::BedInput example_bed_input(
+    std::optional<std::int64_t> stages = std::nullopt,
+    std::optional<hcrhost::bed::Scheme> scheme = std::nullopt) {
+  hcrhost::bed::BedInput b = bed_input(example_bed(), example_case(), stages);
+  if (scheme) b.set_scheme(*scheme);
+  return b;
+}
+// The example's bed by backward Euler, for tests that pin its stage-by-stage
+// numbers.
+inline hcrhost::bed::BedInput euler_bed_input(std::optional<std::int64_t> stages = std::nullopt) {
+  return example_bed_input(stages, hcrhost::bed::Scheme::backward_euler);
 }
 
 }  // namespace bed_fixture

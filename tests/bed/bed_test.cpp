@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "bed/scheme.h"
 #include "bed/system.h"
 #include "bed_fixture.h"
 #include "conformance/derivative_check.h"
@@ -29,11 +30,12 @@ double relative(double a, double b) {
 }
 
 // The largest relative difference between two outlets' flows and liquid
-// properties.
-double outlet_difference(const Outlet& a, const Outlet& b) {
+// properties; flows below `floor` kmol/h count as that size.
+double outlet_difference(const Outlet& a, const Outlet& b, double floor = 1e-300) {
   double worst = 0.0;
   for (std::size_t j = 0; j < a.flows.size(); ++j)
-    worst = std::max(worst, relative(a.flows[j], b.flows[j]));
+    worst = std::max(worst, std::abs(a.flows[j] - b.flows[j]) /
+                                std::max({std::abs(a.flows[j]), std::abs(b.flows[j]), floor}));
   for (std::size_t k = 0; k < a.liquid.size(); ++k)
     worst = std::max(worst, relative(a.liquid[k], b.liquid[k]));
   return worst;
@@ -56,12 +58,17 @@ struct SmallBed {
   }
 };
 
-TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
+// Every scheme: backward Euler's stage balances and the collocation
+// equations of Radau IIA, whose rows reach every point of their element.
+class BedScheme : public testing::TestWithParam<Scheme> {};
+
+TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   SmallBed small;
-  const BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
+  BedInput bed_input = bed_fixture::bed_input(small.bed, small.c, 3);
+  bed_input.scheme = GetParam();
   ASSERT_TRUE(bed_input.warnings.empty()) << bed_input.warnings.front();
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, {.shuffle = 7});
+                                       point_count(bed_input), {.shuffle = 7});
   BedSystem system(bed_input, layout, bed_fixture::callbacks(small.c));
   ASSERT_EQ(system.stray_entries(), 0);
 
@@ -107,11 +114,15 @@ TEST(Bed, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResiduals) {
   EXPECT_LT(report.worst_error, 1e-6);
 }
 
-TEST(Bed, ProfileMovesTheRightWay) {
-  const BedInput bed_input = bed_fixture::example_bed_input(40);
+// Backward Euler keeps every falling flow falling, to the last bit; Radau
+// IIA is not positivity-preserving, and a lump the bed has used up (79,
+// down to 1e-27 kmol/h) wanders at round-off: allowed 1e-15 of the feed.
+TEST_P(BedScheme, ProfileMovesTheRightWay) {
+  const BedInput bed_input = bed_fixture::example_bed_input(40, GetParam());
+  const double slack = GetParam() == Scheme::backward_euler ? 0.0 : 1e-15 * 4500.0;
   const BedResult r = solve(bed_input);
   ASSERT_TRUE(r.converged) << r.failure;
-  // Reactants that no reaction forms, and hydrogen, fall at every stage;
+  // Reactants that no reaction forms, and hydrogen, fall at every point;
   // hydrogen sulfide and ammonia, which reactions 5, 7 and 13 form, rise.
   std::set<std::int64_t> falling = {hcrkin::reactor::hydrogen};
   std::set<std::int64_t> formed;
@@ -124,8 +135,9 @@ TEST(Bed, ProfileMovesTheRightWay) {
     const auto& before = r.profile[s - 1].flows;
     const auto& after = r.profile[s].flows;
     for (std::int64_t j : falling)
-      EXPECT_LT(after[static_cast<std::size_t>(j - 1)], before[static_cast<std::size_t>(j - 1)])
-          << "component " << j << ", stage " << s;
+      EXPECT_LT(after[static_cast<std::size_t>(j - 1)],
+                before[static_cast<std::size_t>(j - 1)] + slack)
+          << "component " << j << ", point " << s;
     for (std::int64_t j : {hcrkin::reactor::hydrogen_sulfide, hcrkin::reactor::ammonia})
       EXPECT_GT(after[static_cast<std::size_t>(j - 1)], before[static_cast<std::size_t>(j - 1)])
           << "component " << j << ", stage " << s;
@@ -176,7 +188,7 @@ TEST(Bed, MassClosesToRoundOffOnTheExample) {
 TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
   std::vector<Outlet> outlets;
   for (std::int64_t stages : {50, 100, 200}) {
-    const BedResult r = solve(bed_fixture::example_bed_input(stages));
+    const BedResult r = solve(bed_fixture::euler_bed_input(stages));
     ASSERT_TRUE(r.converged) << stages << " stages: " << r.failure;
     outlets.push_back(*r.outlet);
   }
@@ -197,8 +209,11 @@ TEST(Bed, HalvingTheStageSpacingChangesTheOutletAsAFirstOrderMethodPredicts) {
   }
 }
 
-TEST(Bed, ThePermutedLayoutGivesTheSameOutlet) {
-  const BedInput bed_input = bed_fixture::example_bed_input(30);
+// A flow the bed has used up is compared from 1e-12 kmol/h up: Radau's
+// round-off there (bed_test's profile) is not the layout's doing.
+TEST_P(BedScheme, ThePermutedLayoutGivesTheSameOutlet) {
+  const BedInput bed_input = bed_fixture::example_bed_input(30, GetParam());
+  const double floor = GetParam() == Scheme::backward_euler ? 1e-300 : 1e-12;
   const BedResult natural = solve(bed_input);
   ASSERT_TRUE(natural.converged) << natural.failure;
   for (std::uint64_t seed : {1u, 2u, 3u}) {
@@ -207,11 +222,15 @@ TEST(Bed, ThePermutedLayoutGivesTheSameOutlet) {
     const BedResult shuffled = solve(bed_input, options);
     ASSERT_TRUE(shuffled.converged) << "seed " << seed << ": " << shuffled.failure;
     EXPECT_TRUE(shuffled.others_untouched) << "seed " << seed;
-    EXPECT_LT(outlet_difference(*natural.outlet, *shuffled.outlet), 1e-12) << "seed " << seed;
+    EXPECT_LT(outlet_difference(*natural.outlet, *shuffled.outlet, floor), 1e-12)
+        << "seed " << seed;
   }
 }
 
-// Each bad bed section gets one message, naming the field.
+INSTANTIATE_TEST_SUITE_P(Schemes, BedScheme,
+                         testing::Values(Scheme::backward_euler, Scheme::radau2, Scheme::radau3),
+                         [](const auto& p) { return std::string(scheme_info(p.param).key); });
+
 TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
   struct Row {
     const char* field;
@@ -227,6 +246,10 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
       {"bed.stages:", [](json& b) { b["stages"] = 0; }},
       {"bed.stages:", [](json& b) { b["stages"] = -20; }},
       {"bed.molecular_weights.99: missing", [](json& b) { b["molecular_weights"].erase("99"); }},
+      {"bed.scheme: expected one of", [](json& b) { b["scheme"] = "radau4"; }},
+      {"bed.scheme: expected one of", [](json& b) { b["scheme"] = 3; }},
+      {"bed.tolerance: expected a number from", [](json& b) { b["tolerance"] = 0.5; }},
+      {"bed.tolerance:", [](json& b) { b["tolerance"] = "tight"; }},
   };
   for (const Row& row : rows) {
     json bed = bed_fixture::example_bed();
@@ -236,6 +259,13 @@ TEST(Bed, RefusesABadSectionWithOneMessageNamingTheField) {
     ASSERT_EQ(parsed.problems.size(), 1u) << row.field;
     EXPECT_EQ(parsed.problems[0].text().rfind(row.field, 0), 0u) << parsed.problems[0].text();
   }
+  // A scheme without a stage count takes the scheme's own; with one, keeps it.
+  json bed = bed_fixture::example_bed();
+  bed["scheme"] = "radau2";
+  EXPECT_EQ(parse_bed(bed, bed_fixture::example_case()).bed_input->stages,
+            scheme_info(Scheme::radau2).default_stages);
+  bed["stages"] = 7;
+  EXPECT_EQ(parse_bed(bed, bed_fixture::example_case()).bed_input->stages, 7);
   // The stage count given on a command line is checked the same way.
   const ParsedBed parsed = parse_bed(bed_fixture::example_bed(), bed_fixture::example_case(), 0);
   ASSERT_EQ(parsed.problems.size(), 1u);

@@ -17,6 +17,7 @@
 
 #include "bed/finite_differences.h"
 #include "bed/row_block.h"
+#include "bed/scheme.h"
 #include "bed/sensitivity.h"
 #include "bed/system.h"
 #include "bed_fixture.h"
@@ -98,9 +99,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 class BedTracerBlock : public testing::TestWithParam<TracerBlock::Source> {};
 
 TEST_P(BedTracerBlock, ItsEntriesMatchDifferencesAndTheBedsRowsStayAsTheyWere) {
-  const BedInput bed_input = bed_fixture::example_bed_input(4);
+  const BedInput bed_input = bed_fixture::euler_bed_input(4);
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, {.shuffle = 3});
+                                       point_count(bed_input), {.shuffle = 3});
   WithTracer tracer{GetParam()};
   BedSystem plain(bed_input, layout, callbacks());
   BedSystem traced(bed_input, layout, callbacks(), tracer.options().extra_blocks);
@@ -163,7 +164,7 @@ TEST_P(BedTracerBlock, ItsEntriesMatchDifferencesAndTheBedsRowsStayAsTheyWere) {
 }
 
 TEST_P(BedTracerBlock, SolvesToTheCatalystUpToEachStageAndLeavesTheBedsSolutionAsItWas) {
-  const BedInput bed_input = bed_fixture::example_bed_input(20);
+  const BedInput bed_input = bed_fixture::euler_bed_input(20);
   WithTracer tracer{GetParam()};
   const BedResult plain = solve_bed(bed_input, callbacks());
   const BedResult traced = solve_bed(bed_input, callbacks(), tracer.options());

@@ -225,7 +225,10 @@ TEST(FitTrust, ProfileAndLinearisedIntervalsAgreeWhereTheModelIsLinear) {
 // optimum the section's start reaches, and that is the result; a start
 // that ends elsewhere is listed as another optimum with its objective.
 TEST(FitTrust, ManyStartsFindTheExamplesOneOptimum) {
-  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  // The starts' basins were charted on the four-stage backward-Euler bed,
+  // which also keeps this test cheap.
+  BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  bc.bed_input.scheme = bed::Scheme::backward_euler;
   const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
   const FitSetup setup = parse_fit_section(bc.fit, bc.bed_input);
   std::ifstream in(HCRHOST_TEST_RUNS);

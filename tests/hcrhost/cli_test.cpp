@@ -334,13 +334,13 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   const fs::path csv = dir / "bed.csv", svg = dir / "bed.svg";
   fs::remove(csv);
   fs::remove(svg);
-  const Outcome o =
-      hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--stages", "20", "--profile-csv",
-               csv.string(), "--bed-svg", svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--scheme",
+                             "backward_euler", "--stages", "20", "--profile-csv", csv.string(),
+                             "--bed-svg", svg.string(), "--lib", HCRKIN_LIBRARY_PATH});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const json r = json::parse(o.out);
   EXPECT_EQ(r["format"], "hcrhost-run");
-  EXPECT_EQ(r["format_version"], 2);
+  EXPECT_EQ(r["format_version"], 3);
   const json& bed = r["bed"];
   ASSERT_TRUE(bed["converged"].get<bool>()) << bed["failure"];
   EXPECT_TRUE(r["converged"].get<bool>());
@@ -366,8 +366,9 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 22u);
-  EXPECT_EQ(rows[0].rfind("stage,catalyst_fraction,catalyst_t,liquid_mass_flow,", 0), 0u);
-  EXPECT_EQ(rows[21].rfind("20,1,20,", 0), 0u) << rows[21];
+  EXPECT_EQ(rows[0].rfind("stage,point,node,catalyst_fraction,catalyst_t,liquid_mass_flow,", 0),
+            0u);
+  EXPECT_EQ(rows[21].rfind("20,1,1,1,20,", 0), 0u) << rows[21];
 
   const std::string picture = slurp(svg);
   EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
@@ -387,6 +388,54 @@ TEST(HcrhostRunBed, RefusesAStageCountOutOfRangeFromTheCommandLine) {
   }
 }
 
+// The scheme's options out of their ranges are usage errors naming the option.
+TEST(HcrhostRunBed, RefusesSchemeOptionsOutOfRange) {
+  const std::vector<std::vector<std::string>> cases = {{"--scheme", "radau9"},
+                                                       {"--tolerance", "0"},
+                                                       {"--tolerance", "0.5"},
+                                                       {"--profile-points", "1"}};
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = {"run", HCRHOST_EXAMPLE, "--no-svg"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = hcrhost(args);
+    EXPECT_EQ(o.exit_code, 2) << extra[0] << " " << extra[1];
+    EXPECT_NE(o.err.find(extra[0] + ": expected"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
+}
+
+// The default bed reports its estimate; the profile at points asked for
+// comes from the collocation polynomial and says which are nodes: of 4
+// points evenly spaced (0, 1/3, 2/3, 1: no stage of (s/12)^2 ends at 1/3
+// or 2/3), the inlet and the outlet.
+TEST(HcrhostRunBed, ReportsItsErrorEstimateAndAProfileAtThePointsAsked) {
+  const fs::path csv = scratch_dir() / "points.csv";
+  fs::remove(csv);
+  const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--no-svg", "--json", "--profile-points", "4",
+                             "--profile-csv", csv.string(), "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json bed = json::parse(o.out)["bed"];
+  EXPECT_EQ(bed["scheme"], "radau3");
+  EXPECT_EQ(bed["points"], 3 * bed["stages"].get<int>());
+  const double estimate = bed["accuracy"]["estimate"].get<double>();
+  EXPECT_GT(estimate, 0.0);
+  EXPECT_LT(estimate, 1e-6);
+  ASSERT_EQ(bed["profile"].size(), 4u);
+  std::istringstream lines(slurp(csv));
+  std::vector<std::string> nodes;
+  // Each line's stage, point and node.
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = 0;
+    for (int field = 0; field < 3; ++field) end = line.find(',', end) + 1;
+    nodes.push_back(line.substr(0, end - 1));
+  }
+  ASSERT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(nodes[1], "0,0,1");
+  EXPECT_EQ(nodes[2], "7,0,0");  // 1/3 lies in stage 7, ((6/12)^2, (7/12)^2]
+  EXPECT_EQ(nodes[3], "10,0,0");
+  EXPECT_EQ(nodes[4], std::to_string(bed["stages"].get<int>()) + ",3,1");
+}
+
 // A bed that cannot converge: FAILED with the last residual and exit 1, no
 // outlet and no profile printed, no side file; the block and the rest of the
 // run are unaffected.
@@ -401,6 +450,10 @@ const UnconvergedBed kUnconvergedBeds[] = {
     // Reaction 11 a hundred and fifty orders too fast: the step that keeps V(25)
     // positive shrinks to nothing.
     {"AbsurdMultiplier", [](json& j) { j["reactions"][4]["multiplier"] = 1e150; }, {}},
+    // Backward Euler's 0.34/S cannot reach 1e-10 within the stage limit.
+    {"ToleranceBeyondTheStageLimit",
+     nullptr,
+     {"--scheme", "backward_euler", "--tolerance", "1e-10"}},
 };
 
 void PrintTo(const UnconvergedBed& c, std::ostream* os) { *os << c.name; }

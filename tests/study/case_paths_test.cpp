@@ -237,6 +237,7 @@ TEST(CaseLoader, TheCaseInMemoryIsTheSameWhicheverEntryPathReadIt) {
   bed::BedInput at_seven = *load_case(HCRHOST_EXAMPLE, {7, {}}).bed;
   EXPECT_EQ(at_seven.stages, 7);
   at_seven.stages = run.bed->stages;
+  at_seven.stages_given = run.bed->stages_given;
   EXPECT_EQ(at_seven, *run.bed);
 }
 

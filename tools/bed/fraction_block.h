@@ -1,5 +1,6 @@
 // The catalyst fraction of every stage, a host row:
-// phi_s - ((s/S)^m - ((s-1)/S)^m), m the stage grading.
+// phi_s - ((s/S)^m - ((s-1)/S)^m), m the stage grading; at a collocation
+// point the fraction between it and the point before (bed/scheme.h).
 #pragma once
 
 #include "bed/row_block.h"

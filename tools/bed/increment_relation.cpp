@@ -1,10 +1,12 @@
 #include "bed/increment_relation.h"
 
+#include "bed/scheme.h"
+
 namespace hcrhost::bed {
 
 IncrementRelation::IncrementRelation(BedContext& context) : c_(context), stage_(context.stages()) {
   for (std::size_t s = 0; s < stage_.size(); ++s)
-    stage_[s].fraction = c_.bed_input.stage_fraction(static_cast<std::int64_t>(s) + 1);
+    stage_[s].fraction = point_fraction(c_.bed_input, s);
 }
 
 void IncrementRelation::call(char request, std::size_t stage, double* f) {

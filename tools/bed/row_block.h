@@ -27,7 +27,9 @@
 namespace hcrhost::bed {
 
 // What every block of one bed shares: the input, the layout, the library's
-// callbacks and the variable vector X they all read and write.
+// callbacks and the variable vector X they all read and write. The layout
+// has one entry per point (bed/scheme.h); a stage of the registry is an
+// element of `points` of them (one for backward Euler).
 struct BedContext {
   const BedInput& bed_input;
   const BedLayout& layout;
@@ -37,7 +39,10 @@ struct BedContext {
 
   std::int64_t components() const { return bed_input.components; }
   std::size_t reactions() const { return bed_input.reactions.size(); }
+  // The layout's entries: the points, each a reactor block with its rates.
   std::size_t stages() const { return layout.stages.size(); }
+  int points = 1;  // per element, the scheme's
+  std::size_t elements() const { return layout.stages.size() / static_cast<std::size_t>(points); }
   double& at(std::int64_t position) { return x[static_cast<std::size_t>(position - 1)]; }
   double at(std::int64_t position) const { return x[static_cast<std::size_t>(position - 1)]; }
 };

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "bed/block_facts.h"
+#include "bed/scheme.h"
 #include "bed/stage_sweep_lu.h"
 #include "hostlib/field_path.h"
 #include "reactor/slate.h"
@@ -164,7 +165,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
 
   // The same layout and system as the solve; the Jacobian at its solution.
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, options.layout);
+                                       point_count(bed_input), options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   system.start();
   const int n = system.size();

@@ -6,6 +6,7 @@
 
 #include "bed/finite_differences.h"
 #include "bed/quantities.h"
+#include "bed/scheme.h"
 #include "bed/stage_sweep_lu.h"
 #include "reactor/slate.h"
 
@@ -27,6 +28,19 @@ std::string check_spec(const BedInput& bed_input, const Callbacks& callbacks) {
     return "the block parameters need one entry per parameter of the block";
   if (bed_input.stages < 1 || bed_input.stages > kMaxStages)
     return "the stage count must be from 1 to " + std::to_string(kMaxStages);
+  if (point_count(bed_input) > kMaxStages)
+    return "the stages times the scheme's points (" + std::to_string(point_count(bed_input)) +
+           ") must be at most " + std::to_string(kMaxStages) + ", the reactor blocks of a bed";
+  if (!bed_input.stage_ends.empty()) {
+    if (bed_input.stage_ends.size() != static_cast<std::size_t>(bed_input.stages))
+      return "the stage ends need one entry per stage";
+    double last = 0.0;
+    for (double e : bed_input.stage_ends) {
+      if (!(e > last) || !(e <= 1.0)) return "the stage ends must increase from 0 to 1";
+      last = e;
+    }
+    if (last != 1.0) return "the last stage must end at the end of the bed";
+  }
   if (callbacks.block == nullptr || callbacks.rate == nullptr || callbacks.equal == nullptr ||
       callbacks.product == nullptr)
     return "the library lacks one of the four equation callbacks";
@@ -52,20 +66,24 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
                     const SolveOptions& options) {
   const auto started = Clock::now();
   BedResult result;
+  result.stages = bed_input.stages;
+  for (std::int64_t e = 1; e >= 1 && e <= bed_input.stages && bed_input.stages <= kMaxStages; ++e)
+    result.stage_ends.push_back(bed_input.stage_end(e));
   result.warnings = bed_input.warnings;
   if (std::string why = check_spec(bed_input, callbacks); !why.empty()) {
     result.failure = why;
     return result;
   }
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       bed_input.stages, options.layout);
+                                       point_count(bed_input), options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
   stats.nonzeros = system.pattern().nonzeros();
+  stats.points = point_count(bed_input);
   stats.structure_requests =
-      static_cast<int>(bed_input.stages) * (3 + static_cast<int>(bed_input.reactions.size()));
+      static_cast<int>(stats.points) * (3 + static_cast<int>(bed_input.reactions.size()));
   stats.linear_solver = linear_solver_name(options.newton.solver);
   if (system.stray_entries() > 0 || system.protocol_error()) {
     result.failure = "the library's structure does not fit the bed's variables (" +
@@ -135,10 +153,14 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   inlet.flows = bed_input.feed;
   result.profile.push_back(inlet);
   double fraction = 0.0;
-  for (const StagePositions& s : layout.stages) {
+  const int q = tableau(bed_input.scheme).points;
+  for (std::size_t i = 0; i < layout.stages.size(); ++i) {
+    const StagePositions& s = layout.stages[i];
     ProfilePoint point;
     fraction += result.x[static_cast<std::size_t>(s.fraction - 1)];
     point.catalyst_fraction = fraction;
+    point.stage = static_cast<std::int64_t>(i) / q + 1;
+    point.point = static_cast<int>(i % static_cast<std::size_t>(q)) + 1;
     point.liquid = liquid_at(result.x, s.block);
     point.heavy_conversion = heavy_conversion(result.inlet, point.liquid);
     point.flows.assign(result.x.begin() + (s.flows - 1),

@@ -39,7 +39,10 @@ using Liquid = std::array<double, 7>;
 inline constexpr int kFirstLiquidVariable = kLiquidMass;
 
 struct ProfilePoint {
-  double catalyst_fraction = 0.0;  // of W, at the stage's outlet (0: the inlet)
+  double catalyst_fraction = 0.0;  // of W, at the point (0: the inlet)
+  std::int64_t stage = 0;          // the element, 1-based (0: the inlet)
+  int point = 0;                   // the collocation point in it, 1-based (0: the inlet)
+  bool node = true;                // a point of the solution, not interpolated
   Liquid liquid{};
   double heavy_conversion = 0.0;  // 1 - V(20) / V(20) of the feed
   std::vector<double> flows;      // C(1..N), kmol/h
@@ -59,7 +62,8 @@ struct Outlet {
 };
 
 struct BedStatistics {
-  std::int64_t stages = 0;
+  std::int64_t stages = 0;  // the elements of the scheme
+  std::int64_t points = 0;  // collocation points, each a reactor block
   int unknowns = 0;
   int nonzeros = 0;
   int structure_requests = 0;  // 'S' calls, one per callback instance
@@ -75,6 +79,15 @@ struct BedStatistics {
   double total_seconds = 0.0;
 };
 
+// The outlet's estimated error (bed/accuracy.h).
+struct Accuracy {
+  double estimate = 0.0;            // relative, the worst of the outlet figures
+  std::string worst;                // that figure's key (bed/quantities.h)
+  std::int64_t coarse_stages = 0;   // the stages of the comparison solve
+  double tolerance = 0.0;           // what was asked, 0 for none
+  std::vector<std::int64_t> tried;  // the stage counts solved to meet it
+};
+
 struct BedResult {
   bool converged = false;
   std::string failure;  // why not, when not
@@ -84,7 +97,10 @@ struct BedResult {
   // Set only when converged: a result is never reported for a bed that did
   // not converge.
   std::optional<Outlet> outlet;
-  std::vector<ProfilePoint> profile;  // the inlet, then every stage
+  std::vector<ProfilePoint> profile;  // the inlet, then every point of every stage
+  std::optional<Accuracy> accuracy;   // when estimated (bed/accuracy.h)
+  std::int64_t stages = 0;            // the elements solved
+  std::vector<double> stage_ends;     // their ends, catalyst fractions
   std::vector<double> x;              // X at the end
   bool others_untouched = true;       // other units' variables came through bit for bit
   BedStatistics statistics;

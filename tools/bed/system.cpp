@@ -12,9 +12,11 @@
 #include "bed/increment_relation.h"
 #include "bed/multiplier_block.h"
 #include "bed/pattern.h"
+#include "bed/points_block.h"
 #include "bed/pressure_relation.h"
 #include "bed/rate_block.h"
 #include "bed/reactor_block.h"
+#include "bed/scheme.h"
 
 namespace hcrhost::bed {
 
@@ -78,15 +80,24 @@ class BedSystem::Slots final : public SlotMap {
 
 BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks,
                      const std::vector<BlockFactory>& extra)
-    : context_{bed_input, layout, callbacks, {}, false}, registry_(layout.stages.size()) {
+    : context_{bed_input, layout, callbacks, {}, false, tableau(bed_input.scheme).points},
+      registry_(context_.elements()) {
   BedContext& c = context_;
+  if (layout.stages.size() != c.elements() * static_cast<std::size_t>(c.points))
+    throw std::logic_error("the layout's points are not whole elements of the scheme");
+  // A block of one point's rows repeats at every point of an element (for
+  // backward Euler the point is the stage, and the block is used as it is).
+  auto per_point = [&](std::unique_ptr<RowBlock> b) -> std::unique_ptr<RowBlock> {
+    if (c.points == 1) return b;
+    return std::make_unique<PointsBlock>(std::move(b), c.points);
+  };
   // In the order of BedBlock.
   blocks_.push_back(std::make_unique<BalanceBlock>(c));
-  blocks_.push_back(std::make_unique<RateBlock>(c));
-  blocks_.push_back(std::make_unique<ReactorBlock>(c));
-  blocks_.push_back(std::make_unique<PressureRelation>(c));
-  blocks_.push_back(std::make_unique<IncrementRelation>(c));
-  blocks_.push_back(std::make_unique<FractionBlock>(c));
+  blocks_.push_back(per_point(std::make_unique<RateBlock>(c)));
+  blocks_.push_back(per_point(std::make_unique<ReactorBlock>(c)));
+  blocks_.push_back(per_point(std::make_unique<PressureRelation>(c)));
+  blocks_.push_back(per_point(std::make_unique<IncrementRelation>(c)));
+  blocks_.push_back(per_point(std::make_unique<FractionBlock>(c)));
   blocks_.push_back(std::make_unique<FixedValuesBlock>(c));
   blocks_.push_back(std::make_unique<MultiplierBlock>(c));
   blocks_.push_back(std::make_unique<EquilibriumBlock>(c));
@@ -124,7 +135,7 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   // stage by stage, then the shared rows.
   PatternBuilder builder;
   Sink sink(*this, builder);
-  for (std::size_t s = 0; s < c.stages(); ++s) {
+  for (std::size_t s = 0; s < c.elements(); ++s) {
     for (int id : stage_blocks_) {
       sink.at(id, s);
       blocks_[static_cast<std::size_t>(id)]->structure(s, sink);
@@ -151,7 +162,7 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
     if (k.stage >= 0) stage_of_slot[slot] = k.stage;
   }
   shared_.assign(nnz, 0);
-  stage_constant_entries_.resize(c.stages());
+  stage_constant_entries_.resize(c.elements());
   for (std::size_t k = 0; k < nnz; ++k) {
     if (constant_contributions[k] == contributions[k]) {
       const int s = stage_of_slot[k];
@@ -171,7 +182,7 @@ Eigen::VectorXd BedSystem::start() {
   for (std::size_t i = 0; i < l.others.size(); ++i)
     context_.at(l.others[i]) = 300.0 + static_cast<double>(i);
   for (int id : shared_blocks_) blocks_[static_cast<std::size_t>(id)]->start(0);
-  for (std::size_t s = 0; s < context_.stages(); ++s)
+  for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : start_order_) blocks_[static_cast<std::size_t>(id)]->start(s);
   Eigen::VectorXd u(size());
   for (int k = 0; k < size(); ++k) u[k] = context_.at(positions()[static_cast<std::size_t>(k)]);
@@ -188,13 +199,13 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
   f.resize(size());
   const auto t1 = Clock::now();
   // Every stage's callbacks, then the host's rows.
-  for (std::size_t s = 0; s < context_.stages(); ++s)
+  for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
       blocks_[static_cast<std::size_t>(id)]->call('R', s, &f[registry_.row_of(id, s)]);
   for (int id : shared_blocks_)
     blocks_[static_cast<std::size_t>(id)]->call('R', 0, &f[registry_.row_of(id, 0)]);
   const auto t2 = Clock::now();
-  for (std::size_t s = 0; s < context_.stages(); ++s)
+  for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
       blocks_[static_cast<std::size_t>(id)]->residuals(s, &f[registry_.row_of(id, s)]);
   for (int id : shared_blocks_)
@@ -217,7 +228,7 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
     values[static_cast<std::size_t>(slot)] = constants_[static_cast<std::size_t>(slot)];
   const SlotValues to{values.data(), shared_.data()};
   double callbacks = 0.0;
-  for (std::size_t s = 0; s < context_.stages(); ++s) {
+  for (std::size_t s = 0; s < context_.elements(); ++s) {
     // Each stage's callbacks, then its entries while their values are at
     // hand in the cache.
     const auto t1 = Clock::now();

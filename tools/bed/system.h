@@ -122,7 +122,7 @@ class BedSystem {
   class Sink;
   class Slots;
   std::size_t stage_count(int block) const {
-    return registry_.per_stage(block) ? context_.stages() : 1;
+    return registry_.per_stage(block) ? context_.elements() : 1;
   }
 
   BedContext context_;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <set>
 
+#include "bed/accuracy.h"
+#include "bed/profile.h"
 #include "bed/quantities.h"
 #include "bed_svg.h"
 #include "hostlib/host_services.h"
@@ -79,6 +81,36 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
 
 }  // namespace
 
+std::string scheme_names() {
+  std::string names;
+  for (const auto& i : bed::kSchemes) names += std::string(names.empty() ? "" : ", ") + i.key;
+  return names;
+}
+
+std::string bed_scheme_help() {
+  return "discretisation of the bed: " + scheme_names() + " (default " +
+         bed::scheme_info(bed::kDefaultScheme).key + ")";
+}
+
+std::optional<std::string> bed_scheme_problem(const BedOptions& options) {
+  if (!options.scheme.empty() && !bed::scheme_from_key(options.scheme))
+    return "--scheme: expected one of " + scheme_names() + ", got \"" + options.scheme + "\"";
+  if (options.tolerance &&
+      !(*options.tolerance >= bed::kMinTolerance && *options.tolerance <= bed::kMaxTolerance))
+    return "--tolerance: " + bed::tolerance_range() + ", got " + num("%g", *options.tolerance);
+  if (options.profile_points &&
+      !(*options.profile_points >= 2 && *options.profile_points <= bed::kMaxProfilePoints))
+    return "--profile-points: expected an integer from 2 to " +
+           std::to_string(bed::kMaxProfilePoints) + ", got " +
+           std::to_string(*options.profile_points);
+  return std::nullopt;
+}
+
+void apply_bed_scheme_options(const BedOptions& options, bed::BedInput& bed_input) {
+  if (!options.scheme.empty()) bed_input.set_scheme(*bed::scheme_from_key(options.scheme));
+  if (options.tolerance) bed_input.tolerance = *options.tolerance;
+}
+
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
                               const bed::BedInput& bed_input, const BedOptions& options) {
   Host& host = Host::instance();
@@ -99,18 +131,18 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
-  return bed::solve_bed(bed_input, cb, solve);
+  return bed::solve_bed_estimated(bed_input, cb, solve);
 }
 
 std::string profile_csv(const BedRun& run) {
-  std::string out = "stage,catalyst_fraction,catalyst_t";
+  std::string out = "stage,point,node,catalyst_fraction,catalyst_t";
   for (std::size_t k = 0; k < kLiquids; ++k) out += "," + liquid_info(k).key;
   out += "," + key(bed::OutletQuantity::heavy_conversion) +
          ",hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
   namespace reactor = hcrkin::reactor;
-  for (std::size_t i = 0; i < run.result.profile.size(); ++i) {
-    const bed::ProfilePoint& p = run.result.profile[i];
-    out += std::to_string(i) + "," + num("%.12g", p.catalyst_fraction) + "," +
+  for (const bed::ProfilePoint& p : run.curve.empty() ? run.result.profile : run.curve) {
+    out += std::to_string(p.stage) + "," + std::to_string(p.point) + "," + (p.node ? "1" : "0") +
+           "," + num("%.12g", p.catalyst_fraction) + "," +
            num("%.12g", p.catalyst_fraction * run.bed_input.catalyst);
     for (std::size_t k = 0; k < kLiquids; ++k) out += "," + num("%.12g", p.liquid[k]);
     out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
@@ -140,13 +172,15 @@ void print_bed(std::ostream& out, const BedRun& run) {
   const bed::BedInput& bed_input = run.bed_input;
   const bed::BedResult& r = run.result;
   const bed::BedStatistics& st = r.statistics;
-  out << "\nReactor bed: " << bed_input.stages << (bed_input.stages == 1 ? " stage" : " stages")
-      << " (stage s ends at the catalyst fraction (s/" << bed_input.stages << ")^"
+  const std::int64_t stages = r.stages > 0 ? r.stages : bed_input.stages;
+  out << "\nReactor bed: " << stages << (stages == 1 ? " stage" : " stages") << " of "
+      << bed::scheme_info(bed_input.scheme).key << ", " << st.points << " points"
+      << " (stage s ends at the catalyst fraction (s/" << stages << ")^"
       << num("%g", bed_input.grading) << "), " << num("%g", bed_input.catalyst)
       << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
       << bed_input.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
-      << st.structure_requests << " times (blocks, rates, both relations per stage)\n"
+      << st.structure_requests << " times (blocks, rates, both relations per point)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
       << st.diagonal_blocks << " diagonal blocks, " << st.factor_nonzeros << " entries in L and U\n"
       << "    iter   scaled max|F|  rms|F|      max|dx|      damping\n";
@@ -187,6 +221,20 @@ void print_bed(std::ostream& out, const BedRun& run) {
       << num("%.6g", o.hydrogen_consumed_mass) << " kg/h\n"
       << "  mass balance closure           " << num("%.3e", o.mass_closure)
       << " (mass in - out, relative)\n";
+  if (r.accuracy) {
+    const bed::Accuracy& a = *r.accuracy;
+    if (std::isfinite(a.estimate)) {
+      out << "  outlet accurate to about " << num("%.1e", a.estimate)
+          << " relative (worst: " << a.worst << "; against " << a.coarse_stages << " stages)\n";
+    } else {
+      out << "  outlet accuracy not estimated (one stage has no coarser grid)\n";
+    }
+    if (a.tolerance > 0.0) {
+      out << "  tolerance " << num("%.1e", a.tolerance) << " met; stage counts solved:";
+      for (std::int64_t n : a.tried) out << " " << n;
+      out << "\n";
+    }
+  }
 
   const std::vector<std::size_t> rows = table_points(r.profile);
   out << "Profile along the bed (" << rows.size() << " of " << r.profile.size()
@@ -227,8 +275,21 @@ json bed_json(const BedRun& run) {
                           {"contraction", it.contraction},
                           {"trials", it.trials}});
   }
-  json out = {{"stages", bed_input.stages},
+  json accuracy = nullptr;
+  if (r.accuracy) {
+    const bed::Accuracy& a = *r.accuracy;
+    accuracy = {{"estimate", std::isfinite(a.estimate) ? json(a.estimate) : json(nullptr)},
+                {"worst", a.worst},
+                {"method", "half the elements, Richardson with a margin of 2"},
+                {"coarse_stages", a.coarse_stages},
+                {"tolerance", a.tolerance > 0.0 ? json(a.tolerance) : json(nullptr)},
+                {"stage_counts_tried", a.tried}};
+  }
+  json out = {{"scheme", bed::scheme_info(bed_input.scheme).key},
+              {"stages", r.stages > 0 ? r.stages : bed_input.stages},
+              {"points", st.points},
               {"grading", bed_input.grading},
+              {"accuracy", accuracy},
               {"catalyst_amount", {{"value", bed_input.catalyst}, {"unit", "t"}}},
               {"temperature", {{"value", bed_input.temperature}, {"unit", "K"}}},
               {"converged", r.converged},
@@ -268,8 +329,11 @@ json bed_json(const BedRun& run) {
                    {key(Q::mass_closure), o.mass_closure},
                    {"flows", o.flows}};
   json& profile = out["profile"];
-  for (const auto& p : r.profile) {
+  for (const auto& p : run.curve.empty() ? r.profile : run.curve) {
     profile.push_back({{"catalyst_fraction", p.catalyst_fraction},
+                       {"stage", p.stage},
+                       {"point", p.point},
+                       {"node", p.node},
                        {"liquid", liquid_json(p.liquid)},
                        {key(bed::OutletQuantity::heavy_conversion), p.heavy_conversion},
                        {"hydrogen", flow(p, reactor::hydrogen)},

@@ -21,11 +21,22 @@ namespace hcrhost {
 
 // What the command line says about the bed.
 struct BedOptions {
-  std::optional<std::int64_t> stages;          // --stages
+  std::optional<std::int64_t> stages;          // --stages or --elements
+  std::string scheme;                          // --scheme, empty: the case's
+  std::optional<double> tolerance;             // --tolerance
   std::optional<std::int64_t> max_iterations;  // --max-iterations
   std::string profile_csv;                     // --profile-csv, empty: none
   std::string svg;                             // --bed-svg, empty: none
+  std::optional<std::int64_t> profile_points;  // --profile-points
 };
+
+// The help text of --scheme, naming the schemes and the default.
+std::string bed_scheme_help();
+// --scheme and --tolerance checked: what is wrong with them, if anything
+// (a usage error).
+std::optional<std::string> bed_scheme_problem(const BedOptions& options);
+// The command line's scheme and tolerance put on the case's bed.
+void apply_bed_scheme_options(const BedOptions& options, bed::BedInput& bed_input);
 
 // Newton's iteration limit that --max-iterations may set, from 1 to this.
 inline constexpr std::int64_t kMaxBedIterations = 1000;
@@ -34,6 +45,9 @@ struct BedRun {
   bed::BedInput bed_input;
   bed::BedResult result;
   std::string title;  // the case's, for the picture
+  // With --profile-points, the profile at those points from the collocation
+  // polynomial (bed/profile.h), for the CSV, the JSON and the picture.
+  std::vector<bed::ProfilePoint> curve;
   // The side files written (empty when not asked for or not written).
   std::string profile_csv, svg;
 };
@@ -50,8 +64,8 @@ std::vector<std::string> write_bed_side_files(BedRun& run, const BedOptions& opt
 
 void print_bed(std::ostream& out, const BedRun& run);
 nlohmann::json bed_json(const BedRun& run);
-// The whole profile, one line per point (the inlet, then every stage), with
-// a header line.
+// The whole profile, one line per point (the inlet, then every point of
+// every stage, or the points asked for), with a header line.
 std::string profile_csv(const BedRun& run);
 
 }  // namespace hcrhost

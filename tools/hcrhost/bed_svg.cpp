@@ -36,7 +36,7 @@ std::string fixed(double v, int digits) {
 
 void draw_panel(std::ostringstream& svg, const Panel& panel, const BedRun& run, double ox,
                 double oy) {
-  const auto& profile = run.result.profile;
+  const auto& profile = run.curve.empty() ? run.result.profile : run.curve;
   double lo = INFINITY, hi = -INFINITY;
   for (const auto& p : profile) {
     const double v = panel.value(p);

@@ -43,6 +43,7 @@ struct FitCommand {
   bool json = false;
   std::string svg_path;
   std::optional<std::int64_t> stages;
+  std::string scheme;  // --scheme, empty: the case's
   int max_iterations = 100;
   int threads = 1;
   std::vector<std::string> profile;  // parameter names, or "all"
@@ -400,6 +401,7 @@ int fit_command(const FitCommand& command) {
   std::vector<fit::TestRun> runs;
   try {
     bc = fit::read_bed_case(command.case_path, command.stages);
+    if (!command.scheme.empty()) bc.bed_input.set_scheme(*bed::scheme_from_key(command.scheme));
     try {
       setup = fit::parse_fit_section(bc.fit, bc.bed_input);
     } catch (const fit::FitInputError& e) {
@@ -536,8 +538,10 @@ Subcommand add_fit_command(CLI::App& app) {
   sub->add_option("data", command->data_path, "test runs (CSV, docs/calibration.md)")->required();
   sub->add_flag("--json", command->json, "print the report as one JSON document");
   sub->add_option("--svg", command->svg_path, "write the parity plot to this SVG file");
-  sub->add_option("--stages", command->stages, "override the bed's stage count")
+  sub->add_option("--stages,--elements", command->stages, "override the bed's stage count")
       ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
+  sub->add_option("--scheme", command->scheme, "override the bed's scheme along the catalyst")
+      ->check(CLI::IsMember(bed::scheme_keys()));
   sub->add_option("--max-iterations", command->max_iterations, "Ceres iterations at most")
       ->check(CLI::Range(1, 10000));
   sub->add_option("--threads", command->threads,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/profile.h"
 #include "bed_report.h"
 #include "commands.h"
 #include "hostlib/block.h"
@@ -252,7 +253,9 @@ json results_json(const Results& r) {
   const auto& l = r.layout;
   json out;
   out["format"] = "hcrhost-run";
-  out["format_version"] = 2;  // 2: the liquid quantities named by the outlet's table
+  // 2: the liquid quantities named by the outlet's table; 3: the bed's
+  // scheme, points, accuracy and the profile's stage, point and node.
+  out["format_version"] = 3;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
@@ -354,6 +357,9 @@ int usage_error(const std::string& message) {
 int check_bed_options(const Case& c, const BedOptions& options) {
   if (c.bed) return 0;
   const char* given = options.stages                 ? "--stages"
+                      : !options.scheme.empty()      ? "--scheme"
+                      : options.tolerance            ? "--tolerance"
+                      : options.profile_points       ? "--profile-points"
                       : options.max_iterations       ? "--max-iterations"
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
@@ -387,6 +393,7 @@ int run_command(const RunCommand& command) {
   if (loaded.bed) {
     r.bed.emplace();
     r.bed->bed_input = std::move(*loaded.bed);
+    apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
@@ -408,7 +415,12 @@ int run_command(const RunCommand& command) {
   r.block = solve_block(exports, c, r.layout, command.crude_start);
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
-  if (r.bed) r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+  if (r.bed) {
+    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+    if (command.bed.profile_points)
+      r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
+                                     static_cast<int>(*command.bed.profile_points));
+  }
 
   // The picture is written whole or not at all; when it cannot be, the
   // results say no picture and the reason follows them on stderr.
@@ -457,6 +469,7 @@ int read_options(RunCommand& command) {
       return usage_error(std::string(option) + ": expected a path");
     }
   }
+  if (auto problem = bed_scheme_problem(command.bed)) return usage_error(*problem);
   if (command.bed.max_iterations &&
       (*command.bed.max_iterations < 1 || *command.bed.max_iterations > kMaxBedIterations)) {
     return usage_error("--max-iterations: expected an integer from 1 to " +
@@ -513,10 +526,17 @@ Subcommand add_run_command(CLI::App& app) {
                   "the \"SPAR\" answer for model-form evaluations (an integer, not 1)");
   sub->add_option("--mdir", command->mdir, "the \"MDIR\" text");
   sub->add_option("--mdl", command->mdl_items, "the \"MDL\" name of a user model, MODEL=NAME");
-  sub->add_option("--stages", command->bed.stages, "stage count of the bed (overrides the case's)");
+  sub->add_option("--stages,--elements", command->bed.stages,
+                  "stage count of the bed, its finite elements (overrides the case's)");
+  sub->add_option("--scheme", command->bed.scheme, bed_scheme_help());
+  sub->add_option("--tolerance", command->bed.tolerance,
+                  "raise the stage count until the outlet's error estimate meets this");
   sub->add_option("--max-iterations", command->bed.max_iterations,
                   "Newton's iteration limit for the bed (default " +
                       std::to_string(bed::NewtonOptions{}.max_iterations) + ")");
+  sub->add_option("--profile-points", command->bed.profile_points,
+                  "the profile (CSV, JSON, picture) at this many points evenly along the "
+                  "catalyst, from the collocation polynomial (default: the nodes)");
   auto* csv = sub->add_option("--profile-csv", command->bed.profile_csv,
                               "write the bed's whole profile as CSV to this path");
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,

@@ -34,6 +34,7 @@ struct SensitivityCommand {
   bool json = false;
   std::string svg_path;
   std::optional<std::int64_t> stages;
+  std::string scheme;  // --scheme, empty: the case's
 };
 
 // The differentiated outlet quantities, in the order of the rows of the
@@ -114,6 +115,7 @@ int sensitivity_command(const SensitivityCommand& command) {
   fit::BedCase bc;
   try {
     bc = fit::read_bed_case(command.case_path, command.stages);
+    if (!command.scheme.empty()) bc.bed_input.set_scheme(*bed::scheme_from_key(command.scheme));
   } catch (const CaseError& e) {
     std::cerr << me << ": " << e.what() << "\n";
     return kExitBadInput;
@@ -191,8 +193,10 @@ Subcommand add_sensitivity_command(CLI::App& app) {
                   "multiplier and activation energy, the catalyst amount and the temperature)");
   sub->add_flag("--json", command->json, "print the results as one JSON document");
   sub->add_option("--svg", command->svg_path, "write bars per quantity to this SVG file");
-  sub->add_option("--stages", command->stages, "override the bed's stage count")
+  sub->add_option("--stages,--elements", command->stages, "override the bed's stage count")
       ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
+  sub->add_option("--scheme", command->scheme, "override the bed's scheme along the catalyst")
+      ->check(CLI::IsMember(bed::scheme_keys()));
   sub->footer(
       "Example:\n  hcrhost sensitivity examples/calibration/vgo_calibration.json --svg "
       "build/sensitivity.svg");

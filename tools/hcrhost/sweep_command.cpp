@@ -39,7 +39,8 @@ struct SweepCommand {
   std::int64_t samples = 0;
   std::string seed = "1";  // read by read_seed: CLI11 takes -1 and 2^64 for 2^64-1
   std::optional<std::int64_t> stages;
-  int threads = 0;  // 0: the hardware's
+  std::string scheme;  // --scheme, as --set bed.scheme=NAME
+  int threads = 0;     // 0: the hardware's
   std::string shard_text;
   bool jsonl = false;
   std::string output;   // empty: standard output
@@ -185,6 +186,7 @@ int run_sweep(const SweepCommand& command) {
     }
     s.base = read_case_document(command.case_path);
     for (const auto& item : command.settings) apply_setting(s.base, item);
+    if (!command.scheme.empty()) apply_setting(s.base, "bed.scheme=" + command.scheme);
     first = make_cases(command, s, axes, shard, shards);
   } catch (const CaseError& e) {
     return bad(e.what());
@@ -305,7 +307,9 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--samples", command->samples, "draw N cases from the case's study distributions")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{10000000}));
   sub->add_option("--seed", command->seed, "the samples' seed, 0 to 2^64-1 (default 1)");
-  sub->add_option("--stages", command->stages, "the bed's stage count for every case");
+  sub->add_option("--stages,--elements", command->stages, "the bed's stage count for every case");
+  sub->add_option("--scheme", command->scheme, "the bed's scheme along the catalyst for every case")
+      ->check(CLI::IsMember(bed::scheme_keys()));
   sub->add_option("--threads", command->threads,
                   "threads (default and at most: the processors' count)")
       ->check(CLI::Range(1, 1024));

@@ -21,10 +21,45 @@ double BedInput::multiplier(std::size_t i, double t) const {
 
 std::int64_t BedInput::extras() const { return components - hcrkin::reactor::slate_size; }
 
+const SchemeInfo& scheme_info(Scheme s) {
+  for (const SchemeInfo& i : kSchemes)
+    if (i.scheme == s) return i;
+  return kSchemes[0];
+}
+
+std::optional<Scheme> scheme_from_key(const std::string& key) {
+  for (const SchemeInfo& i : kSchemes)
+    if (key == i.key) return i.scheme;
+  return std::nullopt;
+}
+
+std::vector<std::string> scheme_keys() {
+  std::vector<std::string> keys;
+  for (const SchemeInfo& i : kSchemes) keys.emplace_back(i.key);
+  return keys;
+}
+
+void BedInput::set_scheme(Scheme s) {
+  scheme = s;
+  if (!stages_given) stages = scheme_info(s).default_stages;
+}
+
+double BedInput::stage_end(std::int64_t s) const {
+  if (!stage_ends.empty()) return s == 0 ? 0.0 : stage_ends[static_cast<std::size_t>(s - 1)];
+  return std::pow(static_cast<double>(s) / static_cast<double>(stages), grading);
+}
+
 double BedInput::stage_fraction(std::int64_t s) const {
+  if (!stage_ends.empty()) return stage_end(s) - stage_end(s - 1);
   const double n = static_cast<double>(stages);
   return std::pow(static_cast<double>(s) / n, grading) -
          std::pow(static_cast<double>(s - 1) / n, grading);
+}
+
+std::string tolerance_range() {
+  char text[80];
+  std::snprintf(text, sizeof text, "expected a number from %g to %g", kMinTolerance, kMaxTolerance);
+  return text;
 }
 
 double BedInput::nu(std::int64_t component, std::size_t reaction) const {
@@ -330,8 +365,8 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     return out;
   }
   r.only(bed, "bed",
-         {"catalyst_amount", "stages", "grading", "temperature", "reference_temperature",
-          "molecular_weights", "reactions"});
+         {"catalyst_amount", "stages", "grading", "scheme", "tolerance", "temperature",
+          "reference_temperature", "molecular_weights", "reactions"});
   BedInput bed_input;
   bed_input.components = c.component_count();
   const auto n = static_cast<std::size_t>(bed_input.components);
@@ -397,9 +432,29 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
       r.problems.back().kind = CaseProblem::Kind::stage_override;
     } else {
       bed_input.stages = *stages;
+      bed_input.stages_given = true;
     }
   } else if (const json* s = r.member(bed, "bed", "stages", false)) {
-    if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) bed_input.stages = *v;
+    if (auto v = r.integer(*s, "bed.stages", 1, kMaxStages)) {
+      bed_input.stages = *v;
+      bed_input.stages_given = true;
+    }
+  }
+  if (const json* s = r.member(bed, "bed", "scheme", false)) {
+    std::string names;
+    for (const SchemeInfo& i : kSchemes) names += std::string(names.empty() ? "" : ", ") + i.key;
+    if (auto v = s->is_string() ? scheme_from_key(s->get<std::string>()) : std::nullopt)
+      bed_input.scheme = *v;
+    else
+      r.problem("bed.scheme", "expected one of " + names, *s);
+  }
+  if (!bed_input.stages_given) bed_input.stages = scheme_info(bed_input.scheme).default_stages;
+  if (const json* t = r.member(bed, "bed", "tolerance", false)) {
+    auto v = r.number(*t, "bed.tolerance", true);
+    if (v && !(*v >= kMinTolerance && *v <= kMaxTolerance))
+      r.problem("bed.tolerance", tolerance_range(), *t);
+    else if (v)
+      bed_input.tolerance = *v;
   }
   if (const json* g = r.member(bed, "bed", "grading", false)) {
     auto v = r.number(*g, "bed.grading", false);

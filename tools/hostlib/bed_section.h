@@ -12,6 +12,12 @@
 //   grading                number from 1 to 4, optional (default
 //                          kDefaultGrading): stage s of S ends at the
 //                          catalyst fraction (s/S)^grading
+//   scheme                 "backward_euler", "radau2" or "radau3", optional
+//                          (default kDefaultScheme); with a collocation
+//                          scheme a stage is one finite element of its points
+//   tolerance              number from 1e-12 to 0.1, optional: the stage
+//                          count is chosen until the outlet's error estimate
+//                          meets it
 //   temperature            { "value", "unit": "K" or "C" }, the bed's
 //   reference_temperature  { "value", "unit" }, optional (default: temperature);
 //                          the case's multipliers are their values there
@@ -38,9 +44,34 @@
 
 namespace hcrhost::bed {
 
-// The stage count of a bed section without "stages": the profile of the
-// worked example is then converged to plotting accuracy (docs/bed.md).
+// The stage count of a backward-Euler bed without "stages": the profile of
+// the worked example is then converged to plotting accuracy (docs/bed.md).
 inline constexpr std::int64_t kDefaultStages = 100;
+// How the bed is discretised along its catalyst (docs/bed.md): backward
+// Euler, one point per stage, or Radau IIA collocation with 2 or 3 points
+// per stage (a finite element). The tableaus are the bed's (bed/scheme.h).
+enum class Scheme { backward_euler, radau2, radau3 };
+struct SchemeInfo {
+  Scheme scheme;
+  const char* key;              // the case file's and the command line's name
+  std::int64_t default_stages;  // without "stages" (docs/bed.md, measured)
+};
+inline constexpr SchemeInfo kSchemes[] = {
+    {Scheme::backward_euler, "backward_euler", kDefaultStages},
+    {Scheme::radau2, "radau2", 48},
+    {Scheme::radau3, "radau3", 12},
+};
+// The scheme of a bed section without "scheme": the worked example's outlet
+// is then within 1e-6 of the converged solution (docs/bed.md).
+inline constexpr Scheme kDefaultScheme = Scheme::radau3;
+const SchemeInfo& scheme_info(Scheme s);
+std::optional<Scheme> scheme_from_key(const std::string& key);
+std::vector<std::string> scheme_keys();  // in the order of kSchemes
+// The range of a tolerance for the outlet's error estimate.
+inline constexpr double kMinTolerance = 1e-12;
+inline constexpr double kMaxTolerance = 0.1;
+// "expected a number from ... to ...", for the case file and a command line.
+std::string tolerance_range();
 inline constexpr std::int64_t kMaxStages = 100000;
 // The stage grading of a bed section without "grading" (docs/bed.md).
 inline constexpr double kDefaultGrading = 2.0;
@@ -72,7 +103,13 @@ struct BedInput {
   std::vector<double> parameters;         // the block parameters P(1..34+2E)
   double pressure_pa = 0.0;               // inlet pressure, Pa
   double catalyst = 0.0;                  // W, t
-  std::int64_t stages = kDefaultStages;
+  Scheme scheme = kDefaultScheme;
+  std::int64_t stages = scheme_info(kDefaultScheme).default_stages;  // elements of the scheme
+  bool stages_given = false;  // by the case or a command line (else the scheme's default)
+  double tolerance = 0.0;     // > 0: choose the stage ends until the error estimate meets it
+  // The stage ends as catalyst fractions, increasing to 1, when a tolerance
+  // placed them; empty: the grading below.
+  std::vector<double> stage_ends;
   // Stage s ends at the catalyst fraction (s/S)^grading: 1 spaces the
   // stages evenly, larger values crowd them towards the inlet, where the
   // fast reactions are.
@@ -89,6 +126,11 @@ struct BedInput {
   double multiplier(std::size_t i, double t) const;
   // phi_s, the fraction of the catalyst in stage s = 1..stages.
   double stage_fraction(std::int64_t s) const;
+  // The fraction where stage s = 0..stages ends (0 at the inlet).
+  double stage_end(std::int64_t s) const;
+  // Changes the scheme, and the stage count to the new scheme's default
+  // when none was given.
+  void set_scheme(Scheme s);
   // nu(j, L): net kmol of component j formed per kmol of reaction L.
   double nu(std::int64_t component, std::size_t reaction) const;
 };
