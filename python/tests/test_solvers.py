@@ -222,9 +222,15 @@ def test_ctrl_c_stops_a_fit_and_keeps_the_best_point(calibration, tmp_path):
         timer.cancel()
     r = stopped.value.result
     assert r.interrupted and not r.converged
-    assert r.objective_end <= r.objective_start
-    assert r.residuals["weighted_residual"].pow(2).sum() == pytest.approx(r.objective_end)
     assert r.parameters["estimate"].notna().all()
+    if math.isnan(r.objective_start):
+        # Stopped while the start was still being solved (a slow build):
+        # no objective is known, and the estimates are the starts.
+        assert math.isnan(r.objective_end)
+        assert r.parameters["estimate"].tolist() == r.parameters["start"].tolist()
+    else:
+        assert r.objective_end <= r.objective_start
+        assert r.residuals["weighted_residual"].pow(2).sum() == pytest.approx(r.objective_end)
 
 
 def test_fit_refuses_a_temperature_the_runs_set(calibration, tmp_path):

@@ -336,7 +336,10 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
       report.residuals.clear();
       fill_residual_rows(runs, problem.best_residuals, report.residuals);
     } else {
+      // Stopped before every run had solved once: no objective is known,
+      // not even the start's.
       report.estimates = report.start;
+      report.objective_start = kNaN;
       report.objective_end = kNaN;
     }
     fill_statistics(
