@@ -345,6 +345,12 @@ class BlockProblem:
         self._rows = s.rows[self._in_block]
         self._cols = s.cols[self._in_block] - first_v
 
+    def __repr__(self) -> str:
+        return (f"<hcrkin.BlockProblem of {self.case.title!r}: {_hcrkin.BLOCK_EQUATIONS} "
+                f"equations in V(1..{_hcrkin.BLOCK_EQUATIONS}) at x[{self.unknowns.start}:"
+                f"{self.unknowns.stop}], {self.n} components, {len(self.reactions)} reactions, "
+                f"len(x) = {len(self.x)}>")
+
     def at(self, v) -> np.ndarray:
         """x with the block variables v."""
         x = self.x.copy()

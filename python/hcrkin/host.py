@@ -23,6 +23,13 @@ from . import _hcrkin
 class Host:
     """The process's host state; use the module-level ``hcrkin.host``."""
 
+    def __repr__(self) -> str:
+        models = ", ".join(sorted({str(r.get("model", r)) for r in self.registrations}))
+        return (f"<hcrkin.host: pressure unit {self.pressure_unit} "
+                f"(U = {self.pressure_ratio:.6g} per kg/cm2), "
+                f"{len(self.registrations)} user-model registrations"
+                f"{' (' + models + ')' if models else ''}>")
+
     @property
     def pressure_units(self) -> dict[str, float]:
         """The unit table: name -> size in Pa."""

@@ -9,6 +9,7 @@ but the compiled part and the library's description."""
 from __future__ import annotations
 
 import dataclasses
+import html
 import math
 from typing import Any
 
@@ -45,17 +46,75 @@ def _check(result, check: bool):
     return result
 
 
+def _unit_of(key: str) -> str:
+    """The unit of an outlet quantity, from the bed's table."""
+    return next((q.unit for q in OUTLET_QUANTITIES if q.key == key), "")
+
+
+def _number(value) -> str:
+    if isinstance(value, (bool, np.bool_)):
+        return str(bool(value))
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        return f"{float(value):.6g}"
+    return str(value)
+
+
+# A failure is shown in a repr cut to this many characters (the whole text
+# is in ``failure``).
+_SHOWN_FAILURE = 160
+
+
 class _Checked:
     """What every result has: ``converged`` (or ``ok``), ``failure`` and
-    ``check()``, which raises NotConverged with the failure."""
+    ``check()``, which raises NotConverged with the failure; a short repr
+    (what it is, whether it converged, the headline numbers with their
+    units) and a small HTML table for notebooks, both from ``_headline()``."""
 
     def check(self):
-        if not getattr(self, "converged", getattr(self, "ok", False)):
+        if not self._good():
             raise NotConverged(self.failure or "did not converge")
         return self
 
+    def _good(self) -> bool:
+        return bool(getattr(self, "converged", getattr(self, "ok", False)))
 
-@dataclasses.dataclass
+    def _status(self) -> str:
+        """"converged ..." or "did not converge: reason", one line."""
+        if self._good():
+            return "converged" + self._detail()
+        reason = " ".join((self.failure or "").split())
+        if len(reason) > _SHOWN_FAILURE:
+            reason = reason[: _SHOWN_FAILURE - 3] + "..."
+        return "did not converge" + self._detail() + (f": {reason}" if reason else "")
+
+    def _detail(self) -> str:
+        return ""
+
+    def _headline(self) -> list[tuple[str, Any, str]]:
+        """(name, value, unit) of the numbers a reader looks at first."""
+        return []
+
+    def __repr__(self) -> str:
+        rows = self._headline()
+        width = max((len(n) for n, _, _ in rows), default=0)
+        lines = [f"<hcrkin.{type(self).__name__}: {self._status()}>"]
+        lines += [f"  {n:<{width}}  {_number(v)}{' ' + u if u else ''}" for n, v, u in rows]
+        return "\n".join(lines)
+
+    def _repr_html_(self) -> str:
+        e = html.escape
+        rows = "".join(
+            f"<tr><th style=\"text-align:left\">{e(n)}</th><td>{e(_number(v))}</td>"
+            f"<td>{e(u)}</td></tr>"
+            for n, v, u in self._headline()
+        )
+        return (f"<table><caption>hcrkin.{e(type(self).__name__)}: {e(self._status())}"
+                f"</caption>{rows}</table>")
+
+
+@dataclasses.dataclass(repr=False)
 class BlockResult(_Checked):
     """A solved reactor block.
 
@@ -80,6 +139,17 @@ class BlockResult(_Checked):
     others_untouched: bool
     x: np.ndarray
     problem: Any  # case.BlockProblem
+
+    def _detail(self) -> str:
+        h = self.iterations
+        done = int(h["iteration"].iloc[-1]) if len(h) and "iteration" in h else 0
+        return f" in {done} Newton iterations"
+
+    def _headline(self):
+        v = self.variables
+        # The liquid's properties leaving the block, as the bed names them.
+        return [(n, v.loc[n, "value"], v.loc[n, "unit"])
+                for n in (q.key for q in OUTLET_QUANTITIES) if n in v.index]
 
     @property
     def v(self) -> np.ndarray:
@@ -132,7 +202,7 @@ def _block_result(r, problem) -> BlockResult:
 
 # ---- The reactor bed ---------------------------------------------------------
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class BedResult(_Checked):
     """A solved reactor bed.
 
@@ -174,6 +244,14 @@ class BedResult(_Checked):
     temperature: float  # K
     others_untouched: bool
     statistics: dict
+
+    def _detail(self) -> str:
+        return f" in {self.iterations} iterations ({self.scheme}, {self.stages} stages)"
+
+    def _headline(self):
+        keys = ("heavy_conversion", "sulfur_removal", "nitrogen_removal", "hydrogen_consumed",
+                "hydrogen_consumed_mass", "mass_closure")
+        return [(k, getattr(self, k), _unit_of(k)) for k in keys]
 
 
 def _bed_result(s) -> BedResult:
@@ -239,7 +317,7 @@ def _bed_result(s) -> BedResult:
 # ---- The user models ---------------------------------------------------------
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class DeactivationRun(_Checked):
     """DEACTC's catalyst deactivation run as hcrhost run solves it:
     ``start_temperature`` XM(2) and ``end_temperature`` XM(6) in K, ``xm``
@@ -261,6 +339,14 @@ class DeactivationRun(_Checked):
     evaluations: int
     incidence_entries: int
     column_groups: int
+
+    def _detail(self) -> str:
+        return f" in {len(self.steps)} steps"
+
+    def _headline(self):
+        return [("start_temperature", self.start_temperature, "K"),
+                ("end_temperature", self.end_temperature, "K"),
+                ("max_residual", self.max_residual, "")]
 
 
 def _deactivation_run(r) -> DeactivationRun:
@@ -291,7 +377,7 @@ def _deactivation_run(r) -> DeactivationRun:
     )
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class LightEnds(_Checked):
     """HCRLTEND's split fractions: ``fractions`` (DataFrame indexed by the
     fraction number k, with the name of its residual and its group),
@@ -304,6 +390,14 @@ class LightEnds(_Checked):
     fractions: Any
     groups: Any
     max_residual: float
+
+    def _status(self) -> str:
+        return "ok" if self.ok else super()._status().replace("did not converge", "not ok", 1)
+
+    def _headline(self):
+        count = (lambda t: 0 if t is None else len(t))
+        return [("fractions", count(self.fractions), ""), ("groups", count(self.groups), ""),
+                ("max_residual", self.max_residual, "")]
 
 
 def _light_ends(r) -> LightEnds:
@@ -329,7 +423,7 @@ def _light_ends(r) -> LightEnds:
 # ---- Sensitivities and calibration ------------------------------------------------
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class Sensitivities(_Checked):
     """Exact sensitivities of the bed's outlet quantities y to parameters
     theta: ``derivatives`` dy/dtheta and ``normalised`` d ln y / d ln theta
@@ -346,6 +440,19 @@ class Sensitivities(_Checked):
     quantities: Any
     newton_iterations: int
     bed: BedResult
+
+    def _detail(self) -> str:
+        count = 0 if self.parameters is None else len(self.parameters)
+        return f" ({len(self.quantities)} quantities by {count} parameters)"
+
+    def _headline(self):
+        rows = [("bed", self.bed._status(), "")]
+        if self.normalised is not None and self.normalised.size:
+            # The largest normalised sensitivity, the one that matters most.
+            a = self.normalised.abs().stack().astype(float)
+            y, theta = a.idxmax()
+            rows.append((f"d ln {y} / d ln {theta}", self.normalised.loc[y, theta], ""))
+        return rows
 
 
 def _sensitivities(s) -> Sensitivities:
@@ -375,7 +482,7 @@ def _sensitivities(s) -> Sensitivities:
     )
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class FitResult(_Checked):
     """hcrhost's calibration: the estimates with their standard errors, 95 %
     intervals and identifiability (``parameters``, one row per parameter),
@@ -408,6 +515,27 @@ class FitResult(_Checked):
     parameters: Any
     correlation: Any
     residuals: Any
+
+    def _detail(self) -> str:
+        # Ceres' termination is in .termination (and, not converged, the failure).
+        return f" ({self.iterations} iterations, {self.bed_solves} bed solves)"
+
+    def _headline(self):
+        rows = [("objective_start", self.objective_start, ""),
+                ("objective_end", self.objective_end, ""),
+                ("observations", self.observations, ""),
+                ("identifiable", self.identifiable, "")]
+        p = self.parameters
+        for name in list(p.index)[:_SHOWN_PARAMETERS]:
+            rows.append((name, f"{_number(p.loc[name, 'estimate'])} "
+                               f"± {_number(p.loc[name, 'standard_error'])}", ""))
+        if len(p) > _SHOWN_PARAMETERS:
+            rows.append(("...", f"{len(p) - _SHOWN_PARAMETERS} more in .parameters", ""))
+        return rows
+
+
+# A fit's repr lists the first few estimates; the rest are in .parameters.
+_SHOWN_PARAMETERS = 4
 
 
 def _fit_result(s) -> FitResult:
