@@ -97,18 +97,23 @@ class Case:
 
     @classmethod
     def load(cls, path: str | os.PathLike) -> "Case":
+        """Reads a case file (JSON, as ``hcrhost run`` takes it); a case the
+        reader refuses raises CaseError listing every problem."""
         path = os.fspath(path)
         parsed = _hcrkin.load_case(path)
         return cls(json.loads(parsed.document), path, _parsed=parsed)
 
     @classmethod
     def from_dict(cls, data: Mapping[str, Any], source: str | None = None) -> "Case":
+        """The case of a document given as a dict (the case file's JSON
+        read by ``json.load``); ``source`` names it in messages."""
         if not isinstance(data, Mapping):
             raise CaseError(source or "<dict>", ["expected a dict"])
         return cls(data, source)
 
     @property
     def title(self) -> str:
+        """The case's title, as its file gives it."""
         return self._case.title
 
     @property
@@ -364,6 +369,11 @@ class BlockProblem:
         return x[self.unknowns].copy()
 
     def residuals(self, v) -> np.ndarray:
+        """The block's 25 residuals ('R') at the block variables ``v``
+        (V(1..25), ``v[0]`` is V(1), each in its unit of the library's
+        description, ``hcrkin.variables("QW_HCR_UKINGEQN")``), everything
+        else of ``x`` fixed: a float64 array, 0 at a solution; each residual
+        in the unit of its equation."""
         return self.plugin.block("R", self.at(v), self.record, self.n)
 
     def jacobian(self, v):

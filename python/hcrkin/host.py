@@ -61,9 +61,12 @@ class Host:
             _hcrkin.set_char_setting(key, value)
 
     def int_setting(self, key: str) -> int:
+        """The integer KSV_INT answers for ``key`` ("SPAR": 0 or 1)."""
         return _hcrkin.int_setting(key)
 
     def text_setting(self, key: str) -> str:
+        """The text KSV_CHAR answers for ``key`` ("MDIR", the user models'
+        directory; "" when not set)."""
         return _hcrkin.char_setting(key)
 
     def set_model_name(self, model: str, name: str) -> None:

@@ -26,13 +26,24 @@ import scipy.sparse
 from . import _hcrkin, _location
 
 PluginError = _hcrkin.PluginError
+PluginError.__doc__ = """A file that cannot be loaded as a plug-in (not a shared library, not
+found, no executable mapping in the temporary directory), or a library
+that lacks one of the six exports; an OSError. The message names the file
+and the reason (the loader's words, or the missing export)."""
 ProtocolError = _hcrkin.ProtocolError
+ProtocolError.__doc__ = """A library that breaks the host protocol in its answer: a count beyond
+the arrays it was given, a row or column outside the callback's equations
+or ``x``, 'S' and 'J' answering different counts; a RuntimeError. Nothing
+of the answer is returned."""
 
-#: The 'S' answer of an equation callback: 0-based rows and columns.
 Structure = collections.namedtuple("Structure", "rows cols")
-#: The answer of a user model: its residuals FM (NaN where it wrote none)
-#: and IFLAG as it left it.
+Structure.__doc__ = """The 'S' answer of an equation callback: ``rows`` (0-based equations of
+the callback) and ``cols`` (0-based positions in ``x``), int64 arrays in
+the callback's listing order."""
 ModelAnswer = collections.namedtuple("ModelAnswer", "fm iflag")
+ModelAnswer.__doc__ = """The answer of a user model: ``fm`` its residuals FM (a float64 array,
+NaN where it wrote none) and ``iflag`` IFLAG as it left it (-1 for a
+refused initialise request)."""
 
 
 def default_library() -> str:

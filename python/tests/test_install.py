@@ -21,6 +21,7 @@ def test_installed_package_imports_and_loads_the_installed_plugin(tmp_path):
                         component], check=True, capture_output=True)
     site = prefix / "lib" / "python3" / "dist-packages"
     assert (site / "hcrkin" / "__init__.py").is_file()
+    assert (site / "hcrkin" / "py.typed").is_file()  # the type hints are meant (PEP 561)
 
     script = textwrap.dedent(
         """
