@@ -26,7 +26,15 @@ from ._hcrkin import (
     HCRLTEND_RESIDUALS,
     SLATE_SIZE,
 )
-from .case import BlockProblem, Case, CaseError, default_plugin
+from .case import (
+    BlockProblem,
+    Case,
+    CaseError,
+    CaseFileNotFoundError,
+    DataFileNotFoundError,
+    UnknownFieldError,
+    default_plugin,
+)
 from .results import (
     BedResult,
     BlockResult,
@@ -50,6 +58,8 @@ __all__ = [
     "BlockResult",
     "Case",
     "CaseError",
+    "CaseFileNotFoundError",
+    "DataFileNotFoundError",
     "DeactivationRun",
     "FitResult",
     "DEACTC_INPUTS",
@@ -65,6 +75,7 @@ __all__ = [
     "SLATE_SIZE",
     "Sensitivities",
     "Structure",
+    "UnknownFieldError",
     "default_library",
     "default_plugin",
     "describe",

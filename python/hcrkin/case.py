@@ -21,14 +21,25 @@ from __future__ import annotations
 
 import copy
 import dataclasses
+import errno
 import json
 import os
+import re
 import threading
 from typing import Any, Mapping
 
 import numpy as np
 
 from . import _hcrkin, metadata
+from .errors import (
+    _NO_FIELD,
+    _UNKNOWN,
+    CaseError,
+    CaseFileNotFoundError,
+    DataFileNotFoundError,
+    UnknownFieldError,
+    _close_paths,
+)
 from .plugin import Plugin, PluginError
 from .results import (
     BedResult,
@@ -48,19 +59,6 @@ from .results import (
 )
 
 BLOCK = "QW_HCR_UKINGEQN"
-
-
-class CaseError(ValueError):
-    """A case that cannot be used: one message per problem, each naming the
-    field and what was expected."""
-
-    def __init__(self, source: str, problems: list[str]):
-        self.source = source
-        self.problems = list(problems)
-        super().__init__(f"{source}: " + "; ".join(self.problems))
-
-    def __reduce__(self):
-        return (CaseError, (self.source, self.problems))
 
 
 _default_plugin: Plugin | None = None
@@ -98,8 +96,12 @@ class Case:
     @classmethod
     def load(cls, path: str | os.PathLike) -> "Case":
         """Reads a case file (JSON, as ``hcrhost run`` takes it); a case the
-        reader refuses raises CaseError listing every problem."""
+        reader refuses raises CaseError listing every problem, a file that
+        does not exist CaseFileNotFoundError (a FileNotFoundError and a
+        CaseError)."""
         path = os.fspath(path)
+        if _missing(path):
+            raise CaseFileNotFoundError(path, [f"cannot be read: {os.strerror(errno.ENOENT)}"])
         parsed = _hcrkin.load_case(path)
         return cls(json.loads(parsed.document), path, _parsed=parsed)
 
@@ -133,7 +135,9 @@ class Case:
         accepted too (``"reactions[2].activation_energy"`` is the bed's
         ``"bed.reactions[2].activation_energy"``). hcrhost's own field
         setter sets them: a path that names no field, or a value of another
-        kind than the field's, raises ValueError with its message."""
+        kind than the field's, raises ValueError with its message (for a
+        path that names no field UnknownFieldError, a KeyError and a
+        ValueError, with the case's paths that look like it)."""
         name = self.source or "<dict>"
         settings = []
         for path, value in changes.items():
@@ -141,8 +145,27 @@ class Case:
                 settings.append((_path_text(path), json.dumps(value, allow_nan=False)))
             except (TypeError, ValueError) as e:
                 raise CaseError(name, [f"not a JSON document: {e}"]) from None
-        text = _hcrkin.with_changes(json.dumps(self.data, allow_nan=False), settings)
-        return Case(json.loads(text), self.source)
+        try:
+            text = _hcrkin.with_changes(json.dumps(self.data, allow_nan=False), settings)
+        except ValueError as e:
+            message = str(e)
+            given = next((p for p, _ in settings if message.startswith(f"{p}: {_NO_FIELD}")), None)
+            if given is None:
+                raise
+            raise UnknownFieldError(None, [message], given,
+                                    _close_paths(self.data, given)) from None
+        try:
+            return Case(json.loads(text), self.source)
+        except CaseError as e:
+            # A field the document left out may be given; the case reader
+            # then says whether the case has one.
+            for given, _ in settings:
+                shown = study_path(self.data, given)
+                if any(p.startswith((f"{given}: {_UNKNOWN}", f"{shown}: {_UNKNOWN}"))
+                       for p in e.problems):
+                    raise UnknownFieldError(e.source, e.problems, given,
+                                            _close_paths(self.data, given)) from None
+            raise
 
     # Host settings --------------------------------------------------------
 
@@ -239,7 +262,9 @@ class Case:
     ) -> "FitResult":
         """Calibrates the parameters the case's ``fit`` section names to the
         test runs ``data``: a CSV file's path, or a pandas DataFrame with the
-        same columns (docs/calibration.md). hcrhost's fit: weighted least
+        same columns, ``run`` a column or the index (docs/calibration.md; a
+        DataFrame's problems name its rows by their index labels).
+        hcrhost's fit: weighted least
         squares with Ceres, the Jacobian exact from the bed's
         sensitivities, the runs solved on ``threads`` threads (the result is
         the same for any count). Ctrl-C stops it within about one bed solve:
@@ -249,14 +274,19 @@ class Case:
             name = os.fspath(data)
             text = _read_data(name)
         elif hasattr(data, "to_csv"):
-            name, text = "<DataFrame>", data.to_csv(index=False)
+            name, text, labels = "<DataFrame>", *_data_frame_text(data)
         else:
             raise ValueError(
                 f"data: expected the path of a CSV file or a pandas DataFrame, got "
                 f"{type(data).__name__}"
             )
         p = self._plugin(plugin)
-        d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations, threads)
+        try:
+            d = _hcrkin.fit(p._calls, self._case, text, name, stages, max_iterations, threads)
+        except ValueError as e:
+            if name != "<DataFrame>":
+                raise
+            raise ValueError(_by_row(str(e), name, labels)) from None
         result = _fit_result(d)
         if result.interrupted:
             stop = KeyboardInterrupt("the fit was interrupted; .result holds the best point so far")
@@ -411,7 +441,41 @@ class BlockProblem:
 _MAX_DATA_BYTES = 1 << 22
 
 
+def _missing(path: str) -> bool:
+    """Whether a file named by a path is not there (a path with a NUL names
+    no file at all; the reader refuses it with its own words)."""
+    return "\0" not in path and not os.path.lexists(path)
+
+
+def _data_frame_text(frame) -> tuple[str, list]:
+    """A DataFrame of test runs as the CSV text the fit reads, and the index
+    label of each row. ``run`` may be a column or the index's name."""
+    if "run" not in frame.columns and "run" in (frame.index.names or []):
+        labels = list(frame.index)
+        frame = frame.reset_index(level="run")
+    else:
+        labels = list(frame.index)
+    return frame.to_csv(index=False), labels
+
+
+def _by_row(message: str, name: str, labels: list) -> str:
+    """A data-file problem about the CSV text of a DataFrame, with its
+    line numbers (line 1 the head, line 2 the first row) told as the rows'
+    index labels."""
+
+    def row(m):
+        line = int(m.group(1))
+        if line == 1:
+            return "the columns"
+        k = line - 2
+        return f"row {labels[k]!r}" if 0 <= k < len(labels) else m.group(0)
+
+    return re.sub(r"\bline (\d+)", row, message, count=1) if message.startswith(name) else message
+
+
 def _read_data(path: str) -> str:
+    if _missing(path):
+        raise DataFileNotFoundError(path, f"{path}: cannot be read: {os.strerror(errno.ENOENT)}")
     if not os.path.isfile(path):
         raise ValueError(f"{path}: cannot be read: expected a regular file")
     if os.path.getsize(path) > _MAX_DATA_BYTES:
@@ -421,7 +485,6 @@ def _read_data(path: str) -> str:
 
 
 # ---- Field paths -------------------------------------------------------------
-
 
 def _path(path) -> tuple:
     if isinstance(path, str):
@@ -461,6 +524,6 @@ def study_path(data: Mapping[str, Any], path) -> str:
     return out
 
 
-__all__ = ["BedResult", "BlockProblem", "BlockResult", "Case", "CaseError", "DeactivationRun",
-           "FitResult", "LightEnds", "NotConverged", "PluginError", "Reaction", "Sensitivities",
-           "default_plugin", "study_path"]
+__all__ = ["BedResult", "BlockProblem", "BlockResult", "Case", "CaseError",
+           "CaseFileNotFoundError", "DataFileNotFoundError", "DeactivationRun", "FitResult", "LightEnds", "NotConverged", "PluginError", "Reaction", "Sensitivities",
+           "UnknownFieldError", "default_plugin", "study_path"]
