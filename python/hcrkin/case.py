@@ -126,6 +126,14 @@ class Case:
     def __repr__(self) -> str:
         return f"<hcrkin.Case {self.title!r} from {self.source or 'a dict'}>"
 
+    def __reduce__(self):
+        # A case travels (pickle, copy.deepcopy, a Dask worker) as its
+        # document's JSON text and its source name, read again on arrival by
+        # hcrhost's case reader: the compiled case holds nothing else. The
+        # source keeps the settings that default to the case file's
+        # directory ("MDIR") as they were.
+        return (_case_from_text, (json.dumps(self.data, allow_nan=False), self.source))
+
     def with_changes(self, changes: Mapping[Any, Any]) -> "Case":
         """A copy with some fields replaced. A field is named by its path in
         the case document as ``hcrhost run --set`` names it, dotted or as a
@@ -296,6 +304,11 @@ class Case:
 
     # Case.sweep(changes, ...) is hcrkin.sweep(case, changes, ...), given to
     # the class by hcrkin.sweeps (which builds on cases).
+
+
+def _case_from_text(text: str, source: str | None) -> Case:
+    """A pickled case, read again from its document's JSON text."""
+    return Case(json.loads(text), source)
 
 
 # ---- The reactor block -------------------------------------------------------

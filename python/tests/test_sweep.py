@@ -113,3 +113,13 @@ def test_dask_cluster_gives_the_local_rows(example, client):
     pd.testing.assert_frame_equal(remote_bed, local_bed, check_exact=True)
     assert len(set(pids.values())) == 2
     assert all(count == 1 for count in loaded.values())
+
+
+def test_a_case_crosses_to_a_worker_and_back(example, client):
+    # Pickled there and back: the worker solves the case it was sent, the
+    # bed hcrhost solves here; the case returned is the case sent.
+    changed = example.with_changes({"stream.pressure.value": 120.0})
+    there = client.submit(lambda c: c.solve_bed().sulfur_removal, changed).result()
+    assert there == changed.solve_bed().sulfur_removal
+    back = client.submit(lambda c: c, changed).result()
+    assert back.data == changed.data and back.source == changed.source
