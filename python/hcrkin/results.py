@@ -30,6 +30,25 @@ _BED_NEWTON_COLUMNS = ("iteration", "residual", "residual_rms", "step", "step_rm
                        "contraction", "trials")
 
 
+def with_units(frame, units: dict):
+    """``frame`` (a DataFrame or a Series) with ``attrs["units"]``: the unit
+    of each of its columns (of each entry, for a Series) that has one in
+    ``units``, "" for a number without a unit."""
+    names = frame.index if getattr(frame, "ndim", 2) == 1 else frame.columns
+    frame.attrs["units"] = {n: units[n] for n in names if n in units}
+    return frame
+
+
+def outlet_units() -> dict:
+    """The unit of every outlet quantity by its key (bed/quantities.h)."""
+    return {q.key: q.unit for q in OUTLET_QUANTITIES}
+
+
+# The host's molar flow unit, that of every component flow C(j), as the
+# table gives it for the hydrogen consumed.
+_FLOW_UNIT = outlet_units()["hydrogen_consumed"]
+
+
 def _records(items, columns) -> list[dict]:
     """Bound C++ records as dicts of the given fields, in that order."""
     return [{c: getattr(item, c) for c in columns} for item in items]
@@ -280,8 +299,10 @@ def _bed_result(s) -> BedResult:
     )
     flow_table.insert(0, "stage", profile["stage"])
     table_units = {"stage": "", "point": "", "catalyst_fraction": "", "catalyst_t": "t",
-                   **{n: units[n] for n in names}, "heavy_conversion": "",
-                   **{n: "kmol/h" for n in _hcrkin.NAMED_COMPONENTS}}
+                   **{n: units[n] for n in names}, "heavy_conversion": units["heavy_conversion"],
+                   **{n: _FLOW_UNIT for n in _hcrkin.NAMED_COMPONENTS}}
+    with_units(table, table_units)
+    with_units(flow_table, {"stage": "", **{c: _FLOW_UNIT for c in flow_table.columns[1:]}})
     o = s.outlet
     # The outlet's quantities by key; NaN for a bed that did not converge.
     at = ({k: float(v) for k, v in zip(units, o.quantities)} if o is not None
@@ -297,9 +318,10 @@ def _bed_result(s) -> BedResult:
         hydrogen_consumed=at["hydrogen_consumed"],
         hydrogen_consumed_mass=at["hydrogen_consumed_mass"],
         mass_closure=at["mass_closure"],
-        outlet=pd.Series(o.liquid, index=names, name="outlet") if o is not None else None,
+        outlet=(with_units(pd.Series(o.liquid, index=names, name="outlet"), units)
+                if o is not None else None),
         outlet_flows=o.flows if o is not None else None,
-        inlet=pd.Series(inlet, index=names, name="inlet"),
+        inlet=with_units(pd.Series(inlet, index=names, name="inlet"), units),
         profile=table,
         profile_flows=flow_table,
         units=table_units,

@@ -24,9 +24,10 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Mapping, Sequence
 
-from . import _hcrkin
+from . import _hcrkin, metadata
 from .case import Case, default_plugin, study_path
 from .plugin import Plugin
+from .results import BLOCK, outlet_units, with_units
 
 # What a sweep of the reactor block or the light-ends split evaluates for
 # every variant, and the flat row it makes.
@@ -154,7 +155,18 @@ def sweep(
         fields = list(dict.fromkeys(column for v in todo for column, _, _ in v))
         rest = [c for c in table.columns if c not in fields and c != "case"]
         table = table[["case", *fields, *rest]]
-    return table
+    return with_units(table, _sweep_units(what))
+
+
+def _sweep_units(what: str) -> dict:
+    """The units of a sweep's columns: the outlet quantities' (bed rows) or
+    the block variables' (block rows), by the names the columns have."""
+    if what == "bed":
+        return outlet_units()
+    if what == "block":
+        return {v["name"]: v["unit"] for v in metadata.export(BLOCK)["variables"]
+                if v["symbol"].startswith("V(")}
+    return {}
 
 
 def _field(path) -> str:
