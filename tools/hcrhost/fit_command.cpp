@@ -83,11 +83,11 @@ constexpr std::uintmax_t kMaxDataBytes = std::uintmax_t{1} << 22;
 
 std::string read_data(const std::string& path) {
   InputFile f = read_input_file(path, kMaxDataBytes);
-  if (f.problem == InputFile::Problem::too_long)
-    throw fit::FitInputError(shown_text(path) + ": longer than the " +
-                             std::to_string(kMaxDataBytes) + " bytes a data file may have");
   if (f.problem != InputFile::Problem::none)
-    throw fit::FitInputError(shown_text(path) + ": cannot be read: expected a regular file");
+    throw fit::FitInputError(
+        shown_text(path) + ": " +
+        input_problem(f, "a data file",
+                      std::to_string(kMaxDataBytes) + " bytes a data file may have"));
   return std::move(f.text);
 }
 

@@ -26,25 +26,11 @@ std::string size_limit() {
 std::string case_text(const std::string& path, const std::string& name) {
   const InputFile f = path == kStandardInput ? read_input_stream(STDIN_FILENO, kMaxCaseFileBytes)
                                              : read_input_file(path, kMaxCaseFileBytes);
-  switch (f.problem) {
-    case InputFile::Problem::none:
-      return f.text;
-    case InputFile::Problem::cannot_open:
-    case InputFile::Problem::read_failed:
-      throw CaseError(name, "cannot be read: " + f.reason);
-    case InputFile::Problem::not_regular:
-      if (S_ISDIR(f.mode)) throw CaseError(name, "is a directory, not a case file");
-      throw CaseError(name, std::string("is ") + file_kind(f.mode) +
-                                ", not a regular file (a case from a pipe is read from standard "
-                                "input: hcrhost run -)");
-    case InputFile::Problem::too_long:
-      if (f.size > 0) {
-        throw CaseError(
-            name, "is " + std::to_string(f.size) + " bytes long, more than the " + size_limit());
-      }
-      throw CaseError(name, "is longer than the " + size_limit());
-  }
-  return {};
+  if (f.problem == InputFile::Problem::none) return f.text;
+  std::string problem = input_problem(f, "a case file", size_limit());
+  if (f.problem == InputFile::Problem::not_regular && !S_ISDIR(f.mode))
+    problem += " (a case from a pipe is read from standard input: hcrhost run -)";
+  throw CaseError(name, problem);
 }
 
 const std::string& name_of(const std::string& path) {

@@ -86,4 +86,21 @@ const char* file_kind(mode_t mode) {
   return "not a regular file";
 }
 
+std::string input_problem(const InputFile& f, const std::string& noun, const std::string& limit) {
+  switch (f.problem) {
+    case InputFile::Problem::none:
+      return {};
+    case InputFile::Problem::cannot_open:
+    case InputFile::Problem::read_failed:
+      return "cannot be read: " + f.reason;
+    case InputFile::Problem::not_regular:
+      if (S_ISDIR(f.mode)) return "is a directory, not " + noun;
+      return std::string("is ") + file_kind(f.mode) + ", not a regular file";
+    case InputFile::Problem::too_long:
+      if (f.size > 0) return "is " + std::to_string(f.size) + " bytes long, more than the " + limit;
+      return "is longer than the " + limit;
+  }
+  return {};
+}
+
 }  // namespace hcrhost

@@ -31,6 +31,14 @@ InputFile read_input_file(const std::string& path, std::uintmax_t max_bytes);
 // left non-blocking is waited on.
 InputFile read_input_stream(int fd, std::uintmax_t max_bytes);
 
+// Why `f` was refused, as a message says it after the file's name:
+// "cannot be read: <the system's reason>", "is a directory, not <noun>",
+// "is a FIFO (named pipe), not a regular file", "is 5000000 bytes long,
+// more than the <limit>" or "is longer than the <limit>". `noun` names what
+// the file should have been ("a case file"), `limit` the bound as a phrase
+// ("4194304 bytes a data file may have"). Empty when nothing was wrong.
+std::string input_problem(const InputFile& f, const std::string& noun, const std::string& limit);
+
 // What a file is when it is not a regular file: "a directory", "a FIFO
 // (named pipe)", "a character device", ...
 const char* file_kind(mode_t mode);
