@@ -276,8 +276,10 @@ int run_sweep(const SweepCommand& command) {
     if (command.summary.empty()) {
       if (!command.quiet) std::cerr << summary;
     } else if (const auto why = write_side_file(command.summary, summary)) {
+      // The statistics are kept where the rows' reader sees them.
       std::cerr << kName << ": " << shown_text(command.summary) << ": not written: " << *why
-                << "\n";
+                << " (the summary follows on standard error)\n"
+                << summary;
       status = kExitSideFileNotWritten;
     }
   }
