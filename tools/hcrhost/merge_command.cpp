@@ -38,13 +38,19 @@ int run_merge(const MergeCommand& command) {
   for (const auto& given : command.shards) {
     const std::string path = shown_text(given);
     InputFile f = read_input_file(given, kMaxShardBytes);
-    if (f.problem != InputFile::Problem::none) {
-      std::cerr << kName << ": " << path << ": "
-                << input_problem(
-                       f, "a shard's output",
-                       std::to_string(kMaxShardBytes) + " bytes a shard's output may have")
-                << "\n";
-      return kExitBadInput;
+    switch (f.problem) {
+      case InputFile::Problem::none:
+        break;
+      case InputFile::Problem::not_regular:
+        std::cerr << kName << ": " << path << ": not a regular file (a shard's output is one)\n";
+        return kExitBadInput;
+      case InputFile::Problem::too_long:
+        std::cerr << kName << ": " << path << ": longer than a shard's output may be\n";
+        return kExitBadInput;
+      case InputFile::Problem::cannot_open:
+      case InputFile::Problem::read_failed:
+        std::cerr << kName << ": " << path << ": cannot be read: " << f.reason << "\n";
+        return kExitBadInput;
     }
     texts.emplace_back(given, std::move(f.text));
   }
