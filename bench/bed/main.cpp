@@ -112,12 +112,8 @@ void BM_Solve(benchmark::State& state) {
   const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
   Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   if (state.range(3)) {
-    const hcrkin::hostkit::Exports watched =
-        hcrhost::watched_exports(bed_fixture::plugin().exports());
-    cb.block = watched.geqn;
-    cb.rate = watched.rate;
-    cb.equal = watched.ceqn;
-    cb.product = watched.reqn;
+    cb = hcrhost::bed::callbacks_of(hcrhost::watched_exports(bed_fixture::plugin().exports()),
+                                    cb.pressure_unit_pascals);
   }
   SolveOptions options;
   options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
@@ -182,12 +178,8 @@ void BM_FirstSolve(benchmark::State& state) {
   const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
   Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   if (state.range(1)) {
-    const hcrkin::hostkit::Exports watched =
-        hcrhost::watched_exports(bed_fixture::plugin().exports());
-    cb.block = watched.geqn;
-    cb.rate = watched.rate;
-    cb.equal = watched.ceqn;
-    cb.product = watched.reqn;
+    cb = hcrhost::bed::callbacks_of(hcrhost::watched_exports(bed_fixture::plugin().exports()),
+                                    cb.pressure_unit_pascals);
   }
   for (auto _ : state) {
     state.PauseTiming();

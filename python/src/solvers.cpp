@@ -56,19 +56,9 @@ py::array_t<double> array(const std::vector<double>& v) {
 // under the state lock.
 bed::Callbacks bed_callbacks(const PluginCalls& p) {
   hcrhost::Host& h = hcrhost::Host::instance();
-  const Exports& e = p.exports();
-  bed::Callbacks cb;
-  cb.block = e.geqn;
-  cb.rate = e.rate;
-  cb.equal = e.ceqn;
-  cb.product = e.reqn;
-  cb.host12 = h.host_argument(12);
-  cb.host13 = h.host_argument(13);
-  cb.host14 = h.host_argument(14);
   const hcrhost::PressureUnit* unit = hcrhost::pressure_unit(h.internal_pressure_unit());
   if (unit == nullptr) throw std::logic_error("the host has no internal pressure unit");
-  cb.pressure_unit_pascals = unit->pascals;
-  return cb;
+  return bed::callbacks_of(p.exports(), unit->pascals);
 }
 
 // ---- The reactor block ------------------------------------------------------------

@@ -36,17 +36,7 @@ inline hcrhost::bed::Callbacks callbacks(const hcrhost::Case& c) {
   hcrhost::Host& host = hcrhost::Host::instance();
   const std::int64_t unit = hcrhost::pressure_unit_index(c.pressure_unit);
   host.set_internal_pressure_unit(unit);
-  const auto& e = plugin().exports();
-  hcrhost::bed::Callbacks cb;
-  cb.block = e.geqn;
-  cb.rate = e.rate;
-  cb.equal = e.ceqn;
-  cb.product = e.reqn;
-  cb.host12 = host.host_argument(12);
-  cb.host13 = host.host_argument(13);
-  cb.host14 = host.host_argument(14);
-  cb.pressure_unit_pascals = hcrhost::pressure_unit(unit)->pascals;
-  return cb;
+  return hcrhost::bed::callbacks_of(plugin().exports(), hcrhost::pressure_unit(unit)->pascals);
 }
 
 inline const hcrhost::Case& example_case() {

@@ -3,6 +3,8 @@
 
 #include <hcrkin/hcrkin.h>
 
+#include "hostkit/exports.h"
+
 namespace hcrhost::bed {
 
 // The library's four equation callbacks as the host found them, and what
@@ -19,5 +21,10 @@ struct Callbacks {
   // tell the block it works in.
   double pressure_unit_pascals = 1000.0;
 };
+
+// The equation callbacks of `exports` (the plug-in's, or the watched ones
+// of plugin_call.h) with this process's host arguments (host_services.h),
+// X in the pressure unit of `pressure_unit_pascals` Pa.
+Callbacks callbacks_of(const hcrkin::hostkit::Exports& exports, double pressure_unit_pascals);
 
 }  // namespace hcrhost::bed

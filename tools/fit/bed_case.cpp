@@ -27,18 +27,7 @@ BedCase read_bed_case(const std::string& path, std::optional<std::int64_t> stage
 bed::Callbacks bed_callbacks(const Plugin& plugin, const Case& c) {
   const HostSettings settings = host_settings(c);
   apply_host_settings(settings);
-  Host& host = Host::instance();
-  const auto& e = plugin.exports();
-  bed::Callbacks cb;
-  cb.block = e.geqn;
-  cb.rate = e.rate;
-  cb.equal = e.ceqn;
-  cb.product = e.reqn;
-  cb.host12 = host.host_argument(12);
-  cb.host13 = host.host_argument(13);
-  cb.host14 = host.host_argument(14);
-  cb.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
-  return cb;
+  return bed::callbacks_of(plugin.exports(), pressure_unit(settings.pressure_unit)->pascals);
 }
 
 }  // namespace hcrhost::fit

@@ -113,21 +113,12 @@ void apply_bed_scheme_options(const BedOptions& options, bed::BedInput& bed_inpu
 
 bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Case& c,
                               const bed::BedInput& bed_input, const BedOptions& options) {
-  Host& host = Host::instance();
   const std::int64_t unit = pressure_unit_index(c.pressure_unit);
   // Each call is named and watched (plugin_call.h), so that a crash or a
   // hang inside the library ends the run with one message naming the export
   // and the request.
-  const hcrkin::hostkit::Exports watched = watched_exports(exports);
-  bed::Callbacks cb;
-  cb.block = watched.geqn;
-  cb.rate = watched.rate;
-  cb.equal = watched.ceqn;
-  cb.product = watched.reqn;
-  cb.host12 = host.host_argument(12);
-  cb.host13 = host.host_argument(13);
-  cb.host14 = host.host_argument(14);
-  cb.pressure_unit_pascals = pressure_unit(unit)->pascals;
+  const bed::Callbacks cb =
+      bed::callbacks_of(watched_exports(exports), pressure_unit(unit)->pascals);
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
