@@ -80,6 +80,18 @@ std::string render_sensitivity_bars(const std::string& title,
   return s.str();
 }
 
+std::string picture_head(double width, double height, const std::string& title,
+                         const std::string& subtitle) {
+  std::ostringstream s;
+  s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+    << "\" viewBox=\"0 0 " << width << " " << height
+    << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << xml_escape(title) << "</text>\n"
+    << "<text x=\"20\" y=\"46\" fill=\"#555\">" << subtitle << "</text>\n";
+  return s.str();
+}
+
 std::string render_parity(const std::string& title, const std::vector<ParitySeries>& series) {
   const double size = 240, left = 78, bottom = 52, top = 30, gap = 36;
   const int columns = 3;
@@ -87,13 +99,9 @@ std::string render_parity(const std::string& title, const std::vector<ParitySeri
   const double width = columns * (left + size + gap) + 20;
   const double height = 76 + rows * (top + size + bottom);
   std::ostringstream s;
-  s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-    << "\" viewBox=\"0 0 " << width << " " << height
-    << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << xml_escape(title) << "</text>\n"
-    << "<text x=\"20\" y=\"46\" fill=\"#555\">One marker per test run; on the dashed line the "
-       "model predicts what was measured.</text>\n";
+  s << picture_head(width, height, title,
+                    "One marker per test run; on the dashed line the model predicts what was "
+                    "measured.");
   for (std::size_t p = 0; p < series.size(); ++p) {
     const ParitySeries& se = series[p];
     const double x0 = 20 + left + static_cast<double>(p % columns) * (left + size + gap);

@@ -25,6 +25,12 @@ struct ParitySeries {
   std::vector<double> measured, predicted;
 };
 
+// The opening of a fit picture: the document of `width` by `height`
+// pixels on white, the title and, below it, a line saying how to read it
+// (`subtitle`, written as it is: markup allowed).
+std::string picture_head(double width, double height, const std::string& title,
+                         const std::string& subtitle);
+
 // One panel per quantity (their units differ): predicted against measured,
 // the diagonal drawn.
 std::string render_parity(const std::string& title, const std::vector<ParitySeries>& series);

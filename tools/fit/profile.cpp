@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/pictures.h"
 #include "hostlib/svg.h"
 
 namespace hcrhost::fit {
@@ -140,14 +141,9 @@ std::string render_profiles(const std::string& title, const FitSetup& setup,
     return std::string(b);
   };
   std::ostringstream s;
-  s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-    << "\" viewBox=\"0 0 " << width << " " << height
-    << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"20\" y=\"26\" font-size=\"16\">" << xml_escape(title) << "</text>\n"
-    << "<text x=\"20\" y=\"46\" fill=\"#555\">The objective with the parameter held and the "
-       "others re-fitted; dashed: the 95 % level; green: the profile interval, grey dotted: the "
-       "linearised one.</text>\n";
+  s << picture_head(width, height, title,
+                    "The objective with the parameter held and the others re-fitted; dashed: the "
+                    "95 % level; green: the profile interval, grey dotted: the linearised one.");
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     const Profile& p = profiles[i];
     const double x0 = 20 + left + static_cast<double>(i % columns) * (left + w + gap);
