@@ -174,7 +174,10 @@ std::string render_profiles(const std::string& title, const FitSetup& setup,
       s << "<text x=\"" << x0 - 6 << "\" y=\"" << Y(t) + 4 << "\" text-anchor=\"end\">" << num(t)
         << "</text>\n";
     s << "<text x=\"" << x0 + w / 2 << "\" y=\"" << y0 + h + 36
-      << "\" text-anchor=\"middle\">parameter value</text>\n";
+      << "\" text-anchor=\"middle\">parameter value (as the case file gives it)</text>\n";
+    s << "<text transform=\"translate(" << x0 - 52 << "," << y0 + h / 2
+      << ") rotate(-90)\" text-anchor=\"middle\">objective, sum of weighted residuals "
+         "squared</text>\n";
     auto vline = [&](double v, const char* style) {
       if (std::isfinite(v))
         s << "<line x1=\"" << X(v) << "\" y1=\"" << y0 << "\" x2=\"" << X(v) << "\" y2=\"" << y0 + h
