@@ -4,6 +4,7 @@
 // and broken case files get a clear message and a non-zero exit before
 // anything runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,32 @@ TEST(HcrhostRun, NamesALibraryItCannotLoad) {
   const Outcome o = hcrhost({"run", HCRHOST_EXAMPLE, "--lib", "/nonexistent/libhcrkin.so"});
   EXPECT_EQ(o.exit_code, 3);
   EXPECT_NE(o.err.find("cannot load /nonexistent/libhcrkin.so"), std::string::npos) << o.err;
+}
+
+// A FIFO or a directory given as the library is refused before it is
+// opened (a FIFO would hold the loader until the call time limit), by run
+// and check alike.
+TEST(HcrhostRun, RefusesALibraryThatIsNoFileAtOnce) {
+  const fs::path dir = scratch_dir() / "not_a_library";
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "fifo.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  hcrkin::test_support::RunOptions options;
+  options.deadline = std::chrono::seconds(5);
+  for (const auto& [library, kind] :
+       {std::pair{fifo, "a FIFO (named pipe)"}, {dir, "a directory"}}) {
+    for (const char* command : {"run", "check"}) {
+      std::vector<std::string> args{command};
+      if (std::string(command) == "run") args.push_back(HCRHOST_EXAMPLE);
+      for (const char* a : {"--lib", library.c_str(), "--timeout", "30"}) args.push_back(a);
+      const auto o = hcrkin::test_support::run_program(HCRHOST_PATH, args, options);
+      ASSERT_TRUE(o.finished) << command << " waited on " << library;
+      EXPECT_EQ(o.exit_code, 3) << command << " " << o.err;
+      EXPECT_EQ(o.err, "hcrhost " + std::string(command) + ": cannot load " + library.string() +
+                           ": it is " + kind + ", not a library file\n");
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(HcrhostCheck, PassesOnTheBuiltLibrary) {

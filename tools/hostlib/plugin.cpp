@@ -1,8 +1,11 @@
 #include "hostlib/plugin.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
+#include "hostlib/input_file.h"
 #include "hostlib/plugin_call.h"
 
 namespace hcrhost {
@@ -19,6 +22,14 @@ std::string default_library_path() {
 
 std::unique_ptr<Plugin> load_plugin(const std::string& path, double time_limit) {
   using Outcome = hcrkin::hostkit::LoadProbe::Outcome;
+  // A FIFO or a device would keep the loader waiting for data until the time
+  // limit: something that is there but not a file is refused at once, as an
+  // input file is (input_file.h).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw hcrkin::hostkit::LoadError("cannot load " + path + ": it is " + file_kind(st.st_mode) +
+                                     ", not a library file");
+  }
   const auto probe = hcrkin::hostkit::probe_load(path, time_limit);
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g s", time_limit);
