@@ -10,6 +10,9 @@ write them, files a block writes under build/ stay in the scratch directory,
 and no block finds a CMake cache there to reconfigure, build or install the
 real build with.
 
+  - A shell block that configures, builds, installs or tests (cmake, ctest,
+    cpack, apt-get, sudo, scripts/test, ...) is refused unless marked skip:
+    from the scratch directory it would reach the real build.
   - A shell block runs in bash with -e and -o pipefail; it must exit 0, or the
     status its marker names. Where zsh is installed it must also parse there,
     and an unquoted word with a bracket (reactions[5].multiplier) is refused:
@@ -38,6 +41,7 @@ failed or the document breaks a rule above, 2 a usage error.
 
 import argparse
 import dataclasses
+import json
 import os
 import re
 import shutil
@@ -55,6 +59,12 @@ FENCE = re.compile(r"^(?P<indent> {0,3}|\s*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$"
 COMMAND_START = re.compile(
     r"^(build[\w-]*/|scripts/|python/|\./|\$ |(hcrhost|cmake|ctest|python3?|pip3?|sudo|apt|"
     r"apt-get|mkdir|cd|export|sbatch|srun|dask|cpack|git)\b|[A-Z_][A-Z0-9_]*=)")
+# Commands that configure, build, install or test the tree, or change the
+# machine: run from the scratch directory they would reach the real build
+# through build/ (or the machine itself), so such a block must be marked skip.
+TOUCHES_BUILD = re.compile(
+    r"(^|[\s;&|(`]|\$\()(cmake|ctest|cpack|make|ninja|apt|apt-get|dpkg|sudo|pip3?|"
+    r"scripts/(test|demo|bench|setup|gen-docs|format))(?=\s|$)")
 # doctest: "..." matches anything in an output, and the amount of white
 # space between words (a table's alignment) does not matter.
 DOCTEST_DRIVER = r"""
@@ -63,7 +73,19 @@ path, name, lineno = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with open(path, encoding="utf-8") as f:
     text = f.read()
 test = doctest.DocTestParser().get_doctest(text, {"__name__": "__main__"}, name, name, lineno)
-runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+flags = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
+if len(sys.argv) > 4:  # --update-sessions: note each output that differs
+    import json
+    found = []
+    class Noting(doctest.DocTestRunner):
+        def report_failure(self, out, test, example, got):
+            found.append([example.lineno, example.source.count("\n"), example.want, got])
+    runner = Noting(optionflags=flags)
+    runner.run(test, out=lambda text: None)
+    with open(sys.argv[4], "w", encoding="utf-8") as f:
+        json.dump(found, f)
+    sys.exit(1 if runner.failures > len(found) else 0)
+runner = doctest.DocTestRunner(optionflags=flags)
 runner.run(test)
 sys.exit(1 if runner.failures else 0)
 """
@@ -225,7 +247,7 @@ def make_scratch(source, build, root):
     os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
 
 
-def run_block(block, doc, scratch, timeout, zsh):
+def run_block(block, doc, scratch, timeout, zsh, updates=None):
     """Returns None when the block ran as the document says, else what went wrong."""
     where = f"{doc}:{block.line}"
     expected = block.marker[1] if block.marker and block.marker[0] == "exit" else 0
@@ -233,6 +255,13 @@ def run_block(block, doc, scratch, timeout, zsh):
     with open(script_path, "w", encoding="utf-8") as f:
         f.write("\n".join(block.body) + "\n")
     if block.kind == "shell":
+        for k, line in enumerate(block.body):
+            code = line.split(" #")[0]
+            if not line.lstrip().startswith("#") and TOUCHES_BUILD.search(code):
+                return (f"{where}: line {block.line + 1 + k} builds, installs or tests "
+                        f"('{line.strip()}'), which would reach the real build or the machine "
+                        "from the scratch directory: mark the block "
+                        "<!-- docs-test: skip: <reason> -->")
         bad = unquoted_brackets(block.body)
         if bad:
             return (f"{where}: line {block.line + 1 + bad[0]} has an unquoted word with a bracket, "
@@ -249,6 +278,8 @@ def run_block(block, doc, scratch, timeout, zsh):
             return f"{where}: the build has no build/bin/hcrkin-python (the Python package is not built)"
         if any(line.lstrip().startswith(">>>") for line in block.body):
             command = [python, "-c", DOCTEST_DRIVER, script_path, doc, str(block.line)]
+            if updates is not None:
+                command.append(script_path + ".outputs")
         else:
             command = [python, script_path]
     env = dict(os.environ, TMPDIR=os.path.join(scratch, "tmp"), MPLBACKEND="Agg")
@@ -271,6 +302,9 @@ def run_block(block, doc, scratch, timeout, zsh):
             pass
     done = subprocess.CompletedProcess(command, child.returncode, stdout, stderr)
     if done.returncode == expected:
+        if updates is not None and os.path.exists(script_path + ".outputs"):
+            with open(script_path + ".outputs", encoding="utf-8") as f:
+                updates.extend((block, *found) for found in json.load(f))
         return None
     output = (done.stdout + done.stderr).strip().split("\n")
     tail = "\n".join("    " + line for line in output[-120:])
@@ -280,6 +314,22 @@ def run_block(block, doc, scratch, timeout, zsh):
             f"says {wanted}\n{listing}\n  its output (last 120 lines):\n{tail}")
 
 
+def write_outputs(path, text, updates):
+    """Puts what each session example printed in place of the output the document shows."""
+    lines = text.split("\n")
+    # From the end, so that the earlier places keep their line numbers.
+    for block, lineno, source_lines, want, got in sorted(updates, key=lambda u: -(u[0].line + u[1])):
+        first = block.line + lineno + source_lines  # 0-based index of the output's first line
+        indent = re.match(r"\s*", lines[block.line - 1]).group(0)
+        shown = want.count("\n")
+        new = [(indent + line).rstrip() for line in got.rstrip("\n").split("\n")] if got else []
+        new = [line.replace("<BLANKLINE>", "") for line in new]
+        lines[first:first + shown] = [indent + "<BLANKLINE>" if not line.strip() else line
+                                      for line in new]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--doc", required=True, help="the document, relative to --source")
@@ -287,6 +337,9 @@ def main():
     parser.add_argument("--build", required=True, help="the CMake build directory")
     parser.add_argument("--timeout", type=float, default=120, help="seconds per block (120)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--update-sessions", action="store_true",
+                        help="write what each >>> session prints into the document in place of "
+                        "the outputs it shows (review the difference before committing)")
     args = parser.parse_args()
     source = os.path.realpath(args.source)
     path = os.path.join(source, args.doc)
@@ -307,6 +360,7 @@ def main():
     if not zsh:
         print("run_doc_blocks: zsh is not installed, so the blocks are not parsed in zsh")
     failures = len(problems)
+    updates = []
     scratch = tempfile.mkdtemp(prefix="docs-test-")
     try:
         make_scratch(source, args.build, scratch)
@@ -314,7 +368,8 @@ def main():
             if block.marker and block.marker[0] == "skip":
                 print(f"{args.doc}:{block.line}: skipped: {block.marker[1]}")
                 continue
-            failure = run_block(block, args.doc, scratch, args.timeout, zsh)
+            failure = run_block(block, args.doc, scratch, args.timeout, zsh,
+                                updates if args.update_sessions else None)
             if failure:
                 failures += 1
                 print(failure)
@@ -325,6 +380,9 @@ def main():
             print(f"run_doc_blocks: the scratch directory is kept: {scratch}")
         else:
             shutil.rmtree(scratch, ignore_errors=True)
+    if updates:
+        write_outputs(path, text, updates)
+        print(f"{args.doc}: {len(updates)} outputs of sessions rewritten")
     print(f"{args.doc}: {len(runnable)} blocks to run, {failures} problems")
     return 1 if failures else 0
 
