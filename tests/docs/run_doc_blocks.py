@@ -258,13 +258,13 @@ def run_block(block, doc, scratch, timeout, zsh, updates=None):
         for k, line in enumerate(block.body):
             code = line.split(" #")[0]
             if not line.lstrip().startswith("#") and TOUCHES_BUILD.search(code):
-                return (f"{where}: line {block.line + 1 + k} builds, installs or tests "
+                return (f"{doc}:{block.line + 1 + k}: the block of line {block.line} builds, installs or tests "
                         f"('{line.strip()}'), which would reach the real build or the machine "
                         "from the scratch directory: mark the block "
                         "<!-- docs-test: skip: <reason> -->")
         bad = unquoted_brackets(block.body)
         if bad:
-            return (f"{where}: line {block.line + 1 + bad[0]} has an unquoted word with a bracket, "
+            return (f"{doc}:{block.line + 1 + bad[0]}: an unquoted word with a bracket, "
                     "which zsh takes for a pattern (\"no matches found\"): quote it, "
                     f"'{block.body[bad[0]].strip()}'")
         if zsh:
