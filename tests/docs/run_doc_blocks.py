@@ -127,7 +127,8 @@ def parse(path, text):
             i += 1
             previous_blank = False
             continue
-        if "docs-test:" in line and "<!--" in line:
+        prose = re.sub(r"`[^`]*`", "", line)  # a marker quoted in a code span is text
+        if "docs-test:" in prose and "<!--" in prose:
             problems.append(f"{path}:{number}: a docs-test marker must be a line of its own: "
                             "<!-- docs-test: skip: <reason> --> or <!-- docs-test: exit <status> -->")
         fence = FENCE.match(line)

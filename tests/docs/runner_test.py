@@ -42,6 +42,8 @@ CASES = [
     ("a marker above a block that never runs",
      f"<!-- docs-test: skip: output -->\n{FENCE}text\nhello\n{FENCE}\n", 1,
      "doc.md:1: the docs-test marker is above a 'text' block, which is not run"),
+    ("a marker quoted in a code span is text",
+     "Mark it `<!-- docs-test: skip: <reason> -->` above the fence.\n", 0, "0 problems"),
     ("a fence without a language", f"text\n\n{FENCE}\nbuild/bin/hcrhost run x.json\n{FENCE}\n", 1,
      "doc.md:3: a fence without a language"),
     ("a fence never closed", f"# t\n{FENCE}sh\ntrue\n", 1,
