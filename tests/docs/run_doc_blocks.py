@@ -4,11 +4,11 @@
 Every fenced block marked sh, bash or python runs, in the document's order,
 in one scratch directory that looks like the repository root to it: a copy of
 the source tree (so that nothing a block writes reaches the source) and a
-directory build/ whose bin/, lib/, python/ and man/ link to the CMake build's,
-so that `build/bin/hcrhost ...` and `build/bin/hcrkin-python` work as the docs
-write them, files a block writes under build/ stay in the scratch directory,
-and no block finds a CMake cache there to reconfigure, build or install the
-real build with.
+directory build/ whose bin/, lib/, python/hcrkin/ and man/ hold links to the
+files of the CMake build, so that `build/bin/hcrhost ...` and
+`build/bin/hcrkin-python` work as the docs write them, files a block creates
+under build/ stay in the scratch directory, and no block finds a CMake cache
+there to reconfigure, build or install the real build with.
 
   - A shell block that configures, builds, installs or tests (cmake, ctest,
     cpack, apt-get, sudo, scripts/test, ...) is refused unless marked skip:
@@ -34,6 +34,7 @@ real build with.
     test (put it in a fence marked sh).
 
   run_doc_blocks.py --doc DOC --source SRC --build BUILD [--timeout S] [--keep]
+                    [--update-sessions]
 
 Exit status: 0 every block ran as the document says (skips listed), 1 a block
 failed or the document breaks a rule above, 2 a usage error.
@@ -50,7 +51,7 @@ import subprocess
 import sys
 import tempfile
 
-BUILD_ENTRIES = ("bin", "lib", "python", "man")
+BUILD_ENTRIES = ("bin", "lib", "python/hcrkin", "man")
 RUN_LANGUAGES = {"sh": "shell", "bash": "shell", "python": "python"}
 MARKER = re.compile(r"^\s*<!--\s*docs-test:\s*(?P<body>.*?)\s*-->\s*$")
 FENCE = re.compile(r"^(?P<indent> {0,3}|\s*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$")
@@ -241,10 +242,15 @@ def make_scratch(source, build, root):
     # Only what the build made for its users: a command that would configure,
     # build or install from build/ finds no CMake cache there, so it cannot
     # reach the real build.
+    # Each file is a link of its own in directories of the scratch tree, so
+    # that a file a block creates there (build/bed.svg, a linker's new
+    # output) lands in the scratch directory.
     os.makedirs(os.path.join(root, "build"), exist_ok=True)
     for name in BUILD_ENTRIES:
-        if os.path.exists(os.path.join(build_real, name)):
-            os.symlink(os.path.join(build_real, name), os.path.join(root, "build", name))
+        if os.path.isdir(os.path.join(build_real, name)):
+            shutil.copytree(os.path.join(build_real, name), os.path.join(root, "build", name),
+                            symlinks=True, copy_function=os.symlink,
+                            ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake", "Makefile"))
     os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
 
 
