@@ -14,10 +14,13 @@ import subprocess
 import sys
 import tempfile
 
-# The stand-in prints a fixed document for `run a.json --json` and fails otherwise.
+# The stand-in prints a fixed document for `run a.json --json`, two rows of
+# JSON Lines for `sweep a.json --jsonl`, and fails otherwise.
 FAKE_HCRHOST = """#!/bin/sh
 if [ "$1 $2 $3" = "run a.json --json" ]; then
   echo '{"bed": {"iterations": [1, 2, 3, 4], "stages": 12, "outlet": {"x": 0.07192, "h": 26.7951}, "e": 1.399e-07}}'
+elif [ "$1 $2 $3" = "sweep a.json --jsonl" ]; then
+  echo '{"cases": 2}'; echo '{"case": 0, "s": 1.25}'; echo '{"case": 1, "s": 1.5}'
 else
   echo "hcrhost: no such case" >&2; exit 2
 fi
@@ -48,6 +51,8 @@ CASES = [
     ("a command hcrhost refuses",
      "<!-- figure: run b.json | bed.stages | int -->12<!-- /figure -->\n",
      True, 3, "`hcrhost run b.json --json` exited with 2 and no JSON document", None),
+    ("a command's JSON Lines are a list, its head first",
+     "<!-- figure: sweep a.json --jsonl | 2.s | fixed:2 -->1.50<!-- /figure -->\n", True, 0, "", None),
     ("a span quoted in a code span is text",
      "Write `<!-- figure: ARGUMENTS | PATH -->` in a span.\n", True, 0, "", None),
 ]
