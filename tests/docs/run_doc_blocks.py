@@ -289,6 +289,8 @@ def run_block(block, doc, scratch, timeout, zsh, updates=None):
                 command.append(script_path + ".outputs")
         else:
             command = [python, script_path]
+    # Temporary files (the package's plug-in copies) in the scratch directory;
+    # a picture a block draws goes to its file, never to a window.
     env = dict(os.environ, TMPDIR=os.path.join(scratch, "tmp"), MPLBACKEND="Agg")
     # The block runs in a process group of its own, so that a block past its
     # time is ended with everything it started.
