@@ -28,7 +28,8 @@ there to reconfigure, build or install the real build with.
     and a block that shows a failure on purpose
         <!-- docs-test: exit <status> -->
   - Refused as mistakes, each with the file and line: a fence without a
-    language (say `text` for output), an unterminated fence, a marker that is
+    language (say `text` for output), another name of a language that runs
+    (shell, console, py, ...), an unterminated fence, a marker that is
     not directly above a fence of a block that runs, a marker without a
     reason, and a command in an indented code block, which would escape the
     test (put it in a fence marked sh).
@@ -53,6 +54,9 @@ import tempfile
 
 BUILD_ENTRIES = ("bin", "lib", "python/hcrkin", "man")
 RUN_LANGUAGES = {"sh": "shell", "bash": "shell", "python": "python"}
+# Other names of the same languages, which would escape the test.
+OTHER_NAMES = {"shell": "sh", "zsh": "sh", "console": "sh", "shell-session": "sh", "py": "python",
+               "python3": "python", "pycon": "python"}
 MARKER = re.compile(r"^\s*<!--\s*docs-test:\s*(?P<body>.*?)\s*-->\s*$")
 FENCE = re.compile(r"^(?P<indent> {0,3}|\s*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$")
 # First words that make an indented code block a command: programs and the
@@ -150,6 +154,9 @@ def parse(path, text):
             if not language:
                 problems.append(f"{path}:{number}: a fence without a language: name one "
                                 "(sh, bash or python to run it, text for output)")
+            elif language in OTHER_NAMES:
+                problems.append(f"{path}:{number}: a '{language}' block is not run: mark it "
+                                f"'{OTHER_NAMES[language]}' (or 'text' for output)")
             elif block.marker and not block.kind:
                 problems.append(f"{path}:{pending[0]}: the docs-test marker is above a "
                                 f"'{language}' block, which is not run")
