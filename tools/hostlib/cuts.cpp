@@ -136,19 +136,6 @@ std::vector<std::int64_t> read_components(Reader& r, const json& cut, const std:
   return {seen.begin(), seen.end()};
 }
 
-// "1-8, 12" for messages.
-std::string as_ranges(const std::vector<std::int64_t>& numbers) {
-  std::string out;
-  for (std::size_t k = 0; k < numbers.size();) {
-    std::size_t e = k;
-    while (e + 1 < numbers.size() && numbers[e + 1] == numbers[e] + 1) ++e;
-    out += (out.empty() ? "" : ", ") + std::to_string(numbers[k]) +
-           (e > k ? "-" + std::to_string(numbers[e]) : "");
-    k = e + 1;
-  }
-  return out;
-}
-
 void read_cuts(Reader& r, const json& section, const Case& c, Products& out) {
   const json* cuts = r.member(section, "products", "cuts", true);
   if (cuts == nullptr) return;
@@ -193,9 +180,9 @@ void read_cuts(Reader& r, const json& section, const Case& c, Products& out) {
       }
     }
     if (!taken.empty()) {
-      r.problem(json_path(path, "components"), "expected components in no other cut, got " +
-                                                   as_ranges(taken) + " already in products.cuts[" +
-                                                   std::to_string(other) + "]");
+      r.problem(json_path(path, "components"),
+                "expected components in no other cut, got " + component_ranges(taken) +
+                    " already in products.cuts[" + std::to_string(other) + "]");
     }
     out.cuts.push_back(std::move(pc));
   }
@@ -205,7 +192,7 @@ void read_cuts(Reader& r, const json& section, const Case& c, Products& out) {
   }
   if (complete && !missing.empty()) {
     r.problem("products.cuts", "expected every component of the case, " + component_range(c) +
-                                   ", in one cut, got " + as_ranges(missing) + " in none");
+                                   ", in one cut, got " + component_ranges(missing) + " in none");
   }
   out.cut_of = std::move(cut_of);
 }
@@ -313,6 +300,18 @@ void read_splits(Reader& r, const json& section, const Case& c, Products& out) {
 }
 
 }  // namespace
+
+std::string component_ranges(const std::vector<std::int64_t>& numbers) {
+  std::string out;
+  for (std::size_t k = 0; k < numbers.size();) {
+    std::size_t e = k;
+    while (e + 1 < numbers.size() && numbers[e + 1] == numbers[e] + 1) ++e;
+    out += (out.empty() ? "" : ", ") + std::to_string(numbers[k]) +
+           (e > k ? "-" + std::to_string(numbers[e]) : "");
+    k = e + 1;
+  }
+  return out;
+}
 
 Products read_products(const json& section, const Case& c) {
   Reader r;

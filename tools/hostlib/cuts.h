@@ -64,6 +64,9 @@ struct Products {
   bool operator==(const Products&) const = default;
 };
 
+// Component numbers as the case file writes them: "1-8, 12".
+std::string component_ranges(const std::vector<std::int64_t>& ascending);
+
 // Reads and checks the products section `section` against the case `c`
 // (its component count, its light-ends section; a case with products needs
 // a bed section, whose outlet they report). Every problem is
