@@ -1,6 +1,7 @@
 #include "hostlib/cuts.h"
 
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
@@ -215,10 +216,15 @@ void read_density(Reader& r, const json& section, Products& out) {
   }
   const double kg_m3 = *value * u->kg_per_m3;
   if (kg_m3 < kMinFeedDensity || kg_m3 > kMaxFeedDensity) {
-    r.problem(field + ".value",
-              "expected a liquid feed's density from " + shown(json(kMinFeedDensity)) + " to " +
-                  shown(json(kMaxFeedDensity)) + " kg/m3",
-              *value);
+    const auto g = [](double v) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%g", v);
+      return std::string(buffer);
+    };
+    r.problem(field + ".value", "expected a liquid feed's density from " + g(kMinFeedDensity) +
+                                    " to " + g(kMaxFeedDensity) + " kg/m3, got " + g(*value) + " " +
+                                    *unit +
+                                    (u->kg_per_m3 != 1.0 ? " (" + g(kg_m3) + " kg/m3)" : ""));
     return;
   }
   out.feed_density = kg_m3;
