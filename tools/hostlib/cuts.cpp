@@ -36,7 +36,9 @@ std::string density_unit_names() {
 std::string component_range(const Case& c) { return "1 to " + std::to_string(c.component_count()); }
 
 // "1-8, 12" as component numbers, or why not.
-std::optional<std::vector<std::int64_t>> numbers_in_text(std::string_view text,
+// A number above `most` ends the reading, so that no range is expanded
+// beyond the case's components.
+std::optional<std::vector<std::int64_t>> numbers_in_text(std::string_view text, std::int64_t most,
                                                          std::string& problem) {
   std::vector<std::int64_t> out;
   const auto number = [&](std::string_view digits) -> std::optional<std::int64_t> {
@@ -65,13 +67,12 @@ std::optional<std::vector<std::int64_t>> numbers_in_text(std::string_view text,
       return std::nullopt;
     }
     if (*last < *first) {
-      problem =
-          "expected a range from a lower to a higher number, got \"" + std::string(item) + "\"";
+      problem = "expected each range from a lower to a higher number";
       return std::nullopt;
     }
-    // A range longer than any case cannot be valid; stop before it is expanded.
-    if (*last - *first > 100000) {
-      problem = "expected a range within the case's components, got \"" + std::string(item) + "\"";
+    if (*last > most || *first < 1) {
+      problem = "expected components of the case, 1 to " + std::to_string(most) + " (" +
+                std::to_string(*last > most ? *last : *first) + " is none)";
       return std::nullopt;
     }
     for (std::int64_t j = *first; j <= *last; ++j) out.push_back(j);
@@ -91,7 +92,8 @@ std::vector<std::int64_t> read_components(Reader& r, const json& cut, const std:
     const auto& text = v->get_ref<const std::string&>();
     std::string problem;
     std::optional<std::vector<std::int64_t>> numbers;
-    if (text.size() <= kMaxComponentText) numbers = numbers_in_text(text, problem);
+    if (text.size() <= kMaxComponentText)
+      numbers = numbers_in_text(text, c.component_count(), problem);
     if (!numbers) {
       r.problem(
           field,
