@@ -1,10 +1,11 @@
 // The case loader: a case file read once, checked once, with every section
 // a command may need. The case (case.h) with its optional bed read as the
 // bed section's reader reads it (bed_section.h, at a stage count a command
-// line may override), its product cuts (cuts.h), and the "fit" and "study" sections handed on as
-// the JSON the one parsed document holds (the fit and the study check their contents). Every
-// command and the Python package read cases here, so that the case in memory is the same whichever
-// of them read it.
+// line may override), and the "fit" and "study" sections handed on as the
+// JSON the one parsed document holds (the fit and the study check their
+// contents); the product cuts as cuts.h reads them. Every command and the
+// Python package read cases here, so that the case in memory is the same
+// whichever of them read it.
 //
 // Problems come back as a CaseError (a BedError for the bed section's) whose
 // problems are typed (case.h: field, what was expected, and whether a
