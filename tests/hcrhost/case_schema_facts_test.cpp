@@ -134,6 +134,7 @@ TEST(CaseSchema, ProductCutsAreTheReadersAndTheLightEndsModels) {
   const json& cuts = property(p, "cuts");
   EXPECT_EQ(cuts["maxItems"], kMaxCuts);
   EXPECT_EQ(property(cuts["items"], "name")["maxLength"], kMaxCutName);
+  EXPECT_EQ(property(cuts["items"], "components")["oneOf"][0]["maxLength"], kMaxComponentText);
   const json& split = property(p, "splits")["items"];
   EXPECT_EQ(property(split, "fractions")["maximum"], light_ends::fractions);
   EXPECT_EQ(property(split, "cuts")["maxItems"], light_ends::max_members);

@@ -99,6 +99,13 @@ const Refusal kRefusals[] = {
      "expected components of the case, 1 to 99 (999999999999 is none)"},
     {"component zero", [](json& j) { cut(j, 0)["components"] = "0-8"; },
      "products.cuts[0].components", "expected components of the case, 1 to 99 (0 is none)"},
+    {"a text too long",
+     [](json& j) {
+       std::string text = "1-8";
+       while (text.size() <= kMaxComponentText) text += ", 8";
+       cut(j, 0)["components"] = text;
+     },
+     "products.cuts[0].components", "expected a text of at most 1000 characters"},
     {"zero in a list", [](json& j) { cut(j, 2)["components"][0] = 0; },
      "products.cuts[2].components", "expected components of the case, 1 to 99, got 0"},
     {"negative in a list", [](json& j) { cut(j, 2)["components"][1] = -33; },

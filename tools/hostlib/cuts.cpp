@@ -19,8 +19,6 @@ namespace {
 namespace light_ends = hcrkin::models::light_ends;
 using case_reading::Reader;
 
-constexpr std::size_t kMaxComponentText = 1000;
-
 struct DensityUnit {
   std::string_view name;
   double kg_per_m3;  // one unit in kg/m3
@@ -35,9 +33,8 @@ std::string density_unit_names() {
 
 std::string component_range(const Case& c) { return "1 to " + std::to_string(c.component_count()); }
 
-// "1-8, 12" as component numbers, or why not.
-// A number above `most` ends the reading, so that no range is expanded
-// beyond the case's components.
+// "1-8, 12" as component numbers, or why not. A number above `most` ends
+// the reading, so that no range is expanded beyond the case's components.
 std::optional<std::vector<std::int64_t>> numbers_in_text(std::string_view text, std::int64_t most,
                                                          std::string& problem) {
   std::vector<std::int64_t> out;

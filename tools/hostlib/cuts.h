@@ -8,7 +8,8 @@
 //
 // Products section of a case file:
 //   cuts          [ { "name": text of 1 to kMaxCutName characters,
-//                     "components": "1-8, 12" (numbers and ranges, a text)
+//                     "components": "1-8, 12" (numbers and ranges, a text
+//                                   of at most kMaxComponentText characters)
 //                                   or [1, 2, 3] (an array of numbers) }, ... ]
 //                 every component of the case (the slate's and the extra
 //                 ones) in exactly one cut; 1 to kMaxCuts cuts, names unique
@@ -36,6 +37,8 @@ namespace hcrhost {
 
 inline constexpr std::size_t kMaxCuts = 20;
 inline constexpr std::size_t kMaxCutName = 40;
+// The longest text of component numbers and ranges a cut may have.
+inline constexpr std::size_t kMaxComponentText = 1000;
 // Liquid hydrocarbon feeds lie well inside this range (kg/m3 at 15 C).
 inline constexpr double kMinFeedDensity = 500.0;
 inline constexpr double kMaxFeedDensity = 1200.0;
