@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
@@ -125,6 +126,24 @@ TEST(CaseSchema, LightEndsCountsAreTheModels) {
   EXPECT_EQ(property(l, "weights")["maxItems"], light_ends::weighting_inputs);
   EXPECT_EQ(property(l, "slots")["minItems"], light_ends::fractions);
   EXPECT_EQ(property(l, "slots")["maxItems"], light_ends::fractions);
+}
+
+TEST(CaseSchema, ProductCutsAreTheReadersAndTheLightEndsModels) {
+  namespace light_ends = hcrkin::models::light_ends;
+  const json& p = top("products");
+  const json& cuts = property(p, "cuts");
+  EXPECT_EQ(cuts["maxItems"], kMaxCuts);
+  EXPECT_EQ(property(cuts["items"], "name")["maxLength"], kMaxCutName);
+  EXPECT_EQ(property(cuts["items"], "components")["oneOf"][0]["maxLength"], kMaxComponentText);
+  const json& split = property(p, "splits")["items"];
+  EXPECT_EQ(property(split, "fractions")["maximum"], light_ends::fractions);
+  EXPECT_EQ(property(split, "cuts")["maxItems"], light_ends::max_members);
+  EXPECT_EQ(property(split, "cuts")["items"]["maxLength"], kMaxCutName);
+  const std::string range = std::to_string(static_cast<int>(kMinFeedDensity)) + " to " +
+                            std::to_string(static_cast<int>(kMaxFeedDensity)) + " kg/m3";
+  EXPECT_NE(property(p, "feed_density")["description"].get<std::string>().find(range),
+            std::string::npos)
+      << range;
 }
 
 TEST(CaseSchema, UnitsAndSettingsAreTheHosts) {

@@ -42,6 +42,8 @@ def main():
         "the example": ([example, "--bed-svg", svg], 0),
         "a bed stopped after 2 iterations": ([example, "--max-iterations", "2"], 1),
         "the example without its bed": ([no_bed], 0),
+        "the example with product cuts": ([os.path.join(os.path.dirname(example),
+                                                        "vgo_reactor.json")], 0),
     }
     for name, (args, want) in runs.items():
         done = subprocess.run([hcrhost, "run", *args, "--json", "--no-svg", "--lib", library],
@@ -56,6 +58,8 @@ def main():
         bed = document.get("bed")
         if name == "the example without its bed" and bed is not None:
             failures.append(f"{name}: has a bed")
+        if ("yields" in document) != (name == "the example with product cuts"):
+            failures.append(f"{name}: yields only where the case has product cuts")
         if want == 1 and (bed["converged"] or bed["outlet"] is not None or bed["profile"]):
             failures.append(f"{name}: reported as converged or with results")
         print(f"valid: {name}")

@@ -334,4 +334,77 @@ json bed_json(const BedRun& run) {
   return out;
 }
 
+std::optional<bed::Yields> bed_yields(const BedRun& run, const Products& products,
+                                      const std::optional<SplitResult>& split) {
+  if (!run.result.converged || (split && !split->ok)) return std::nullopt;
+  const std::vector<bed::ComponentShares> shares =
+      split ? bed::split_shares(products, *split) : std::vector<bed::ComponentShares>{};
+  return bed::yields_of(products, run.bed_input.molecular_weights,
+                        {run.bed_input.feed, {}, run.result.outlet->flows}, shares);
+}
+
+void print_yields(std::ostream& out, const Products& products, const bed::Yields& y) {
+  out << "\nYields by cut at the reactor outlet, wt% of the fresh feed ("
+      << num("%.6g", y.fresh_feed) << " kg/h)";
+  if (y.split_applied) {
+    std::vector<std::int64_t> divided;
+    for (const auto& s : products.splits) divided.push_back(s.component);
+    out << "; light-ends fractions divide component" << (divided.size() == 1 ? " " : "s ")
+        << component_ranges(divided);
+  }
+  out << "\n  cut               components        kg/h          wt%\n";
+  for (std::size_t k = 0; k < y.cuts.size(); ++k) {
+    out << "  " << left(y.cuts[k].name, 16) << "  "
+        << left(component_ranges(products.cuts[k].components), 16) << "  "
+        << left(num("%.6g", y.cuts[k].mass_flow), 12) << "  " << num("%.4f", y.cuts[k].wt_pct)
+        << "\n";
+  }
+  out << "  " << left("total", 48) << num("%.4f", y.total_wt_pct) << " (100 + hydrogen consumed)\n"
+      << "  hydrogen consumed " << num("%.6g", y.hydrogen_kmol_h) << " kmol/h, "
+      << num("%.6g", y.hydrogen_kg_h) << " kg/h, " << num("%.4f", y.hydrogen_wt_pct)
+      << " wt% of the fresh feed";
+  if (y.hydrogen_nm3_per_m3) {
+    out << ", " << num("%.1f", *y.hydrogen_nm3_per_m3) << " Nm3/m3 of feed at "
+        << num("%g", *y.feed_density)
+        << " kg/m3 (0 C, 101.325 kPa: " << num("%.3f", bed::kNormalCubicMetresPerKmol)
+        << " Nm3/kmol)";
+  }
+  out << "\n";
+}
+
+json yields_json(const Products& products, const bed::Yields& y) {
+  json cuts = json::array();
+  for (std::size_t k = 0; k < y.cuts.size(); ++k) {
+    cuts.push_back({{"name", y.cuts[k].name},
+                    {"components", products.cuts[k].components},
+                    {"kg_h", y.cuts[k].mass_flow},
+                    {"wt_pct", y.cuts[k].wt_pct}});
+  }
+  json splits = json::array();
+  for (const auto& s : products.splits) {
+    json names = json::array();
+    for (std::size_t c : s.cuts) names.push_back(products.cuts[c].name);
+    splits.push_back(
+        {{"component", s.component}, {"fractions", s.first_fraction}, {"cuts", names}});
+  }
+  const auto optional = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  return {{"basis", "wt% of the fresh feed"},
+          {"normal_conditions",
+           {{"temperature_K", bed::kNormalTemperature},
+            {"pressure_kPa", bed::kNormalPressure / 1000.0},
+            {"Nm3_per_kmol", bed::kNormalCubicMetresPerKmol}}},
+          {"feed_density_kg_m3", optional(y.feed_density)},
+          {"splits", splits},
+          {"light_ends_split_applied", y.split_applied},
+          {"reactor",
+           {{"fresh_feed_kg_h", y.fresh_feed},
+            {"cuts", cuts},
+            {"total_wt_pct", y.total_wt_pct},
+            {"hydrogen_consumed",
+             {{"kmol_h", y.hydrogen_kmol_h},
+              {"kg_h", y.hydrogen_kg_h},
+              {"wt_pct", y.hydrogen_wt_pct},
+              {"Nm3_per_m3", optional(y.hydrogen_nm3_per_m3)}}}}}};
+}
+
 }  // namespace hcrhost

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "bed/solve.h"
+#include "bed/yields.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 #include "hostlib/plugin.h"
+#include "hostlib/split_fractions.h"
 
 namespace hcrhost {
 
@@ -67,5 +70,13 @@ nlohmann::json bed_json(const BedRun& run);
 // The whole profile, one line per point (the inlet, then every point of
 // every stage, or the points asked for), with a header line.
 std::string profile_csv(const BedRun& run);
+
+// The yields by cut of a converged bed's outlet against the case's feed,
+// with the light-ends fractions where the case has them (a split that
+// failed gives none: the run has failed).
+std::optional<bed::Yields> bed_yields(const BedRun& run, const Products& products,
+                                      const std::optional<SplitResult>& split);
+void print_yields(std::ostream& out, const Products& products, const bed::Yields& yields);
+nlohmann::json yields_json(const Products& products, const bed::Yields& yields);
 
 }  // namespace hcrhost

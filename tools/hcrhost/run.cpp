@@ -118,6 +118,9 @@ struct Results {
   std::optional<SplitResult> split;
   std::string svg_path;
   std::optional<BedRun> bed;
+  // The products section and the yields of the bed's outlet by its cuts.
+  const Products* products = nullptr;
+  std::optional<bed::Yields> yields;
   bool ok() const {
     return block.converged() && (!deactivation || deactivation->converged) &&
            (!split || split->ok) && (!bed || bed->result.converged);
@@ -241,6 +244,7 @@ void print_text(std::ostream& out, const Results& r) {
   }
 
   if (r.bed) print_bed(out, *r.bed);
+  if (r.yields) print_yields(out, *r.products, *r.yields);
 
   out << "\nRegistration\n";
   for (const auto& e : host.events()) out << "  " << e << "\n";
@@ -254,8 +258,9 @@ json results_json(const Results& r) {
   json out;
   out["format"] = "hcrhost-run";
   // 2: the liquid quantities named by the outlet's table; 3: the bed's
-  // scheme, points, accuracy and the profile's stage, point and node.
-  out["format_version"] = 3;
+  // scheme, points, accuracy and the profile's stage, point and node; 4:
+  // the yields by cut of a case with a products section.
+  out["format_version"] = 4;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
@@ -341,6 +346,7 @@ json results_json(const Results& r) {
         {"ok", r.split->ok}, {"groups", groups}, {"max_residual", r.split->max_residual}};
   }
   if (r.bed) out["bed"] = bed_json(*r.bed);
+  if (r.yields) out["yields"] = yields_json(*r.products, *r.yields);
   out["registration"] = host.events();
   out["converged"] = r.ok();
   return out;
@@ -420,6 +426,10 @@ int run_command(const RunCommand& command) {
     if (command.bed.profile_points)
       r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
                                      static_cast<int>(*command.bed.profile_points));
+    if (loaded.products) {
+      r.products = &*loaded.products;
+      r.yields = bed_yields(*r.bed, *loaded.products, r.split);
+    }
   }
 
   // The picture is written whole or not at all; when it cannot be, the

@@ -361,7 +361,7 @@ Case read_case_fields(const json& root, const std::string& name) {
   c.source = name;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
-          "deactivation", "light_ends", "bed", "fit", "study"});
+          "deactivation", "light_ends", "bed", "products", "fit", "study"});
   c.title = r.text(root, "", "title", 200).value_or(name);
   r.text(root, "", "notes", 2000);
   read_host(r, root, c);

@@ -68,6 +68,8 @@ LoadedCase case_from_document(json document, const std::string& name, const Load
   LoadedCase out;
   out.c = read_case_fields(document, name);
   if (out.c.bed) out.bed = bed_at_stages(out.c, options.stages);
+  if (const auto it = document.find("products"); it != document.end())
+    out.products = read_products(*it, out.c);
   out.fit = section(document, "fit");
   out.study = section(document, "study");
   out.document = std::move(document);

@@ -3,8 +3,9 @@
 // bed section's reader reads it (bed_section.h, at a stage count a command
 // line may override), and the "fit" and "study" sections handed on as the
 // JSON the one parsed document holds (the fit and the study check their
-// contents). Every command and the Python package read cases here, so that
-// the case in memory is the same whichever of them read it.
+// contents); the product cuts as cuts.h reads them. Every command and the
+// Python package read cases here, so that the case in memory is the same
+// whichever of them read it.
 //
 // Problems come back as a CaseError (a BedError for the bed section's) whose
 // problems are typed (case.h: field, what was expected, and whether a
@@ -19,6 +20,7 @@
 
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 
 namespace hcrhost {
 
@@ -35,6 +37,7 @@ struct LoadOptions {
 struct LoadedCase {
   Case c;
   std::optional<bed::BedInput> bed;  // when the case has a bed section
+  std::optional<Products> products;  // when the case has a products section (cuts.h)
   nlohmann::json document;           // the case file's JSON, settings applied
   nlohmann::json fit;                // the "fit" section, null when absent
   nlohmann::json study;              // the "study" section, null when absent

@@ -1,0 +1,91 @@
+// The example that converts like a real unit (examples/vgo_reactor.json), as
+// hcrhost run solves and reports it: its outlet lies in the published ranges
+// of vacuum-gas-oil hydrocrackers that docs/bed.md quotes, and its yields by
+// cut close against the fresh feed, the hydrogen consumed and the library's
+// own heavy mass flow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using hcrkin::test_support::Outcome;
+using nlohmann::json;
+
+Outcome hcrhost(const std::vector<std::string>& args) {
+  return hcrkin::test_support::run_program(HCRHOST_PATH, args);
+}
+
+double value(const json& j) { return j.is_object() ? j["value"].get<double>() : j.get<double>(); }
+
+TEST(ReactorExample, LiesInThePublishedRangesAndItsYieldsClose) {
+  const Outcome o =
+      hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json r = json::parse(o.out);
+  const json& outlet = r["bed"]["outlet"];
+  ASSERT_TRUE(outlet.is_object()) << r["bed"]["failure"];
+  EXPECT_EQ(r["bed"]["warnings"].size(), 0u) << r["bed"]["warnings"];
+
+  // Heavy conversion per pass 60 to 80 %, hydrodesulfurisation above 95 %,
+  // hydrogen 1.5 to 3 wt% of the fresh feed.
+  const double conversion = outlet["heavy_conversion"].get<double>();
+  EXPECT_GE(conversion, 0.60);
+  EXPECT_LE(conversion, 0.80);
+  EXPECT_GT(outlet["sulfur_removal"].get<double>(), 0.95);
+  const json& y = r["yields"]["reactor"];
+  const json& h2 = y["hydrogen_consumed"];
+  EXPECT_GE(h2["wt_pct"].get<double>(), 1.5);
+  EXPECT_LE(h2["wt_pct"].get<double>(), 3.0);
+
+  // The yields add up to the fresh feed and the hydrogen consumed, to
+  // round-off: in wt% and in kg/h.
+  const double feed = y["fresh_feed_kg_h"].get<double>();
+  double kg_h = 0.0, wt_pct = 0.0;
+  std::vector<std::string> names;
+  for (const auto& cut : y["cuts"]) {
+    names.push_back(cut["name"].get<std::string>());
+    kg_h += cut["kg_h"].get<double>();
+    wt_pct += cut["wt_pct"].get<double>();
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"gas", "naphtha", "kerosene", "diesel", "unconverted oil"}));
+  EXPECT_NEAR(y["total_wt_pct"].get<double>(), 100.0 + h2["wt_pct"].get<double>(), 1e-12 * 100);
+  EXPECT_NEAR(wt_pct, 100.0 + h2["wt_pct"].get<double>(), 1e-12 * 100);
+  EXPECT_NEAR(kg_h, feed + h2["kg_h"].get<double>(), 1e-12 * feed);
+  EXPECT_TRUE(r["yields"]["light_ends_split_applied"].get<bool>());
+
+  // Against the bed's own figures: the hydrogen its outlet table reports, and
+  // the unconverted oil (the heavy range, 55 to 97) the library's V(20).
+  EXPECT_NEAR(h2["kg_h"].get<double>(), value(outlet["hydrogen_consumed_mass"]),
+              1e-12 * h2["kg_h"].get<double>());
+  const double heavy = value(outlet["liquid"]["heavy_mass_flow"]);
+  EXPECT_NEAR(y["cuts"][4]["kg_h"].get<double>(), heavy, 1e-9 * heavy);
+  // The fresh feed is the liquid the block sees at the inlet (no extra
+  // components in this case), V(19).
+  EXPECT_NEAR(feed, value(r["bed"]["inlet"]["liquid_mass_flow"]), 1e-9 * feed);
+
+  // Normal cubic metres per cubic metre of feed: kmol/h x 22.414 over the
+  // feed's volume at the case's density.
+  const double density = r["yields"]["feed_density_kg_m3"].get<double>();
+  EXPECT_NEAR(h2["Nm3_per_m3"].get<double>(),
+              h2["kmol_h"].get<double>() * 22.414 / (feed / density),
+              1e-4 * h2["Nm3_per_m3"].get<double>());
+}
+
+TEST(ReactorExample, PrintsTheYieldsTable) {
+  const Outcome o = hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  for (const char* line : {"\nYields by cut at the reactor outlet, wt% of the fresh feed (",
+                           "\n  unconverted oil   55-97             ", "\n  hydrogen consumed ",
+                           " Nm3/m3 of feed at 915 kg/m3 (0 C, 101.325 kPa: 22.414 Nm3/kmol)\n"}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+}
+
+}  // namespace
