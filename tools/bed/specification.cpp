@@ -113,11 +113,10 @@ Specification make_specification(const std::string& quantity, double target,
   if (p && (p->kind == Kind::activation_energy || p->kind == Kind::equilibrium_constant))
     why = "the row of an activation energy or an equilibrium constant is not freed";
   if (!p || !why.empty())
-    throw SpecificationError(
-        "the input " + path + " freed for " + quantity_info(*q).key +
-        " is refused: " + (why.empty() ? std::string() : why + "; ") +
-        "expected bed.catalyst_amount, bed.temperature, reactions[i].multiplier or "
-        "block_parameters[j]");
+    throw SpecificationError("the input " + path + " freed for " + quantity_info(*q).key +
+                             " is refused: " + why +
+                             " (a specification frees bed.catalyst_amount, bed.temperature, "
+                             "reactions[i].multiplier or block_parameters[j])");
   Specification s{*q, target, *p};
   const Range r = range_of(*q, bed_input);
   const bool below = r.lower_strict ? !(target > r.lower) : !(target >= r.lower);
@@ -125,6 +124,40 @@ Specification make_specification(const std::string& quantity, double target,
     throw SpecificationError("the target of " + describe(s) + " is outside " +
                              quantity_info(*q).key + "'s range: expected " + r.text);
   return s;
+}
+
+std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
+                                                    const BedInput& bed_input) {
+  std::vector<Specification> out;
+  if (!bed_section.is_object() || !bed_section.contains("specifications")) return out;
+  const nlohmann::json& list = bed_section["specifications"];
+  if (list.is_null()) return out;
+  if (!list.is_array())
+    throw SpecificationError("bed.specifications: expected a list of {quantity, target, free}");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = "bed.specifications[" + std::to_string(i) + "]";
+    const nlohmann::json& e = list[i];
+    if (!e.is_object())
+      throw SpecificationError(at + ": expected an object {quantity, target, free}");
+    for (const auto& item : e.items())
+      if (item.key() != "quantity" && item.key() != "target" && item.key() != "free")
+        throw SpecificationError(at + "." + item.key() +
+                                 ": unknown field (expected quantity, target or free)");
+    if (!e.contains("quantity") || !e["quantity"].is_string())
+      throw SpecificationError(at + ".quantity: expected the key of a quantity, one of " +
+                               specifiable_quantities());
+    if (!e.contains("free") || !e["free"].is_string())
+      throw SpecificationError(at + ".free: expected the field path of the input freed");
+    if (!e.contains("target") || !e["target"].is_number())
+      throw SpecificationError(at + ".target: expected a number");
+    try {
+      out.push_back(make_specification(e["quantity"].get<std::string>(), e["target"].get<double>(),
+                                       e["free"].get<std::string>(), bed_input));
+    } catch (const SpecificationError& problem) {
+      throw SpecificationError(at + ": " + problem.what());
+    }
+  }
+  return out;
 }
 
 void check_distinct(const std::vector<Specification>& specifications) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,11 @@ Specification make_specification(const std::string& quantity, double target,
                                  const std::string& path, const BedInput& bed_input);
 // Throws when two specifications free the same input.
 void check_distinct(const std::vector<Specification>& specifications);
+// The bed section's "specifications" list (null or absent: none), each
+//   { "quantity": KEY, "target": NUMBER, "free": FIELD PATH };
+// throws SpecificationError naming the entry's field.
+std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
+                                                    const BedInput& bed_input);
 // The quantities a specification may hold, by key, for messages and help.
 std::string specifiable_quantities();
 

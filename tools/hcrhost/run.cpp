@@ -1,6 +1,8 @@
 // hcrhost run CASE.json: solves a reactor case with the library's equations
 // and user models, as a flowsheet host would, and reports the results as
 // tables or (--json) as one JSON document.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bed/profile.h"
+#include "bed/specification.h"
 #include "bed_report.h"
 #include "commands.h"
 #include "hostlib/block.h"
@@ -57,6 +60,9 @@ struct RunCommand {
   BedOptions bed;                          // the case's bed, when it has one
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
   std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
+  // --spec QUANTITY=VALUE and --free PATH, in pairs in the order given.
+  std::vector<std::string> spec_items, free_paths;
+  std::vector<std::pair<std::string, double>> specs;  // the --spec items read
 };
 
 std::string fmt(const char* format, double v) {
@@ -254,8 +260,9 @@ json results_json(const Results& r) {
   json out;
   out["format"] = "hcrhost-run";
   // 2: the liquid quantities named by the outlet's table; 3: the bed's
-  // scheme, points, accuracy and the profile's stage, point and node.
-  out["format_version"] = 3;
+  // scheme, points, accuracy and the profile's stage, point and node; 4: the
+  // bed's design specifications and their residuals in its iterations.
+  out["format_version"] = 4;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
@@ -354,8 +361,9 @@ int usage_error(const std::string& message) {
 }
 
 // The bed options of a case without a bed section are refused.
-int check_bed_options(const Case& c, const BedOptions& options) {
+int check_bed_options(const Case& c, const RunCommand& command) {
   if (c.bed) return 0;
+  const BedOptions& options = command.bed;
   const char* given = options.stages                 ? "--stages"
                       : !options.scheme.empty()      ? "--scheme"
                       : options.tolerance            ? "--tolerance"
@@ -364,7 +372,30 @@ int check_bed_options(const Case& c, const BedOptions& options) {
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
                                                      : nullptr;
+  if (given == nullptr && !command.specs.empty()) given = "--spec";
   if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
+  return 0;
+}
+
+// The case's specifications and the command line's, checked against the
+// case's bed: a problem of the command line's is a usage error, one of the
+// file's a bad input (both exit 2).
+int read_specifications(const RunCommand& command, const LoadedCase& loaded, const BedRun& run,
+                        std::vector<bed::Specification>& specs) {
+  try {
+    specs = bed::specifications_from_case(loaded.document.value("bed", json()), run.bed_input);
+  } catch (const bed::SpecificationError& e) {
+    std::cerr << "hcrhost run: " << loaded.c.source << ": " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  try {
+    for (std::size_t i = 0; i < command.specs.size(); ++i)
+      specs.push_back(bed::make_specification(command.specs[i].first, command.specs[i].second,
+                                              command.free_paths[i], run.bed_input));
+    bed::check_distinct(specs);
+  } catch (const bed::SpecificationError& e) {
+    return usage_error(std::string("--spec/--free: ") + e.what());
+  }
   return 0;
 }
 
@@ -389,12 +420,16 @@ int run_command(const RunCommand& command) {
 
   Results r;
   r.c = &c;
-  if (const int status = check_bed_options(c, command.bed); status != 0) return status;
+  if (const int status = check_bed_options(c, command); status != 0) return status;
+  BedOptions bed_options = command.bed;
   if (loaded.bed) {
     r.bed.emplace();
     r.bed->bed_input = std::move(*loaded.bed);
     apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
+    if (const int status = read_specifications(command, loaded, *r.bed, bed_options.specifications);
+        status != 0)
+      return status;
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
@@ -416,7 +451,14 @@ int run_command(const RunCommand& command) {
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
   if (r.bed) {
-    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, bed_options);
+    if (r.bed->result.specification_refused) {
+      std::cerr << "hcrhost run: " << r.bed->result.failure << "\n";
+      return kExitBadInput;
+    }
+    // The reports read the freed inputs at their solved values.
+    bed::apply_solved_inputs(r.bed->bed_input, bed_options.specifications,
+                             r.bed->result.specifications);
     if (command.bed.profile_points)
       r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
                                      static_cast<int>(*command.bed.profile_points));
@@ -487,6 +529,22 @@ int read_options(RunCommand& command) {
     if (auto problem = setting_text_problem(*command.mdir))
       return usage_error("--mdir: " + *problem);
   }
+  if (command.spec_items.size() != command.free_paths.size()) {
+    return usage_error("--spec and --free come in pairs: got " +
+                       std::to_string(command.spec_items.size()) + " --spec and " +
+                       std::to_string(command.free_paths.size()) + " --free");
+  }
+  for (const auto& item : command.spec_items) {
+    const auto eq = item.find('=');
+    double value = 0.0;
+    const char* end = item.data() + item.size();
+    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size() ||
+        std::from_chars(item.data() + eq + 1, end, value).ptr != end || !std::isfinite(value)) {
+      return usage_error("--spec: expected QUANTITY=VALUE, VALUE a finite number, got " +
+                         shown(json(item)));
+    }
+    command.specs.emplace_back(item.substr(0, eq), value);
+  }
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -542,7 +600,18 @@ Subcommand add_run_command(CLI::App& app) {
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
-  sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
+  sub->add_option("--spec", command->spec_items,
+                  "design specification of the bed, QUANTITY=VALUE, solved in the same Newton by "
+                  "the --free input of the same place (repeatable; quantities: " +
+                      bed::specifiable_quantities() + ")");
+  sub->add_option("--free", command->free_paths,
+                  "the input a --spec frees, a field path as --set takes it: bed.catalyst_amount, "
+                  "bed.temperature, reactions[i].multiplier or block_parameters[j] (a "
+                  "specification the input cannot move is refused, exit 2)");
+  sub->footer(
+      "Examples:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
+      "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "
+      "bed.temperature");
   return {sub, [command, svg, csv, bed_svg] {
             command->svg_given = svg->count() > 0;
             if (csv->count() > 0) command->bed_paths_given.insert("--profile-csv");

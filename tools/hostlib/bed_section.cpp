@@ -366,7 +366,9 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
   }
   r.only(bed, "bed",
          {"catalyst_amount", "stages", "grading", "scheme", "tolerance", "temperature",
-          "reference_temperature", "molecular_weights", "reactions"});
+          "reference_temperature", "molecular_weights", "reactions",
+          // read by the bed's engine, which knows the quantities (bed/specification.h)
+          "specifications"});
   BedInput bed_input;
   bed_input.components = c.component_count();
   const auto n = static_cast<std::size_t>(bed_input.components);
