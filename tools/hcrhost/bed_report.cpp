@@ -293,8 +293,10 @@ json bed_json(const BedRun& run) {
                           {"step_rms", it.step_rms},
                           {"damping", it.damping},
                           {"contraction", it.contraction},
-                          {"trials", it.trials},
-                          {"specification_residuals", it.watched}});
+                          {"trials", it.trials}});
+    // Only a specified bed's lines have them (the plain bed's keep their
+    // keys, as Python's history reads them).
+    if (!it.watched.empty()) iterations.back()["specification_residuals"] = it.watched;
   }
   json accuracy = nullptr;
   if (r.accuracy) {

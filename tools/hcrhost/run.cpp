@@ -609,7 +609,7 @@ Subcommand add_run_command(CLI::App& app) {
                   "bed.temperature, reactions[i].multiplier or block_parameters[j] (a "
                   "specification the input cannot move is refused, exit 2)");
   sub->footer(
-      "Examples:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
+      "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
       "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "
       "bed.temperature");
   return {sub, [command, svg, csv, bed_svg] {
