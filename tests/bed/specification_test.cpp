@@ -51,24 +51,24 @@ TEST_P(RecoversThePlainRunsInput, FromAStartAwayFromIt) {
   const double target = quantity_value(q, *reference.outlet);
 
   BedInput moved = plain;
-  const Specification spec = make_specification(c.quantity, target, c.freed, plain);
-  const double original = parameter_value(plain, spec.freed);
-  set_parameter(moved, spec.freed, original * c.start_factor);
+  const Specification design = make_specification(c.quantity, target, c.freed, plain);
+  const double original = parameter_value(plain, design.freed);
+  set_parameter(moved, design.freed, original * c.start_factor);
   SolveOptions options;
-  options.specifications = {spec};
+  options.specifications = {design};
   const BedResult specified = solve(moved, options);
   ASSERT_TRUE(specified.converged) << specified.failure;
   ASSERT_EQ(specified.specifications.size(), 1u);
   const SpecificationOutcome& o = specified.specifications[0];
   EXPECT_LT(relative(o.freed_value, original), 1e-9) << o.freed_value << " against " << original;
   EXPECT_LT(relative(o.achieved, target), 1e-9);
-  // The history keeps the specification's residual: q - target at the start
+  // The history keeps the design specification's residual: q - target at the start
   // point is the moved input's miss, and it ends near zero.
   ASSERT_FALSE(specified.history.empty());
   ASSERT_EQ(specified.history.front().watched.size(), 1u);
   EXPECT_NE(specified.history.front().watched[0], 0.0);
   EXPECT_LT(std::abs(specified.history.back().watched[0]), 1e-9 * std::abs(target));
-  // What the specification costs: Newton's iterations against the plain
+  // What the design specification costs: Newton's iterations against the plain
   // solve's, both from the feed (the freed input starting away from its
   // answer).
   const int plain_iterations = reference.history.back().iteration;
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Example, RefusesASingularSpecification,
 
 // The assembled Jacobian of a specified bed against central differences of
 // its assembled residuals, every column of X, at a point away from the start
-// and the solution: the specification's row is its quantity's exact
+// and the solution: the design specification's row is its quantity's exact
 // gradient there, and the row it replaced has no entries left.
 class SpecifiedJacobian : public testing::TestWithParam<Recovery> {};
 
@@ -137,10 +137,10 @@ TEST_P(SpecifiedJacobian, MatchesCentralDifferences) {
   hcrhost::Case consistent = bed_fixture::example_case();
   consistent.reactions[1].reverse_residual = true;
   const BedInput b = bed_fixture::bed_input(bed_fixture::example_bed(), consistent, 3);
-  const Specification spec = make_specification(GetParam().quantity, 0.2, GetParam().freed, b);
+  const Specification design = make_specification(GetParam().quantity, 0.2, GetParam().freed, b);
   const BedLayout layout =
       lay_out_bed(b.components, b.reactions.size(), point_count(b), {.shuffle = 5});
-  BedSystem system(b, layout, bed_fixture::callbacks(consistent), {}, {spec});
+  BedSystem system(b, layout, bed_fixture::callbacks(consistent), {}, {design});
   ASSERT_EQ(system.specification_rows().size(), 1u);
   Eigen::VectorXd u = system.start();
   for (int k = 0; k < u.size(); ++k) u[k] *= 1.0 + 0.03 * std::sin(1.0 + k);
@@ -174,9 +174,9 @@ TEST_P(SpecifiedJacobian, MatchesCentralDifferences) {
     ADD_FAILURE() << system.row_name(static_cast<int>(m.row - 1)) << ", X(" << m.col
                   << "): derivative " << m.numeric << " with no entry";
   EXPECT_LT(report.worst_error, 1e-6);
-  // The specification's row reads the last point only, not the freed input.
+  // The design specification's row reads the last point only, not the freed input.
   const int row = system.specification_rows()[0];
-  const int freed = system.unknown_at(freed_position(spec.freed, layout));
+  const int freed = system.unknown_at(freed_position(design.freed, layout));
   for (int k = p.starts[static_cast<std::size_t>(freed)];
        k < p.starts[static_cast<std::size_t>(freed) + 1]; ++k)
     EXPECT_NE(p.rows[static_cast<std::size_t>(k)], row);
@@ -227,7 +227,8 @@ TEST(Specification, SensitivitiesOfASpecifiedBedMatchCentralDifferences) {
   const Sensitivities freed =
       sensitivities(b, example_callbacks(), {*parse_parameter("bed.temperature", b, why)}, options);
   EXPECT_FALSE(freed.computed);
-  EXPECT_NE(freed.failure.find("freed by the specification"), std::string::npos) << freed.failure;
+  EXPECT_NE(freed.failure.find("freed by the design specification"), std::string::npos)
+      << freed.failure;
 }
 
 TEST(Specification, RefusesBadNamesTwiceFreedInputsAndTargetsOutsideTheRange) {

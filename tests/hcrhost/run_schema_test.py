@@ -62,13 +62,13 @@ def main():
             failures.append(f"{name}: reported as converged or with results")
         if name == "the example with a design specification":
             # The conversion met, the temperature it took reported as the
-            # bed's, and the residual of the specification in every line.
-            spec = bed["specifications"][0]
-            if abs(spec["achieved"] - 0.08) > 1e-9 or bed["outlet"]["heavy_conversion"] != \
-                    spec["achieved"] or bed["temperature"]["value"] != spec["value"]:
-                failures.append(f"{name}: {spec} against the bed's {bed['temperature']}")
+            # bed's, and the residual of the design specification in every line.
+            design = bed["specifications"][0]
+            if abs(design["achieved"] - 0.08) > 1e-9 or bed["outlet"]["heavy_conversion"] != \
+                    design["achieved"] or bed["temperature"]["value"] != design["value"]:
+                failures.append(f"{name}: {design} against the bed's {bed['temperature']}")
             if any(len(line["specification_residuals"]) != 1 for line in bed["iterations"]):
-                failures.append(f"{name}: an iteration without the specification's residual")
+                failures.append(f"{name}: an iteration without the design specification's residual")
         print(f"valid: {name}")
 
     try:

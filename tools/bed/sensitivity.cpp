@@ -172,7 +172,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   for (const Specification& s : options.specifications)
     for (const BedParameter& p : parameters)
       if (p.kind == s.freed.kind && p.index == s.freed.index) {
-        out.failure = p.name + " is freed by the specification " + describe(s) +
+        out.failure = p.name + " is freed by the design specification " + describe(s) +
                       ": it has no sensitivity on the specified bed";
         return out;
       }

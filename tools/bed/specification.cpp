@@ -189,7 +189,7 @@ std::int64_t freed_position(const BedParameter& p, const BedLayout& layout) {
 
 SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_input,
                                    const BedLayout& layout)
-    : spec_(s), bed_input_(bed_input), layout_(layout) {
+    : design_(s), bed_input_(bed_input), layout_(layout) {
   // The entries of the gradient at a point where every reference is
   // positive: the terms the quantity has wherever it is defined.
   Outlet ones;
@@ -207,14 +207,14 @@ void SpecificationRow::set_inlet(const std::vector<double>& x) {
 }
 
 double SpecificationRow::value(const std::vector<double>& x) const {
-  return quantity_value(spec_.quantity, outlet_at(bed_input_, layout_, as_liquid(inlet_), x));
+  return quantity_value(design_.quantity, outlet_at(bed_input_, layout_, as_liquid(inlet_), x));
 }
 
 void SpecificationRow::gradient(const std::vector<double>& x, std::vector<double>& out) const {
   const Liquid inlet = as_liquid(inlet_);
   out.assign(positions_.size(), 0.0);
   for (const GradientTerm& t :
-       quantity_gradient(spec_.quantity, outlet_at(bed_input_, layout_, inlet, x), inlet)) {
+       quantity_gradient(design_.quantity, outlet_at(bed_input_, layout_, inlet, x), inlet)) {
     const std::int64_t p = position_of(t, layout_);
     for (std::size_t k = 0; k < positions_.size(); ++k)
       if (positions_[k] == p) out[k] += t.coefficient;
@@ -251,9 +251,9 @@ void apply_solved_inputs(BedInput& bed_input, const std::vector<Specification>& 
 std::optional<std::string> specification_refusal(const BedInput& bed_input,
                                                  const Callbacks& callbacks,
                                                  const SolveOptions& options) {
-  const std::vector<Specification>& specs = options.specifications;
+  const std::vector<Specification>& wanted = options.specifications;
   try {
-    check_distinct(specs);
+    check_distinct(wanted);
   } catch (const SpecificationError& e) {
     return e.what();
   }
@@ -272,18 +272,18 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
   const SparsePattern& pattern = system.pattern();
 
   // D(i, j) = dq_i/dtheta_j, each scaled by theta_j's and q_i's sizes.
-  const auto k = static_cast<Eigen::Index>(specs.size());
+  const auto k = static_cast<Eigen::Index>(wanted.size());
   Eigen::MatrixXd d(k, k);
   std::vector<SpecificationRow> rows;
-  std::vector<std::vector<double>> gradients(specs.size());
-  for (const Specification& s : specs) {
+  std::vector<std::vector<double>> gradients(wanted.size());
+  for (const Specification& s : wanted) {
     rows.emplace_back(s, bed_input, layout);
     rows.back().set_inlet(x0);
     rows.back().gradient(x0, gradients[rows.size() - 1]);
   }
   Eigen::VectorXd du(system.size());
   for (Eigen::Index j = 0; j < k; ++j) {
-    const Specification& s = specs[static_cast<std::size_t>(j)];
+    const Specification& s = wanted[static_cast<std::size_t>(j)];
     const int column = system.unknown_at(freed_position(s.freed, layout));
     const int fixing = system.fixing_row(freed_position(s.freed, layout));
     // Structurally: a column no other row reads moves nothing.
@@ -292,9 +292,9 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
          m < pattern.starts[static_cast<std::size_t>(column) + 1]; ++m)
       read = read || pattern.rows[static_cast<std::size_t>(m)] != fixing;
     if (!read)
-      return "the specification " + describe(s) + " is structurally singular: no row of the bed " +
-             "but the one that fixes " + s.freed.name + " reads it, so it cannot move " +
-             quantity_info(s.quantity).key;
+      return "the design specification " + describe(s) +
+             " is structurally singular: no row of the bed " + "but the one that fixes " +
+             s.freed.name + " reads it, so it cannot move " + quantity_info(s.quantity).key;
     system.parameter_derivative(s.freed, du);
     if (!lu->solve(du.data()) || !du.allFinite())
       return "the back-solve for " + describe(s) + " at the bed's start failed";
@@ -303,7 +303,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     for (Eigen::Index i = 0; i < k; ++i) {
       const auto ii = static_cast<std::size_t>(i);
       const double q0 = std::abs(rows[ii].value(x0));
-      const double q_scale = std::max(q0, std::abs(specs[ii].target));
+      const double q_scale = std::max(q0, std::abs(wanted[ii].target));
       double dq = 0.0;
       for (std::size_t t = 0; t < rows[ii].positions().size(); ++t)
         dq += gradients[ii][t] * du[system.unknown_at(rows[ii].positions()[t])];
@@ -312,10 +312,11 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     const double own = d(j, j);
     const std::string key = quantity_info(s.quantity).key;
     if (own == 0.0)
-      return "the specification " + describe(s) + " is structurally singular: no path in the " +
-             "bed's equations leads from " + s.freed.name + " to " + key;
+      return "the design specification " + describe(s) +
+             " is structurally singular: no path in the " + "bed's equations leads from " +
+             s.freed.name + " to " + key;
     if (!(std::abs(own) >= kNegligible))
-      return "the specification " + describe(s) + " is numerically singular: at the start " +
+      return "the design specification " + describe(s) + " is numerically singular: at the start " +
              s.freed.name + " does not move " + key + " (relative d " + key + " / d " +
              s.freed.name + " = " + sci(own) + ", below " + sci(kNegligible) + ")";
   }
@@ -323,7 +324,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     const Eigen::FullPivLU<Eigen::MatrixXd> together(d);
     if (together.rank() < k || std::abs(together.determinant()) < kNegligible) {
       std::string all;
-      for (const Specification& s : specs) all += (all.empty() ? "" : "; ") + describe(s);
+      for (const Specification& s : wanted) all += (all.empty() ? "" : "; ") + describe(s);
       return "the specifications together are singular at the start (their freed inputs move "
              "their quantities alike): " +
              all;

@@ -55,7 +55,7 @@ class SpecificationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The specification of a quantity's key (or former name), a target and a
+// The design specification of a quantity's key (or former name), a target and a
 // field path as `run --set` takes it; throws SpecificationError.
 Specification make_specification(const std::string& quantity, double target,
                                  const std::string& path, const BedInput& bed_input);
@@ -81,19 +81,19 @@ std::int64_t freed_position(const BedParameter& p, const BedLayout& layout);
 class SpecificationRow {
  public:
   SpecificationRow(const Specification& s, const BedInput& bed_input, const BedLayout& layout);
-  const Specification& specification() const { return spec_; }
+  const Specification& specification() const { return design_; }
   // The X positions of the row's entries (the last point's V and C the
   // quantity reads), fixed for the pattern.
   const std::vector<std::int64_t>& positions() const { return positions_; }
   // Takes the inlet from X at the start point.
   void set_inlet(const std::vector<double>& x);
   double value(const std::vector<double>& x) const;  // q(X)
-  double residual(const std::vector<double>& x) const { return value(x) - spec_.target; }
+  double residual(const std::vector<double>& x) const { return value(x) - design_.target; }
   // dq/dX at x, one value per position.
   void gradient(const std::vector<double>& x, std::vector<double>& out) const;
 
  private:
-  Specification spec_;
+  Specification design_;
   const BedInput& bed_input_;
   const BedLayout& layout_;
   std::vector<double> inlet_;

@@ -291,7 +291,7 @@ void BedSystem::parameter_derivative(const BedParameter& p, Eigen::VectorXd& rhs
     for (std::size_t s = 0; s < stage_count(id); ++s)
       blocks_[static_cast<std::size_t>(id)]->parameter_derivative(p, s,
                                                                   &rhs[registry_.row_of(id, s)]);
-  // A freed input's value no longer enters: its row is the specification's.
+  // A freed input's value no longer enters: its row is the design specification's.
   for (const Specified& s : specified_) rhs[s.row] = 0.0;
 }
 

@@ -198,13 +198,13 @@ void print_bed(std::ostream& out, const BedRun& run) {
   for (const auto& it : r.history) {
     const bool last = it.damping == 0.0;
     const std::string damping = last ? std::string("-") : num("%g", it.damping);
-    std::string specs;
-    for (double w : it.watched) specs += "  " + num("%.3e", w);
+    std::string residuals;
+    for (double w : it.watched) residuals += "  " + num("%.3e", w);
     out << "    " << padded(std::to_string(it.iteration), 4) << "   "
         << left(num("%.3e", it.scaled_residual), 13) << "  "
         << left(num("%.3e", it.residual_rms), 10) << "  "
         << left(last ? std::string("-") : num("%.3e", it.step), 11) << "  "
-        << (specs.empty() ? damping : left(damping, 11) + specs) << "\n";
+        << (residuals.empty() ? damping : left(damping, 11) + residuals) << "\n";
   }
   if (!r.warnings.empty()) {
     out << "  Warnings\n";

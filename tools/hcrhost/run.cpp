@@ -61,8 +61,8 @@ struct RunCommand {
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
   std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
   // --spec QUANTITY=VALUE and --free PATH, in pairs in the order given.
-  std::vector<std::string> spec_items, free_paths;
-  std::vector<std::pair<std::string, double>> specs;  // the --spec items read
+  std::vector<std::string> specification_items, free_paths;
+  std::vector<std::pair<std::string, double>> wanted;  // the --spec items read
 };
 
 std::string fmt(const char* format, double v) {
@@ -372,7 +372,7 @@ int check_bed_options(const Case& c, const RunCommand& command) {
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
                                                      : nullptr;
-  if (given == nullptr && !command.specs.empty()) given = "--spec";
+  if (given == nullptr && !command.wanted.empty()) given = "--spec";
   if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
   return 0;
 }
@@ -381,18 +381,18 @@ int check_bed_options(const Case& c, const RunCommand& command) {
 // case's bed: a problem of the command line's is a usage error, one of the
 // file's a bad input (both exit 2).
 int read_specifications(const RunCommand& command, const LoadedCase& loaded, const BedRun& run,
-                        std::vector<bed::Specification>& specs) {
+                        std::vector<bed::Specification>& wanted) {
   try {
-    specs = bed::specifications_from_case(loaded.document.value("bed", json()), run.bed_input);
+    wanted = bed::specifications_from_case(loaded.document.value("bed", json()), run.bed_input);
   } catch (const bed::SpecificationError& e) {
     std::cerr << "hcrhost run: " << loaded.c.source << ": " << e.what() << "\n";
     return kExitBadInput;
   }
   try {
-    for (std::size_t i = 0; i < command.specs.size(); ++i)
-      specs.push_back(bed::make_specification(command.specs[i].first, command.specs[i].second,
-                                              command.free_paths[i], run.bed_input));
-    bed::check_distinct(specs);
+    for (std::size_t i = 0; i < command.wanted.size(); ++i)
+      wanted.push_back(bed::make_specification(command.wanted[i].first, command.wanted[i].second,
+                                               command.free_paths[i], run.bed_input));
+    bed::check_distinct(wanted);
   } catch (const bed::SpecificationError& e) {
     return usage_error(std::string("--spec/--free: ") + e.what());
   }
@@ -529,12 +529,12 @@ int read_options(RunCommand& command) {
     if (auto problem = setting_text_problem(*command.mdir))
       return usage_error("--mdir: " + *problem);
   }
-  if (command.spec_items.size() != command.free_paths.size()) {
+  if (command.specification_items.size() != command.free_paths.size()) {
     return usage_error("--spec and --free come in pairs: got " +
-                       std::to_string(command.spec_items.size()) + " --spec and " +
+                       std::to_string(command.specification_items.size()) + " --spec and " +
                        std::to_string(command.free_paths.size()) + " --free");
   }
-  for (const auto& item : command.spec_items) {
+  for (const auto& item : command.specification_items) {
     const auto eq = item.find('=');
     double value = 0.0;
     const char* end = item.data() + item.size();
@@ -543,7 +543,7 @@ int read_options(RunCommand& command) {
       return usage_error("--spec: expected QUANTITY=VALUE, VALUE a finite number, got " +
                          shown(json(item)));
     }
-    command.specs.emplace_back(item.substr(0, eq), value);
+    command.wanted.emplace_back(item.substr(0, eq), value);
   }
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
@@ -600,7 +600,7 @@ Subcommand add_run_command(CLI::App& app) {
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
-  sub->add_option("--spec", command->spec_items,
+  sub->add_option("--spec", command->specification_items,
                   "design specification of the bed, QUANTITY=VALUE, solved in the same Newton by "
                   "the --free input of the same place (repeatable; quantities: " +
                       bed::specifiable_quantities() + ")");
