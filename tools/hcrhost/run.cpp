@@ -1,8 +1,6 @@
 // hcrhost run CASE.json: solves a reactor case with the library's equations
 // and user models, as a flowsheet host would, and reports the results as
 // tables or (--json) as one JSON document.
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +14,6 @@
 #include <vector>
 
 #include "bed/profile.h"
-#include "bed/specification.h"
 #include "bed_report.h"
 #include "commands.h"
 #include "hostlib/block.h"
@@ -35,6 +32,7 @@
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
 #include "reactor/block_rows.h"
+#include "run_specifications.h"
 
 namespace hcrhost {
 
@@ -60,9 +58,7 @@ struct RunCommand {
   BedOptions bed;                          // the case's bed, when it has one
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
   std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
-  // --spec QUANTITY=VALUE and --free PATH, in pairs in the order given.
-  std::vector<std::string> specification_items, free_paths;
-  std::vector<std::pair<std::string, double>> wanted;  // the --spec items read
+  SpecificationOptions specifications;     // --spec QUANTITY=VALUE with --free PATH
 };
 
 std::string fmt(const char* format, double v) {
@@ -372,30 +368,8 @@ int check_bed_options(const Case& c, const RunCommand& command) {
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
                                                      : nullptr;
-  if (given == nullptr && !command.wanted.empty()) given = "--spec";
+  if (given == nullptr && !command.specifications.wanted.empty()) given = "--spec";
   if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
-  return 0;
-}
-
-// The case's specifications and the command line's, checked against the
-// case's bed: a problem of the command line's is a usage error, one of the
-// file's a bad input (both exit 2).
-int read_specifications(const RunCommand& command, const LoadedCase& loaded, const BedRun& run,
-                        std::vector<bed::Specification>& wanted) {
-  try {
-    wanted = bed::specifications_from_case(loaded.document.value("bed", json()), run.bed_input);
-  } catch (const bed::SpecificationError& e) {
-    std::cerr << "hcrhost run: " << loaded.c.source << ": " << e.what() << "\n";
-    return kExitBadInput;
-  }
-  try {
-    for (std::size_t i = 0; i < command.wanted.size(); ++i)
-      wanted.push_back(bed::make_specification(command.wanted[i].first, command.wanted[i].second,
-                                               command.free_paths[i], run.bed_input));
-    bed::check_distinct(wanted);
-  } catch (const bed::SpecificationError& e) {
-    return usage_error(std::string("--spec/--free: ") + e.what());
-  }
   return 0;
 }
 
@@ -427,9 +401,12 @@ int run_command(const RunCommand& command) {
     r.bed->bed_input = std::move(*loaded.bed);
     apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
-    if (const int status = read_specifications(command, loaded, *r.bed, bed_options.specifications);
-        status != 0)
-      return status;
+    if (auto problem = collect_specifications(command.specifications, loaded, r.bed->bed_input,
+                                              bed_options.specifications)) {
+      if (problem->usage) return usage_error(problem->message);
+      std::cerr << "hcrhost run: " << problem->message << "\n";
+      return kExitBadInput;
+    }
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
@@ -529,22 +506,8 @@ int read_options(RunCommand& command) {
     if (auto problem = setting_text_problem(*command.mdir))
       return usage_error("--mdir: " + *problem);
   }
-  if (command.specification_items.size() != command.free_paths.size()) {
-    return usage_error("--spec and --free come in pairs: got " +
-                       std::to_string(command.specification_items.size()) + " --spec and " +
-                       std::to_string(command.free_paths.size()) + " --free");
-  }
-  for (const auto& item : command.specification_items) {
-    const auto eq = item.find('=');
-    double value = 0.0;
-    const char* end = item.data() + item.size();
-    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size() ||
-        std::from_chars(item.data() + eq + 1, end, value).ptr != end || !std::isfinite(value)) {
-      return usage_error("--spec: expected QUANTITY=VALUE, VALUE a finite number, got " +
-                         shown(json(item)));
-    }
-    command.wanted.emplace_back(item.substr(0, eq), value);
-  }
+  if (auto problem = read_specification_options(command.specifications))
+    return usage_error(*problem);
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -600,14 +563,7 @@ Subcommand add_run_command(CLI::App& app) {
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
-  sub->add_option("--spec", command->specification_items,
-                  "design specification of the bed, QUANTITY=VALUE, solved in the same Newton by "
-                  "the --free input of the same place (repeatable; quantities: " +
-                      bed::specifiable_quantities() + ")");
-  sub->add_option("--free", command->free_paths,
-                  "the input a --spec frees, a field path as --set takes it: bed.catalyst_amount, "
-                  "bed.temperature, reactions[i].multiplier or block_parameters[j] (a "
-                  "specification the input cannot move is refused, exit 2)");
+  add_specification_options(*sub, command->specifications);
   sub->footer(
       "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
       "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "
