@@ -259,6 +259,13 @@ TEST(Specification, RefusesBadNamesTwiceFreedInputsAndTargetsOutsideTheRange) {
   const BedResult r = solve(b, options);
   EXPECT_TRUE(r.specification_refused);
   EXPECT_NE(r.failure.find("free the same input"), std::string::npos) << r.failure;
+  // A case whose bed lists specifications is never solved as the plain bed
+  // by a host that does not hand them over.
+  BedInput listed = b;
+  listed.case_specifications = 1;
+  const BedResult plain = solve(listed);
+  EXPECT_FALSE(plain.converged);
+  EXPECT_NE(plain.failure.find("design specifications (1)"), std::string::npos) << plain.failure;
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     result.failure = why;
     return result;
   }
+  if (options.specifications.size() < bed_input.case_specifications) {
+    result.failure = "the case's bed asks for design specifications (" +
+                     std::to_string(bed_input.case_specifications) +
+                     "), which this host does not solve (hcrhost run does)";
+    result.specification_refused = true;
+    return result;
+  }
   if (!options.specifications.empty()) {
     if (auto why = specification_refusal(bed_input, callbacks, options)) {
       result.failure = *why;
