@@ -275,6 +275,90 @@ const Hostile kOthers[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Others, HostileCommand, ::testing::ValuesIn(kOthers), name_of);
 
+// run --spec/--free and the case's specifications: each refusal is one
+// message and exit 2, a singular one naming the quantity and the input.
+std::vector<std::string> run_specified(const Files& f, std::vector<std::string> more) {
+  std::vector<std::string> a{"run", str(f.case_path), "--stages", "2"};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+// The case with a "specifications" list in its bed section.
+std::vector<std::string> case_specified(const Files& f, const std::string& list) {
+  std::string text = f.case_text;
+  const std::string bed = "\"bed\": {";
+  text.replace(text.find(bed), bed.size(), bed + "\"specifications\": " + list + ",");
+  write_text(f.dir / "specified.json", text);
+  return {"run", str(f.dir / "specified.json"), "--stages", "2"};
+}
+const Hostile kRunSpec[] = {
+    {"SpecWithoutFree",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=0.1"});
+     },
+     kBadInput, "--spec and --free come in pairs"},
+    {"SpecUnknownQuantity",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "conversion=0.1", "--free", "bed.temperature"});
+     },
+     kBadInput, "unknown quantity \"conversion\""},
+    {"SpecValueNotANumber",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=0.1x", "--free", "bed.temperature"});
+     },
+     kBadInput, "expected QUANTITY=VALUE"},
+    {"SpecValueNotFinite",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=inf", "--free", "bed.temperature"});
+     },
+     kBadInput, "a finite number"},
+    {"SpecConversionAboveOne",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=1.5", "--free", "bed.temperature"});
+     },
+     kBadInput, "from 0 to 1"},
+    {"SpecFreesAnUnknownPath",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=0.1", "--free", "bed.pressure"});
+     },
+     kBadInput, "the input bed.pressure freed for heavy_conversion is refused"},
+    {"SpecFreesTheSameInputTwice",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=0.1", "--free", "bed.temperature",
+                                "--spec", "sulfur_removal=0.2", "--free", "bed.temperature"});
+     },
+     kBadInput, "two specifications free the same input"},
+    {"SpecStructurallySingular",
+     [](const Files& f) {
+       return run_specified(f,
+                            {"--spec", "heavy_conversion=0.1", "--free", "block_parameters[13]"});
+     },
+     kBadInput, "heavy_conversion = 0.1 freeing block_parameters[13] is structurally singular"},
+    {"SpecNumericallySingular",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "sulfur_wt_pct=1", "--free", "reactions[1].multiplier"});
+     },
+     kBadInput, "sulfur_wt_pct = 1 freeing reactions[1].multiplier is numerically singular"},
+    {"CaseSpecTargetNotANumber",
+     [](const Files& f) {
+       return case_specified(
+           f, R"([{"quantity": "heavy_conversion", "target": "high", "free": "bed.temperature"}])");
+     },
+     kBadInput, "bed.specifications[0].target: expected a number"},
+    {"CaseSpecUnknownField",
+     [](const Files& f) {
+       return case_specified(f,
+                             R"([{"quantity": "heavy_conversion", "target": 0.1, "frees": "x"}])");
+     },
+     kBadInput, "bed.specifications[0].frees: unknown field"},
+    {"CaseSpecMet",
+     [](const Files& f) {
+       return case_specified(
+           f, R"([{"quantity": "heavy_conversion", "target": 0.08, "free": "bed.temperature"}])");
+     },
+     0, ""},
+};
+INSTANTIATE_TEST_SUITE_P(RunSpec, HostileCommand, ::testing::ValuesIn(kRunSpec), name_of);
+
 // ---------------------------------------------------------------------------
 // Merge: shards of a genuine two-case sweep, then each made hostile.
 

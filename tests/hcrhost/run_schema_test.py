@@ -2,8 +2,8 @@
 """hcrhost run --json against docs/run-schema.json, and the bed's picture.
 
 The worked example (with its bed), the same bed stopped before it converges
-(exit 1, no outlet, no profile) and the example without its bed must all be
-valid documents; the bed's picture must be well-formed XML with its axes
+(exit 1, no outlet, no profile), the example without its bed and the example
+with a design specification must all be valid documents; the bed's picture must be well-formed XML with its axes
 labelled.
 
     run_schema_test.py SCHEMA EXAMPLE HCRHOST LIBRARY
@@ -44,6 +44,8 @@ def main():
         "the example without its bed": ([no_bed], 0),
         "the example with product cuts": ([os.path.join(os.path.dirname(example),
                                                         "vgo_reactor.json")], 0),
+        "the example with a design specification": (
+            [example, "--spec", "heavy_conversion=0.08", "--free", "bed.temperature"], 0),
     }
     for name, (args, want) in runs.items():
         done = subprocess.run([hcrhost, "run", *args, "--json", "--no-svg", "--lib", library],
@@ -62,6 +64,15 @@ def main():
             failures.append(f"{name}: yields only where the case has product cuts")
         if want == 1 and (bed["converged"] or bed["outlet"] is not None or bed["profile"]):
             failures.append(f"{name}: reported as converged or with results")
+        if name == "the example with a design specification":
+            # The conversion met, the temperature it took reported as the
+            # bed's, and the residual of the design specification in every line.
+            design = bed["specifications"][0]
+            if abs(design["achieved"] - 0.08) > 1e-9 or bed["outlet"]["heavy_conversion"] != \
+                    design["achieved"] or bed["temperature"]["value"] != design["value"]:
+                failures.append(f"{name}: {design} against the bed's {bed['temperature']}")
+            if any(len(line["specification_residuals"]) != 1 for line in bed["iterations"]):
+                failures.append(f"{name}: an iteration without the design specification's residual")
         print(f"valid: {name}")
 
     try:

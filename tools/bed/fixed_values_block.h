@@ -24,6 +24,7 @@ class FixedValuesBlock final : public RowBlock {
   std::string row_name(int k) const override;
   std::string unknown_name(int local) const override;
   void parameter_derivative(const BedParameter& p, std::size_t stage, double* rows) const override;
+  std::int64_t fixed_position(int k) const override { return position(k); }
 
   // Rows after the parameters' (0-based within the block).
   int inlet_row() const { return parameters(); }

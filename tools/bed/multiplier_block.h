@@ -22,6 +22,11 @@ class MultiplierBlock final : public RowBlock {
   std::string row_name(int k) const override;
   std::string unknown_name(int local) const override { return row_name(local); }
   void parameter_derivative(const BedParameter& p, std::size_t stage, double* rows) const override;
+  // Row i fixes A_L to the case's A_ref at T: freeing reactions[i].multiplier
+  // frees this row, and A_ref is read back from the solved A_L.
+  std::int64_t fixed_position(int k) const override {
+    return c_.layout.multipliers[static_cast<std::size_t>(k)];
+  }
 
  private:
   BedContext& c_;

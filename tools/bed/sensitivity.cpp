@@ -163,10 +163,24 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   for (const BedParameter& p : parameters)
     out.parameter_values.push_back(parameter_value(bed_input, p));
 
+  // On a specified bed the outlet's sensitivities are those of the specified
+  // problem: each freed input moves to keep its quantity at the target, so
+  // it is no parameter of it; the others' derivatives are taken where the
+  // solve left the freed inputs.
+  BedInput at = bed_input;
+  apply_solved_inputs(at, options.specifications, out.bed.specifications);
+  for (const Specification& s : options.specifications)
+    for (const BedParameter& p : parameters)
+      if (p.kind == s.freed.kind && p.index == s.freed.index) {
+        out.failure = p.name + " is freed by the design specification " + describe(s) +
+                      ": it has no sensitivity on the specified bed";
+        return out;
+      }
+
   // The same layout and system as the solve; the Jacobian at its solution.
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
-  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
+  const BedLayout layout =
+      lay_out_bed(at.components, at.reactions.size(), point_count(at), options.layout);
+  BedSystem system(at, layout, callbacks, options.extra_blocks, options.specifications);
   system.start();
   const int n = system.size();
   Eigen::VectorXd u(n);

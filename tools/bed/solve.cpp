@@ -74,9 +74,23 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     result.failure = why;
     return result;
   }
+  if (options.specifications.size() < bed_input.case_specifications) {
+    result.failure = "the case's bed asks for design specifications (" +
+                     std::to_string(bed_input.case_specifications) +
+                     "), which this host does not solve (hcrhost run does)";
+    result.specification_refused = true;
+    return result;
+  }
+  if (!options.specifications.empty()) {
+    if (auto why = specification_refusal(bed_input, callbacks, options)) {
+      result.failure = *why;
+      result.specification_refused = true;
+      return result;
+    }
+  }
   const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
                                        point_count(bed_input), options.layout);
-  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks, options.specifications);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
@@ -117,6 +131,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.typical = typical;
   problem.row_name = [&](int r) { return system.row_name(r); };
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
+  problem.watched_rows = system.specification_rows();
 
   system.timing() = {};
   const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
@@ -170,6 +185,12 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
 
   // The outlet and the bed's quantities (bed/quantities.h).
   result.outlet = outlet_of(bed_input, result.inlet, result.profile.back());
+  for (const Specification& s : options.specifications) {
+    const QuantityInfo& info = quantity_info(s.quantity);
+    result.specifications.push_back(
+        {info.key, info.unit, s.target, quantity_value(s.quantity, *result.outlet), s.freed.name,
+         freed_value(s.freed, bed_input, layout, result.x), freed_unit(s.freed)});
+  }
   result.converged = true;
   stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;

@@ -13,6 +13,7 @@
 #include "bed/block_facts.h"
 #include "bed/layout.h"
 #include "bed/newton.h"
+#include "bed/specification.h"
 #include "bed/system.h"
 #include "hostlib/bed_section.h"
 
@@ -29,6 +30,9 @@ struct SolveOptions {
   JacobianSource jacobian = JacobianSource::analytic;
   // Blocks added to the bed's own (bed/row_block.h), in this order.
   std::vector<BlockFactory> extra_blocks;
+  // Design specifications (bed/specification.h), each in place of the row
+  // that fixes its freed input; checked at the start before the solve.
+  std::vector<Specification> specifications;
 };
 
 // The liquid properties the reactor block defines, V(19) to V(25): liquid
@@ -97,6 +101,11 @@ struct BedResult {
   // Set only when converged: a result is never reported for a bed that did
   // not converge.
   std::optional<Outlet> outlet;
+  // The specifications met, in the options' order (when converged).
+  std::vector<SpecificationOutcome> specifications;
+  // The failure is the specifications' refusal (bed/specification.h): a
+  // problem of the input, not of the solve.
+  bool specification_refused = false;
   std::vector<ProfilePoint> profile;  // the inlet, then every point of every stage
   std::optional<Accuracy> accuracy;   // when estimated (bed/accuracy.h)
   std::int64_t stages = 0;            // the elements solved

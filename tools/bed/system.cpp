@@ -46,6 +46,8 @@ class BedSystem::Sink final : public PatternSink {
     stage_ = system_.registry_.per_stage(block) ? static_cast<int>(stage) : -1;
   }
   int add(int row, std::int64_t position) override {
+    // A row a specification took keeps none of its fixing entries.
+    if (system_.replaced_[static_cast<std::size_t>(first_row_ + row)]) return -1;
     const int col = system_.registry_.unknown_at(position);
     if (col < 0) {
       ++system_.stray_;
@@ -79,7 +81,8 @@ class BedSystem::Slots final : public SlotMap {
 };
 
 BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks,
-                     const std::vector<BlockFactory>& extra)
+                     const std::vector<BlockFactory>& extra,
+                     const std::vector<Specification>& specifications)
     : context_{bed_input, layout, callbacks, {}, false, tableau(bed_input.scheme).points},
       registry_(context_.elements()) {
   BedContext& c = context_;
@@ -130,6 +133,15 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   if (registry_.rows() != registry_.unknowns())
     throw std::logic_error("the bed's blocks define " + std::to_string(registry_.unknowns()) +
                            " unknowns in " + std::to_string(registry_.rows()) + " rows");
+  replaced_.assign(static_cast<std::size_t>(registry_.rows()), 0);
+  for (const Specification& s : specifications) {
+    const int row = fixing_row(freed_position(s.freed, layout));
+    if (row < 0) throw std::invalid_argument(describe(s) + ": no row fixes the freed input");
+    if (replaced_[static_cast<std::size_t>(row)] != 0)
+      throw std::invalid_argument(describe(s) + ": the input is freed twice");
+    replaced_[static_cast<std::size_t>(row)] = 1;
+    specified_.push_back({SpecificationRow(s, bed_input, layout), row, {}, {}});
+  }
 
   // The structure: 'S' once per callback instance and the host's rows,
   // stage by stage, then the shared rows.
@@ -145,6 +157,9 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
     sink.at(id, 0);
     blocks_[static_cast<std::size_t>(id)]->structure(0, sink);
   }
+  for (Specified& s : specified_)
+    for (std::int64_t p : s.equation.positions())
+      s.slots.push_back(builder.add(s.row, registry_.unknown_at(p)));
   std::vector<int> slot_of;
   pattern_ = builder.finish(registry_.rows(), slot_of);
 
@@ -175,6 +190,22 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   }
   const Slots slots(slot_of, shared_);
   for (auto& b : blocks_) b->resolve(slots);
+  for (Specified& s : specified_) slots.resolve_all(s.slots);
+}
+
+int BedSystem::fixing_row(std::int64_t position) const {
+  for (int id : shared_blocks_) {
+    const RowBlock& b = block(id);
+    for (int k = 0; k < b.rows(); ++k)
+      if (b.fixed_position(k) == position) return registry_.row_of(id, 0, k);
+  }
+  return -1;
+}
+
+std::vector<int> BedSystem::specification_rows() const {
+  std::vector<int> rows;
+  for (const Specified& s : specified_) rows.push_back(s.row);
+  return rows;
 }
 
 Eigen::VectorXd BedSystem::start() {
@@ -184,6 +215,7 @@ Eigen::VectorXd BedSystem::start() {
   for (int id : shared_blocks_) blocks_[static_cast<std::size_t>(id)]->start(0);
   for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : start_order_) blocks_[static_cast<std::size_t>(id)]->start(s);
+  for (Specified& s : specified_) s.equation.set_inlet(context_.x);
   Eigen::VectorXd u(size());
   for (int k = 0; k < size(); ++k) u[k] = context_.at(positions()[static_cast<std::size_t>(k)]);
   return u;
@@ -210,6 +242,7 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
       blocks_[static_cast<std::size_t>(id)]->residuals(s, &f[registry_.row_of(id, s)]);
   for (int id : shared_blocks_)
     blocks_[static_cast<std::size_t>(id)]->residuals(0, &f[registry_.row_of(id, 0)]);
+  for (const Specified& s : specified_) f[s.row] = s.equation.residual(context_.x);
   timing_.callbacks += std::chrono::duration<double>(t2 - t1).count();
   timing_.host += std::chrono::duration<double>(t1 - t0).count() + seconds_since(t2);
   ++timing_.residual_evaluations;
@@ -243,6 +276,10 @@ void BedSystem::jacobian(const Eigen::VectorXd& u, std::vector<double>& values) 
     b.call('J', 0, nullptr);
     b.jacobian(0, to);
   }
+  for (Specified& s : specified_) {
+    s.equation.gradient(context_.x, s.gradient);
+    for (std::size_t k = 0; k < s.slots.size(); ++k) to.store(s.slots[k], s.gradient[k]);
+  }
   timing_.callbacks += callbacks;
   timing_.host += seconds_since(t0) - callbacks;
   ++timing_.jacobian_evaluations;
@@ -254,6 +291,8 @@ void BedSystem::parameter_derivative(const BedParameter& p, Eigen::VectorXd& rhs
     for (std::size_t s = 0; s < stage_count(id); ++s)
       blocks_[static_cast<std::size_t>(id)]->parameter_derivative(p, s,
                                                                   &rhs[registry_.row_of(id, s)]);
+  // A freed input's value no longer enters: its row is the design specification's.
+  for (const Specified& s : specified_) rhs[s.row] = 0.0;
 }
 
 Eigen::VectorXd BedSystem::typical_magnitudes(const Eigen::VectorXd& u0) const {

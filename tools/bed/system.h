@@ -19,8 +19,10 @@
 //   exp(-E_L/R * (1/T - 1/T_ref))                             bed/multiplier_block.h K_L - the
 //   equilibrium constant                                          bed/equilibrium_block.h
 // Extra blocks (a solve's options may carry them) follow the bed's own in
-// each group. The unknowns are all the bed's variables in X, numbered in the
-// order of their positions in X; other units' variables are not unknowns.
+// each group. A design specification (bed/specification.h) takes the place
+// of the row that fixes its freed input: q(X) - target, with q's gradient. The unknowns are all the
+// bed's variables in X, numbered in the order of their positions in X; other units' variables are
+// not unknowns.
 #pragma once
 
 #include <Eigen/Core>
@@ -35,6 +37,7 @@
 #include "bed/registry.h"
 #include "bed/row_block.h"
 #include "bed/sparse_lu.h"
+#include "bed/specification.h"
 #include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
@@ -68,8 +71,11 @@ class BedSystem {
   // Asks every callback instance for 'S' and builds the pattern. The bed_input
   // and the layout must outlive the system. `extra` adds blocks after the
   // bed's own.
+  // `specifications` replace the rows that fix their freed inputs (throws
+  // std::invalid_argument for an input no row fixes, or one freed twice).
   BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks,
-            const std::vector<BlockFactory>& extra = {});
+            const std::vector<BlockFactory>& extra = {},
+            const std::vector<Specification>& specifications = {});
 
   int size() const { return pattern_.size; }
   const SparsePattern& pattern() const { return pattern_; }
@@ -83,6 +89,11 @@ class BedSystem {
   // Entries that a callback's 'S' placed outside the bed's unknowns (none
   // for a conforming library).
   int stray_entries() const { return stray_; }
+  // The row of a shared block that fixes X position p to a case value
+  // (RowBlock::fixed_position), or -1.
+  int fixing_row(std::int64_t position) const;
+  // The rows the specifications took, in their order.
+  std::vector<int> specification_rows() const;
   // Set when a 'J' reported another count than its 'S'.
   bool protocol_error() const { return context_.protocol_error; }
 
@@ -130,6 +141,17 @@ class BedSystem {
   std::vector<std::unique_ptr<RowBlock>> blocks_;
   std::vector<int> stage_blocks_, shared_blocks_;  // ids, in registration order
   std::vector<int> start_order_;                   // the stage blocks by start rank
+
+  // The specifications' rows: the equation, its row, its slots (one per
+  // position of the equation) and the gradient's scratch.
+  struct Specified {
+    SpecificationRow equation;
+    int row;
+    std::vector<int> slots;
+    std::vector<double> gradient;
+  };
+  std::vector<Specified> specified_;
+  std::vector<char> replaced_;  // per row: a specification took it
 
   SparsePattern pattern_;
   std::vector<double> constants_;  // the constant entries' values, 0 elsewhere

@@ -79,6 +79,22 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
   return {chosen.begin(), chosen.end()};
 }
 
+// Each specification: the quantity held, its target and value, the input
+// freed and its solved value.
+json specifications_json(const bed::BedResult& r) {
+  json out = json::array();
+  for (const bed::SpecificationOutcome& s : r.specifications) {
+    out.push_back({{"quantity", s.quantity},
+                   {"unit", s.unit},
+                   {"target", s.target},
+                   {"achieved", s.achieved},
+                   {"free", s.freed},
+                   {"value", s.freed_value},
+                   {"value_unit", s.freed_unit}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string scheme_names() {
@@ -122,6 +138,7 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
+  solve.specifications = options.specifications;
   return bed::solve_bed_estimated(bed_input, cb, solve);
 }
 
@@ -174,14 +191,20 @@ void print_bed(std::ostream& out, const BedRun& run) {
       << st.structure_requests << " times (blocks, rates, both relations per point)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
       << st.diagonal_blocks << " diagonal blocks, " << st.factor_nonzeros << " entries in L and U\n"
-      << "    iter   scaled max|F|  rms|F|      max|dx|      damping\n";
+      << "    iter   scaled max|F|  rms|F|      max|dx|      damping"
+      << (r.history.empty() || r.history[0].watched.empty() ? ""
+                                                            : "     specifications: q - target")
+      << "\n";
   for (const auto& it : r.history) {
     const bool last = it.damping == 0.0;
+    const std::string damping = last ? std::string("-") : num("%g", it.damping);
+    std::string residuals;
+    for (double w : it.watched) residuals += "  " + num("%.3e", w);
     out << "    " << padded(std::to_string(it.iteration), 4) << "   "
         << left(num("%.3e", it.scaled_residual), 13) << "  "
         << left(num("%.3e", it.residual_rms), 10) << "  "
         << left(last ? std::string("-") : num("%.3e", it.step), 11) << "  "
-        << (last ? std::string("-") : num("%g", it.damping)) << "\n";
+        << (residuals.empty() ? damping : left(damping, 11) + residuals) << "\n";
   }
   if (!r.warnings.empty()) {
     out << "  Warnings\n";
@@ -197,6 +220,12 @@ void print_bed(std::ostream& out, const BedRun& run) {
   }
   out << "  converged after " << (r.history.empty() ? 0 : r.history.back().iteration)
       << " iterations\n";
+  if (!r.specifications.empty()) out << "Design specifications (solved in the same Newton)\n";
+  for (const bed::SpecificationOutcome& s : r.specifications) {
+    out << "  " << s.quantity << " = " << num("%.10g", s.achieved) << " " << s.unit << " (target "
+        << num("%.10g", s.target) << "), freeing " << s.freed << " = "
+        << num("%.10g", s.freed_value) << (s.freed_unit.empty() ? "" : " " + s.freed_unit) << "\n";
+  }
 
   const bed::Outlet& o = *r.outlet;
   out << "Bed outlet stream                        inlet           outlet\n";
@@ -265,6 +294,9 @@ json bed_json(const BedRun& run) {
                           {"damping", it.damping},
                           {"contraction", it.contraction},
                           {"trials", it.trials}});
+    // Only a specified bed's lines have them (the plain bed's keep their
+    // keys, as Python's history reads them).
+    if (!it.watched.empty()) iterations.back()["specification_residuals"] = it.watched;
   }
   json accuracy = nullptr;
   if (r.accuracy) {
@@ -286,6 +318,7 @@ json bed_json(const BedRun& run) {
               {"converged", r.converged},
               {"failure", r.failure},
               {"iterations", iterations},
+              {"specifications", specifications_json(r)},
               {"warnings", r.warnings},
               {"inlet", liquid_json(r.inlet)},
               {"others_untouched", r.others_untouched},

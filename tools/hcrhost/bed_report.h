@@ -31,6 +31,8 @@ struct BedOptions {
   std::string profile_csv;                     // --profile-csv, empty: none
   std::string svg;                             // --bed-svg, empty: none
   std::optional<std::int64_t> profile_points;  // --profile-points
+  // The case's design specifications, then --spec/--free's, checked.
+  std::vector<bed::Specification> specifications;
 };
 
 // The help text of --scheme, naming the schemes and the default.

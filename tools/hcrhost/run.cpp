@@ -32,6 +32,7 @@
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
 #include "reactor/block_rows.h"
+#include "run_specifications.h"
 
 namespace hcrhost {
 
@@ -57,6 +58,7 @@ struct RunCommand {
   BedOptions bed;                          // the case's bed, when it has one
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
   std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
+  SpecificationOptions specifications;     // --spec QUANTITY=VALUE with --free PATH
 };
 
 std::string fmt(const char* format, double v) {
@@ -259,7 +261,8 @@ json results_json(const Results& r) {
   out["format"] = "hcrhost-run";
   // 2: the liquid quantities named by the outlet's table; 3: the bed's
   // scheme, points, accuracy and the profile's stage, point and node; 4:
-  // the yields by cut of a case with a products section.
+  // the yields by cut of a case with a products section, the bed's design
+  // specifications and their residuals in its iterations.
   out["format_version"] = 4;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
@@ -360,8 +363,9 @@ int usage_error(const std::string& message) {
 }
 
 // The bed options of a case without a bed section are refused.
-int check_bed_options(const Case& c, const BedOptions& options) {
+int check_bed_options(const Case& c, const RunCommand& command) {
   if (c.bed) return 0;
+  const BedOptions& options = command.bed;
   const char* given = options.stages                 ? "--stages"
                       : !options.scheme.empty()      ? "--scheme"
                       : options.tolerance            ? "--tolerance"
@@ -370,6 +374,7 @@ int check_bed_options(const Case& c, const BedOptions& options) {
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
                                                      : nullptr;
+  if (given == nullptr && !command.specifications.wanted.empty()) given = "--spec";
   if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
   return 0;
 }
@@ -395,12 +400,19 @@ int run_command(const RunCommand& command) {
 
   Results r;
   r.c = &c;
-  if (const int status = check_bed_options(c, command.bed); status != 0) return status;
+  if (const int status = check_bed_options(c, command); status != 0) return status;
+  BedOptions bed_options = command.bed;
   if (loaded.bed) {
     r.bed.emplace();
     r.bed->bed_input = std::move(*loaded.bed);
     apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
+    if (auto problem = collect_specifications(command.specifications, loaded, r.bed->bed_input,
+                                              bed_options.specifications)) {
+      if (problem->usage) return usage_error(problem->message);
+      std::cerr << "hcrhost run: " << problem->message << "\n";
+      return kExitBadInput;
+    }
   }
   r.library = command.common.library.empty() ? default_library_path() : command.common.library;
   r.settings = settings_for(c, command);
@@ -422,7 +434,14 @@ int run_command(const RunCommand& command) {
   if (c.deactivation) r.deactivation = solve_deactivation(exports.deactc, c, r.settings.spar);
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
   if (r.bed) {
-    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, command.bed);
+    r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, bed_options);
+    if (r.bed->result.specification_refused) {
+      std::cerr << "hcrhost run: " << r.bed->result.failure << "\n";
+      return kExitBadInput;
+    }
+    // The reports read the freed inputs at their solved values.
+    bed::apply_solved_inputs(r.bed->bed_input, bed_options.specifications,
+                             r.bed->result.specifications);
     if (command.bed.profile_points)
       r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
                                      static_cast<int>(*command.bed.profile_points));
@@ -497,6 +516,8 @@ int read_options(RunCommand& command) {
     if (auto problem = setting_text_problem(*command.mdir))
       return usage_error("--mdir: " + *problem);
   }
+  if (auto problem = read_specification_options(command.specifications))
+    return usage_error(*problem);
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -552,7 +573,11 @@ Subcommand add_run_command(CLI::App& app) {
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
-  sub->footer("Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg");
+  add_specification_options(*sub, command->specifications);
+  sub->footer(
+      "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
+      "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "
+      "bed.temperature");
   return {sub, [command, svg, csv, bed_svg] {
             command->svg_given = svg->count() > 0;
             if (csv->count() > 0) command->bed_paths_given.insert("--profile-csv");

@@ -366,8 +366,12 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
   }
   r.only(bed, "bed",
          {"catalyst_amount", "stages", "grading", "scheme", "tolerance", "temperature",
-          "reference_temperature", "molecular_weights", "reactions"});
+          "reference_temperature", "molecular_weights", "reactions",
+          // read by the bed's engine, which knows the quantities (bed/specification.h)
+          "specifications"});
   BedInput bed_input;
+  if (const auto it = bed.find("specifications"); it != bed.end() && it->is_array())
+    bed_input.case_specifications = it->size();
   bed_input.components = c.component_count();
   const auto n = static_cast<std::size_t>(bed_input.components);
   bed_input.feed.assign(c.flows.begin(), c.flows.end());

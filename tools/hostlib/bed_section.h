@@ -118,6 +118,10 @@ struct BedInput {
   double reference_temperature = 0.0;  // K
   std::vector<BedReaction> reactions;
   std::vector<std::string> warnings;  // what the host accepts but a user should know
+  // Entries of the section's "specifications" list, which the bed's engine
+  // reads (bed/specification.h): a solve not handed at least as many fails
+  // rather than report the plain bed as the case's.
+  std::size_t case_specifications = 0;
   // Every field alike (a case read by two ways reads the same).
   bool operator==(const BedInput&) const = default;
 

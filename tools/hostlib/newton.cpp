@@ -102,6 +102,7 @@ NewtonResult guarded(const NewtonProblem& system, Eigen::VectorXd x, SparseLu& l
   auto line_at = [&](int k, const Eigen::VectorXd& at, const Eigen::VectorXd& r) {
     NewtonIteration line{k, norm2(r), max_abs(r), scaled_residual(at, r)};
     line.damping = 1.0;
+    for (int row : system.watched_rows) line.watched.push_back(r[row]);
     return line;
   };
   auto stop = [&](const NewtonIteration& line, std::string failure) {
@@ -257,6 +258,8 @@ NewtonResult error_oriented(const NewtonProblem& problem, Eigen::VectorXd u, Spa
     line.scaled_residual = scaled.cwiseAbs().maxCoeff();
     line.residual_norm = norm2(v);
     line.residual_max = max_abs(v);
+    line.watched.clear();
+    for (int row : problem.watched_rows) line.watched.push_back(v[row]);
   };
   auto solve = [&](Eigen::VectorXd& b) {
     const auto t0 = Clock::now();

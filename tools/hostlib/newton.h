@@ -84,6 +84,9 @@ struct NewtonProblem {
   const std::vector<char>* positive = nullptr;  // unknowns that must stay positive
   Eigen::VectorXd typical;                      // typical magnitude of each unknown
   std::function<std::string(int)> row_name, unknown_name;
+  // Rows whose residual every line of the record keeps (a bed's design
+  // specifications: how far each is from its target).
+  std::vector<int> watched_rows;
 };
 
 struct NewtonIteration {
@@ -94,11 +97,12 @@ struct NewtonIteration {
   // guarded: max_j |dx_j| / max(|x_j|, floor); error_oriented: the scaled
   // Newton correction, max-norm. 0 on the last line.
   double step = 0.0;
-  double damping = 0.0;       // fraction of the Newton step taken (0 on the bed's last line)
-  double residual_rms = 0.0;  // error_oriented: scaled residual, root mean square
-  double step_rms = 0.0;      // error_oriented: scaled correction, root mean square
-  double contraction = 0.0;   // error_oriented: ||dx_bar|| / ||dx|| at the lambda taken
-  int trials = 0;             // error_oriented: residual evaluations for the step
+  double damping = 0.0;           // fraction of the Newton step taken (0 on the bed's last line)
+  double residual_rms = 0.0;      // error_oriented: scaled residual, root mean square
+  double step_rms = 0.0;          // error_oriented: scaled correction, root mean square
+  double contraction = 0.0;       // error_oriented: ||dx_bar|| / ||dx|| at the lambda taken
+  int trials = 0;                 // error_oriented: residual evaluations for the step
+  std::vector<double> watched{};  // F of the problem's watched rows at x_k, in their order
 };
 
 struct NewtonTiming {

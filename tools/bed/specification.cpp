@@ -1,0 +1,336 @@
+#include "bed/specification.h"
+
+#include <Eigen/LU>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "bed/quantities.h"
+#include "bed/scheme.h"
+#include "bed/sensitivity.h"
+#include "bed/solve.h"
+#include "bed/stage_sweep_lu.h"
+#include "bed/system.h"
+#include "reactor/block_rows.h"
+#include "reactor/slate.h"
+
+namespace hcrhost::bed {
+
+namespace {
+
+// The relative sensitivity |theta/q dq/dtheta| (q's size the larger of its
+// start value and its target) below which a freed input does not move the
+// quantity: to move it by one percent the input would have to change a
+// hundredfold, far outside where the start's linearisation or the case's
+// kinetics mean anything, and Newton's correction along it is dominated by
+// rounding.
+constexpr double kNegligible = 1e-4;
+
+std::string sci(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3g", v);
+  return buffer;
+}
+
+// The physical range of a quantity's values.
+struct Range {
+  double lower, upper;
+  bool lower_strict;
+  std::string text;
+};
+
+Range range_of(OutletQuantity q, const BedInput& bed_input) {
+  const auto k = static_cast<std::size_t>(q);
+  if (k < Liquid{}.size()) {
+    const hcrkin::reactor::Bounds b =
+        hcrkin::reactor::block_variable_info(kFirstLiquidVariable + static_cast<int>(k)).bounds;
+    std::string text = std::string("from ") + (b.lower_strict ? "above " : "") + sci(b.lower);
+    text += std::isfinite(b.upper) ? " to " + sci(b.upper) : std::string(" up");
+    return {b.lower, b.upper, b.lower_strict, text};
+  }
+  if (q == OutletQuantity::hydrogen_consumed) {
+    // No more than the feed brings, none made.
+    const double feed = bed_input.feed[static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1)];
+    return {0.0, feed, false, "from 0 to the feed's hydrogen, " + sci(feed) + " kmol/h"};
+  }
+  return {0.0, 1.0, false, "from 0 to 1 (a fraction)"};
+}
+
+bool specifiable(OutletQuantity q) {
+  const QuantityInfo& info = quantity_info(q);
+  return info.differentiated;
+}
+
+// The liquid and flows of the last point in X, as the outlet reads them.
+Outlet outlet_at(const BedInput& bed_input, const BedLayout& layout, const Liquid& inlet,
+                 const std::vector<double>& x) {
+  const StagePositions& last = layout.stages.back();
+  ProfilePoint p;
+  for (std::size_t k = 0; k < p.liquid.size(); ++k)
+    p.liquid[k] = x[static_cast<std::size_t>(last.block - 1 + kFirstLiquidVariable - 1) + k];
+  const auto first = x.begin() + (last.flows - 1);
+  p.flows.assign(first, first + bed_input.components);
+  p.heavy_conversion = heavy_conversion(inlet, p.liquid);
+  return outlet_of(bed_input, inlet, p);
+}
+
+Liquid as_liquid(const std::vector<double>& v) {
+  Liquid l{};
+  for (std::size_t k = 0; k < l.size(); ++k) l[k] = v[k];
+  return l;
+}
+
+// The X position of a gradient term of the last point.
+std::int64_t position_of(const GradientTerm& t, const BedLayout& layout) {
+  const StagePositions& last = layout.stages.back();
+  return (t.of == GradientTerm::Of::block_variable ? last.block : last.flows) + t.index - 1;
+}
+
+}  // namespace
+
+std::string specifiable_quantities() {
+  std::string out;
+  for (std::size_t k = 0; k < kOutletQuantities; ++k) {
+    const auto q = static_cast<OutletQuantity>(k);
+    if (specifiable(q)) out += (out.empty() ? "" : ", ") + quantity_info(q).key;
+  }
+  return out;
+}
+
+std::string describe(const Specification& s) {
+  return quantity_info(s.quantity).key + " = " + sci(s.target) + " freeing " + s.freed.name;
+}
+
+Specification make_specification(const std::string& quantity, double target,
+                                 const std::string& path, const BedInput& bed_input) {
+  const std::optional<OutletQuantity> q = quantity_named(quantity);
+  if (!q || !specifiable(*q))
+    throw SpecificationError("unknown quantity \"" + quantity + "\" (freeing " + path +
+                             "): expected one of " + specifiable_quantities());
+  std::string why;
+  const std::optional<BedParameter> p = parse_parameter(path, bed_input, why);
+  using Kind = BedParameter::Kind;
+  if (p && (p->kind == Kind::activation_energy || p->kind == Kind::equilibrium_constant))
+    why = "the row of an activation energy or an equilibrium constant is not freed";
+  if (!p || !why.empty())
+    throw SpecificationError("the input " + path + " freed for " + quantity_info(*q).key +
+                             " is refused: " + why +
+                             " (a specification frees bed.catalyst_amount, bed.temperature, "
+                             "reactions[i].multiplier or block_parameters[j])");
+  Specification s{*q, target, *p};
+  const Range r = range_of(*q, bed_input);
+  const bool below = r.lower_strict ? !(target > r.lower) : !(target >= r.lower);
+  if (!std::isfinite(target) || below || target > r.upper)
+    throw SpecificationError("the target of " + describe(s) + " is outside " +
+                             quantity_info(*q).key + "'s range: expected " + r.text);
+  return s;
+}
+
+std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
+                                                    const BedInput& bed_input) {
+  std::vector<Specification> out;
+  if (!bed_section.is_object() || !bed_section.contains("specifications")) return out;
+  const nlohmann::json& list = bed_section["specifications"];
+  if (list.is_null()) return out;
+  if (!list.is_array())
+    throw SpecificationError("bed.specifications: expected a list of {quantity, target, free}");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = "bed.specifications[" + std::to_string(i) + "]";
+    const nlohmann::json& e = list[i];
+    if (!e.is_object())
+      throw SpecificationError(at + ": expected an object {quantity, target, free}");
+    for (const auto& item : e.items())
+      if (item.key() != "quantity" && item.key() != "target" && item.key() != "free")
+        throw SpecificationError(at + "." + item.key() +
+                                 ": unknown field (expected quantity, target or free)");
+    if (!e.contains("quantity") || !e["quantity"].is_string())
+      throw SpecificationError(at + ".quantity: expected the key of a quantity, one of " +
+                               specifiable_quantities());
+    if (!e.contains("free") || !e["free"].is_string())
+      throw SpecificationError(at + ".free: expected the field path of the input freed");
+    if (!e.contains("target") || !e["target"].is_number())
+      throw SpecificationError(at + ".target: expected a number");
+    try {
+      out.push_back(make_specification(e["quantity"].get<std::string>(), e["target"].get<double>(),
+                                       e["free"].get<std::string>(), bed_input));
+    } catch (const SpecificationError& problem) {
+      throw SpecificationError(at + ": " + problem.what());
+    }
+  }
+  return out;
+}
+
+void check_distinct(const std::vector<Specification>& specifications) {
+  for (std::size_t i = 0; i < specifications.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      const BedParameter& a = specifications[i].freed;
+      const BedParameter& b = specifications[j].freed;
+      if (a.kind == b.kind && a.index == b.index)
+        throw SpecificationError(
+            "two specifications free the same input: " + describe(specifications[j]) + " and " +
+            describe(specifications[i]));
+    }
+}
+
+std::int64_t freed_position(const BedParameter& p, const BedLayout& layout) {
+  switch (p.kind) {
+    case BedParameter::Kind::catalyst_amount:
+      return layout.catalyst;
+    case BedParameter::Kind::temperature:
+      return layout.temperature;
+    case BedParameter::Kind::block_parameter:
+      return layout.parameters + static_cast<std::int64_t>(p.index);
+    case BedParameter::Kind::multiplier:
+      return layout.multipliers[p.index];
+    default:
+      return 0;
+  }
+}
+
+SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_input,
+                                   const BedLayout& layout)
+    : design_(s), bed_input_(bed_input), layout_(layout) {
+  // The entries of the gradient at a point where every reference is
+  // positive: the terms the quantity has wherever it is defined.
+  Outlet ones;
+  ones.liquid.fill(1.0);
+  ones.flows.assign(static_cast<std::size_t>(bed_input.components), 1.0);
+  Liquid inlet;
+  inlet.fill(1.0);
+  for (const GradientTerm& t : quantity_gradient(s.quantity, ones, inlet))
+    positions_.push_back(position_of(t, layout));
+}
+
+void SpecificationRow::set_inlet(const std::vector<double>& x) {
+  const std::int64_t first = layout_.stages.front().block + kFirstLiquidVariable - 1;
+  inlet_.assign(x.begin() + (first - 1), x.begin() + (first - 1) + Liquid{}.size());
+}
+
+double SpecificationRow::value(const std::vector<double>& x) const {
+  return quantity_value(design_.quantity, outlet_at(bed_input_, layout_, as_liquid(inlet_), x));
+}
+
+void SpecificationRow::gradient(const std::vector<double>& x, std::vector<double>& out) const {
+  const Liquid inlet = as_liquid(inlet_);
+  out.assign(positions_.size(), 0.0);
+  for (const GradientTerm& t :
+       quantity_gradient(design_.quantity, outlet_at(bed_input_, layout_, inlet, x), inlet)) {
+    const std::int64_t p = position_of(t, layout_);
+    for (std::size_t k = 0; k < positions_.size(); ++k)
+      if (positions_[k] == p) out[k] += t.coefficient;
+  }
+}
+
+double freed_value(const BedParameter& p, const BedInput& bed_input, const BedLayout& layout,
+                   const std::vector<double>& x) {
+  const double v = x[static_cast<std::size_t>(freed_position(p, layout) - 1)];
+  if (p.kind != BedParameter::Kind::multiplier) return v;
+  // A_L = A_ref times the Arrhenius factor at the solved temperature.
+  BedInput unit = bed_input;
+  unit.reactions[p.index].rate.multiplier = 1.0;
+  return v / unit.multiplier(p.index, x[static_cast<std::size_t>(layout.temperature - 1)]);
+}
+
+std::string freed_unit(const BedParameter& p) {
+  switch (p.kind) {
+    case BedParameter::Kind::catalyst_amount:
+      return "t";
+    case BedParameter::Kind::temperature:
+      return "K";
+    default:
+      return "";
+  }
+}
+
+void apply_solved_inputs(BedInput& bed_input, const std::vector<Specification>& specifications,
+                         const std::vector<SpecificationOutcome>& outcomes) {
+  for (std::size_t i = 0; i < specifications.size() && i < outcomes.size(); ++i)
+    set_parameter(bed_input, specifications[i].freed, outcomes[i].freed_value);
+}
+
+std::optional<std::string> specification_refusal(const BedInput& bed_input,
+                                                 const Callbacks& callbacks,
+                                                 const SolveOptions& options) {
+  const std::vector<Specification>& wanted = options.specifications;
+  try {
+    check_distinct(wanted);
+  } catch (const SpecificationError& e) {
+    return e.what();
+  }
+  // The plain bed at its start: every input fixed by its row.
+  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
+                                       point_count(bed_input), options.layout);
+  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
+  const Eigen::VectorXd u0 = system.start();
+  const std::vector<double> x0 = system.x();
+  std::vector<double> values;
+  system.jacobian(u0, values);
+  const auto lu = make_bed_lu(options.newton.solver, system);
+  if (!lu->analyse(system.pattern()) || !lu->factor(values.data()))
+    return "the bed's start Jacobian cannot be factorised (" + lu->error() +
+           "), so the specifications cannot be checked";
+  const SparsePattern& pattern = system.pattern();
+
+  // D(i, j) = dq_i/dtheta_j, each scaled by theta_j's and q_i's sizes.
+  const auto k = static_cast<Eigen::Index>(wanted.size());
+  Eigen::MatrixXd d(k, k);
+  std::vector<SpecificationRow> rows;
+  std::vector<std::vector<double>> gradients(wanted.size());
+  for (const Specification& s : wanted) {
+    rows.emplace_back(s, bed_input, layout);
+    rows.back().set_inlet(x0);
+    rows.back().gradient(x0, gradients[rows.size() - 1]);
+  }
+  Eigen::VectorXd du(system.size());
+  for (Eigen::Index j = 0; j < k; ++j) {
+    const Specification& s = wanted[static_cast<std::size_t>(j)];
+    const int column = system.unknown_at(freed_position(s.freed, layout));
+    const int fixing = system.fixing_row(freed_position(s.freed, layout));
+    // Structurally: a column no other row reads moves nothing.
+    bool read = false;
+    for (int m = pattern.starts[static_cast<std::size_t>(column)];
+         m < pattern.starts[static_cast<std::size_t>(column) + 1]; ++m)
+      read = read || pattern.rows[static_cast<std::size_t>(m)] != fixing;
+    if (!read)
+      return "the design specification " + describe(s) +
+             " is structurally singular: no row of the bed " + "but the one that fixes " +
+             s.freed.name + " reads it, so it cannot move " + quantity_info(s.quantity).key;
+    system.parameter_derivative(s.freed, du);
+    if (!lu->solve(du.data()) || !du.allFinite())
+      return "the back-solve for " + describe(s) + " at the bed's start failed";
+    const double theta = std::abs(parameter_value(bed_input, s.freed));
+    const double theta_scale = theta > 0.0 ? theta : 1.0;
+    for (Eigen::Index i = 0; i < k; ++i) {
+      const auto ii = static_cast<std::size_t>(i);
+      const double q0 = std::abs(rows[ii].value(x0));
+      const double q_scale = std::max(q0, std::abs(wanted[ii].target));
+      double dq = 0.0;
+      for (std::size_t t = 0; t < rows[ii].positions().size(); ++t)
+        dq += gradients[ii][t] * du[system.unknown_at(rows[ii].positions()[t])];
+      d(i, j) = dq * theta_scale / (q_scale > 0.0 ? q_scale : 1.0);
+    }
+    const double own = d(j, j);
+    const std::string key = quantity_info(s.quantity).key;
+    if (own == 0.0)
+      return "the design specification " + describe(s) +
+             " is structurally singular: no path in the " + "bed's equations leads from " +
+             s.freed.name + " to " + key;
+    if (!(std::abs(own) >= kNegligible))
+      return "the design specification " + describe(s) + " is numerically singular: at the start " +
+             s.freed.name + " does not move " + key + " (relative d " + key + " / d " +
+             s.freed.name + " = " + sci(own) + ", below " + sci(kNegligible) + ")";
+  }
+  if (k > 1) {
+    const Eigen::FullPivLU<Eigen::MatrixXd> together(d);
+    if (together.rank() < k || std::abs(together.determinant()) < kNegligible) {
+      std::string all;
+      for (const Specification& s : wanted) all += (all.empty() ? "" : "; ") + describe(s);
+      return "the specifications together are singular at the start (their freed inputs move "
+             "their quantities alike): " +
+             all;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace hcrhost::bed

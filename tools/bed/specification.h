@@ -1,0 +1,131 @@
+// Design specifications, solved in the same Newton as the bed: an outlet
+// quantity held at a target, an input freed to meet it.
+//
+// Every input a study may vary is a variable of X with a host row that fixes
+// it to the case's value (bed/fixed_values_block.h: W - value, T - value,
+// P(j) - value; bed/multiplier_block.h: A_L - A_ref exp(...)). A
+// specification replaces the row that fixes its freed input by
+//   q(X) - target,
+// q a quantity of the outlet table (bed/quantities.h), so that rows and
+// unknowns still match and every other row keeps its number. The
+// replacement row's Jacobian is q's exact gradient over X at the current
+// iterate (the table's dy/du, mapped to X positions here); a quantity the
+// table gains later (an outlet temperature, a temperature rise, WABT) plugs
+// in by its row of the table and its gradient terms.
+//
+// A specification is refused, with a message naming the quantity and the
+// freed input, when the freed input cannot move the quantity: structurally
+// (no row but its own fixing row reads it, or no path in the pattern leads
+// from it to the quantity) or numerically (dq/dtheta at the start, one
+// back-solve with the start Jacobian of the plain bed, negligible against
+// the quantity's scale); when two specifications free the same input; when
+// the quantity or the path is unknown; when the target lies outside the
+// quantity's physical range (a fraction outside 0..1, a weight percent
+// outside 0..100, a flow or content below 0).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bed/callbacks.h"
+#include "bed/layout.h"
+#include "bed/parameter.h"
+#include "hostlib/bed_section.h"
+
+namespace hcrhost::bed {
+
+enum class OutletQuantity;  // bed/quantities.h
+struct SolveOptions;        // bed/solve.h
+
+struct Specification {
+  OutletQuantity quantity;
+  double target = 0.0;
+  BedParameter freed;  // bed.catalyst_amount, bed.temperature, reactions[i].multiplier,
+                       // block_parameters[j]
+};
+
+// A specification that cannot be solved; what() names the quantity and,
+// where there is one, the freed input.
+class SpecificationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The design specification of a quantity's key (or former name), a target and a
+// field path as `run --set` takes it; throws SpecificationError.
+Specification make_specification(const std::string& quantity, double target,
+                                 const std::string& path, const BedInput& bed_input);
+// Throws when two specifications free the same input.
+void check_distinct(const std::vector<Specification>& specifications);
+// The bed section's "specifications" list (null or absent: none), each
+//   { "quantity": KEY, "target": NUMBER, "free": FIELD PATH };
+// throws SpecificationError naming the entry's field.
+std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
+                                                    const BedInput& bed_input);
+// The quantities a specification may hold, by key, for messages and help.
+std::string specifiable_quantities();
+
+// "heavy_conversion = 0.5 freeing bed.temperature", for messages.
+std::string describe(const Specification& s);
+
+// The X position of the freed input: W, T, P(j + 1) or A_L.
+std::int64_t freed_position(const BedParameter& p, const BedLayout& layout);
+
+// A specification's row of the system: q(X) - target and its gradient,
+// from X and the feed's liquid properties (V(19..25) of the first point at
+// the start, from the block's 'I').
+class SpecificationRow {
+ public:
+  SpecificationRow(const Specification& s, const BedInput& bed_input, const BedLayout& layout);
+  const Specification& specification() const { return design_; }
+  // The X positions of the row's entries (the last point's V and C the
+  // quantity reads), fixed for the pattern.
+  const std::vector<std::int64_t>& positions() const { return positions_; }
+  // Takes the inlet from X at the start point.
+  void set_inlet(const std::vector<double>& x);
+  double value(const std::vector<double>& x) const;  // q(X)
+  double residual(const std::vector<double>& x) const { return value(x) - design_.target; }
+  // dq/dX at x, one value per position.
+  void gradient(const std::vector<double>& x, std::vector<double>& out) const;
+
+ private:
+  Specification design_;
+  const BedInput& bed_input_;
+  const BedLayout& layout_;
+  std::vector<double> inlet_;
+  std::vector<std::int64_t> positions_;
+};
+
+// What a solved specification reports.
+struct SpecificationOutcome {
+  std::string quantity;  // the table's key
+  std::string unit;      // the quantity's
+  double target = 0.0;
+  double achieved = 0.0;     // q at the solution
+  std::string freed;         // the field path as given
+  double freed_value = 0.0;  // the solved input, in the bed's units (t, K, A_ref, P(j))
+  std::string freed_unit;
+};
+
+// The freed input's value at X: W, T or P(j) as X holds them, A_ref read back
+// from A_L at the solved temperature.
+double freed_value(const BedParameter& p, const BedInput& bed_input, const BedLayout& layout,
+                   const std::vector<double>& x);
+std::string freed_unit(const BedParameter& p);
+
+// Why the options' specifications cannot be solved at the bed's start, if
+// they cannot: the checks above that need the plain bed's start Jacobian.
+std::optional<std::string> specification_refusal(const BedInput& bed_input,
+                                                 const Callbacks& callbacks,
+                                                 const SolveOptions& options);
+
+// The bed input with each freed input set to its solved value, as the
+// reports read it (the catalyst of a profile point, the bed temperature).
+void apply_solved_inputs(BedInput& bed_input, const std::vector<Specification>& specifications,
+                         const std::vector<SpecificationOutcome>& outcomes);
+
+}  // namespace hcrhost::bed

@@ -1,0 +1,61 @@
+#include "run_specifications.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "hostlib/json_reader.h"
+
+namespace hcrhost {
+
+void add_specification_options(CLI::App& sub, SpecificationOptions& options) {
+  sub.add_option("--spec", options.items,
+                 "design specification of the bed, QUANTITY=VALUE, solved in the same Newton by "
+                 "the --free input of the same place (repeatable; quantities: " +
+                     bed::specifiable_quantities() + ")");
+  sub.add_option("--free", options.free_paths,
+                 "the input a --spec frees, a field path as --set takes it: bed.catalyst_amount, "
+                 "bed.temperature, reactions[i].multiplier or block_parameters[j] (a "
+                 "specification the input cannot move is refused, exit 2)");
+}
+
+std::optional<std::string> read_specification_options(SpecificationOptions& options) {
+  if (options.items.size() != options.free_paths.size()) {
+    return "--spec and --free come in pairs: got " + std::to_string(options.items.size()) +
+           " --spec and " + std::to_string(options.free_paths.size()) + " --free";
+  }
+  for (const auto& item : options.items) {
+    const auto eq = item.find('=');
+    double value = 0.0;
+    const char* end = item.data() + item.size();
+    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size() ||
+        std::from_chars(item.data() + eq + 1, end, value).ptr != end || !std::isfinite(value)) {
+      return "--spec: expected QUANTITY=VALUE, VALUE a finite number, got " +
+             shown(nlohmann::json(item));
+    }
+    options.wanted.emplace_back(item.substr(0, eq), value);
+  }
+  return std::nullopt;
+}
+
+std::optional<SpecificationProblem> collect_specifications(const SpecificationOptions& options,
+                                                           const LoadedCase& loaded,
+                                                           const bed::BedInput& bed_input,
+                                                           std::vector<bed::Specification>& out) {
+  try {
+    out = bed::specifications_from_case(loaded.document.value("bed", nlohmann::json()), bed_input);
+  } catch (const bed::SpecificationError& e) {
+    return SpecificationProblem{false, loaded.c.source + ": " + e.what()};
+  }
+  try {
+    for (std::size_t i = 0; i < options.wanted.size(); ++i)
+      out.push_back(bed::make_specification(options.wanted[i].first, options.wanted[i].second,
+                                            options.free_paths[i], bed_input));
+    bed::check_distinct(out);
+  } catch (const bed::SpecificationError& e) {
+    return SpecificationProblem{true, std::string("--spec/--free: ") + e.what()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace hcrhost
