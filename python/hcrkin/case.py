@@ -70,7 +70,7 @@ def default_plugin() -> Plugin:
     loaded on first use and shared by the whole process."""
     global _default_plugin
     with _default_lock:
-        if _default_plugin is None:
+        if _default_plugin is None or _default_plugin.closed:
             _default_plugin = Plugin()
         return _default_plugin
 

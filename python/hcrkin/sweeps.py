@@ -242,7 +242,7 @@ def worker_plugin(path: str | None) -> Plugin:
     """The Plugin this process uses for sweep tasks of the library at
     ``path`` (None: the default library), loaded on first use."""
     with _worker_lock:
-        if path not in _worker_plugins:
+        if path not in _worker_plugins or _worker_plugins[path].closed:
             _worker_plugins[path] = Plugin(path)
         return _worker_plugins[path]
 
