@@ -45,7 +45,7 @@ from .results import (
     Sensitivities,
 )
 from .metadata import describe, variables
-from .host import host
+from .host import HostSettingWarning, host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
 from .sweeps import sweep
 
@@ -62,6 +62,7 @@ __all__ = [
     "DataFileNotFoundError",
     "DeactivationRun",
     "FitResult",
+    "HostSettingWarning",
     "DEACTC_INPUTS",
     "DEACTC_RESIDUALS",
     "HCRLTEND_INPUTS",
