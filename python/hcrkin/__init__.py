@@ -47,7 +47,7 @@ from .results import (
 from .metadata import describe, variables
 from .host import HostSettingWarning, host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
-from .sweeps import sweep
+from .sweeps import LostPoints, sweep
 
 __version__ = _location.VERSION
 
@@ -68,6 +68,7 @@ __all__ = [
     "HCRLTEND_INPUTS",
     "HCRLTEND_RESIDUALS",
     "LightEnds",
+    "LostPoints",
     "ModelAnswer",
     "NotConverged",
     "Plugin",
