@@ -19,12 +19,12 @@ from hcrkin.sweeps import LostPoints
 distributed = pytest.importorskip("distributed")
 dask = pytest.importorskip("dask")
 
-# Enough beds that the sweep is still running when a worker dies: about 2 s
-# on two workers.
-CHANGES = {"stream.pressure.value": [100.0 + 5.0 * k for k in range(20)],
+# Enough beds that the sweep is still running when a worker dies (80 beds,
+# about 3 s in one thread, half that on the two workers).
+CHANGES = {"stream.pressure.value": [100.0 + 2.5 * k for k in range(40)],
            "reactions[2].multiplier": [0.004, 0.006]}
-STAGES = 30
-DEADLINE = 60.0  # seconds; the whole file takes about 15
+STAGES = 40
+DEADLINE = 60.0  # seconds; the whole file takes about 10
 
 
 def running_on(client) -> dict[str, int]:
@@ -82,7 +82,7 @@ def test_a_killed_worker_costs_no_row(example, serial):
         rows = outcome["rows"]
         # The nanny starts a new worker in place of the killed one.
         assert killed not in client.run(os.getpid).values()
-    assert len(rows) == len(serial) == 40
+    assert len(rows) == len(serial) == 80
     pd.testing.assert_frame_equal(rows, serial, check_exact=True)
     assert rows["converged"].all()
 
