@@ -4,6 +4,7 @@ copies; the host forgets the user models registered from it, so that a copy
 mapped at the same addresses later registers afresh; a closed Plugin says so."""
 
 import gc
+import os
 
 import numpy as np
 import pytest
@@ -20,6 +21,16 @@ def mappings() -> list[str]:
         return f.read().splitlines()
 
 
+def files_mapped() -> int:
+    """Mappings of files (the libraries and their copies), not of memory."""
+    return sum(len(line.split()) > 5 and line.split()[5].startswith("/") for line in mappings())
+
+
+# Under AddressSanitizer its allocator maps regions of its own as it goes,
+# so the count of all mappings is the plain build's test only.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def copies_mapped() -> int:
     """The private copies mapped, by their files' names."""
     return len({word for line in mappings() for word in line.split() if COPY_MARK in word})
@@ -31,7 +42,7 @@ def test_fifty_copies_opened_and_closed_leave_the_mappings_as_they_were():
     with hcrkin.Plugin() as p:
         p.register("DEACTC")
     gc.collect()
-    before, copies_before = len(mappings()), copies_mapped()
+    before, files_before, copies_before = len(mappings()), files_mapped(), copies_mapped()
     for _ in range(50):
         with hcrkin.Plugin() as p:
             assert copies_mapped() == copies_before + 1
@@ -40,7 +51,9 @@ def test_fifty_copies_opened_and_closed_leave_the_mappings_as_they_were():
         p = hcrkin.Plugin()
     del p
     gc.collect()
-    assert (len(mappings()), copies_mapped()) == (before, copies_before)
+    assert (files_mapped(), copies_mapped()) == (files_before, copies_before)
+    if not SANITIZED:
+        assert len(mappings()) == before
 
 
 def test_a_copy_mapped_where_a_closed_one_was_registers_afresh():
