@@ -16,9 +16,10 @@
 // loads the file itself, sharing its state with every other load of the
 // same path in the process. A PluginCalls unloads its library when it goes
 // (Python drops the last reference to it: Plugin.close(), or the Plugin and
-// every object using it gone), and the host first forgets the user models
+// every object using it gone), and the host forgets the user models
 // registered from it, which it knows by addresses inside the mapping: a
-// copy mapped there later is another library. A load of the file itself is
+// copy mapped there later is another library. Both happen under the host's
+// exclusive state lock, so no registration comes between them. A load of the file itself is
 // unmapped only when the process's last load of it goes, and only then are
 // its registrations forgotten. Nothing is unloaded while the interpreter
 // ends.
