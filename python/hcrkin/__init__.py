@@ -45,9 +45,9 @@ from .results import (
     Sensitivities,
 )
 from .metadata import describe, variables
-from .host import host
+from .host import HostSettingWarning, host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
-from .sweeps import sweep
+from .sweeps import LostPoints, sweep
 
 __version__ = _location.VERSION
 
@@ -62,11 +62,13 @@ __all__ = [
     "DataFileNotFoundError",
     "DeactivationRun",
     "FitResult",
+    "HostSettingWarning",
     "DEACTC_INPUTS",
     "DEACTC_RESIDUALS",
     "HCRLTEND_INPUTS",
     "HCRLTEND_RESIDUALS",
     "LightEnds",
+    "LostPoints",
     "ModelAnswer",
     "NotConverged",
     "Plugin",

@@ -40,6 +40,7 @@ from .errors import (
     UnknownFieldError,
     _close_paths,
 )
+from .host import host
 from .plugin import Plugin, PluginError
 from .results import (
     BedResult,
@@ -70,7 +71,7 @@ def default_plugin() -> Plugin:
     loaded on first use and shared by the whole process."""
     global _default_plugin
     with _default_lock:
-        if _default_plugin is None:
+        if _default_plugin is None or _default_plugin.closed:
             _default_plugin = Plugin()
         return _default_plugin
 
@@ -180,8 +181,10 @@ class Case:
     def apply_host_settings(self) -> None:
         """Sets the host's pressure unit and the settings the case asks for,
         as hcrhost run does: "SPAR" (default 0), "MDIR" (default the case
-        file's directory) and the "MDL" names of the two user models."""
-        _hcrkin.apply_host_settings(self._case)
+        file's directory) and the "MDL" names of the two user models; they
+        stay until set again. One that replaces a setting made through
+        ``hcrkin.host`` is said with a ``HostSettingWarning``."""
+        host._case_applied(self.source or "a case", _hcrkin.apply_host_settings(self._case))
 
     def _plugin(self, plugin: Plugin | None) -> Plugin:
         self.apply_host_settings()

@@ -11,17 +11,59 @@ registration of the user models.
     >>> host.pressure_unit = "bar"
     >>> host.pressure_ratio          # bar in one kg/cm2
     0.980665
+
+A setting made here stays until it is set again: by this object, or by a
+``Case`` method, which sets what its case asks for (``host.pressure_unit``,
+``settings.SPAR``, ``settings.MDIR``, ``settings.MDL``, each with its
+default), since the case's numbers are in the case's units. A case that
+replaces a setting made here says so with a ``HostSettingWarning``.
 """
 
 from __future__ import annotations
 
 import contextlib
+import threading
+import warnings
 
 from . import _hcrkin
 
 
+class HostSettingWarning(UserWarning):
+    """A ``Case`` method replaced a host setting made through
+    ``hcrkin.host`` with the one its case asks for."""
+
+
 class Host:
     """The process's host state; use the module-level ``hcrkin.host``."""
+
+    def __init__(self) -> None:
+        # The settings made through this object and not replaced since by a
+        # case, as (setting, value); the keys are those of
+        # _hcrkin.apply_host_settings.
+        self._made: dict[str, object] = {}
+        self._made_lock = threading.Lock()
+
+    def _mark(self, setting: str, value: object) -> None:
+        with self._made_lock:
+            self._made[setting] = value
+
+    def _case_applied(self, source: str, applied) -> None:
+        """Warns once for each setting made here that a case's settings
+        (``applied``: setting, case field, value) replaced."""
+        replaced = []
+        with self._made_lock:
+            for setting, field, value in applied:
+                if setting in self._made:
+                    made = self._made.pop(setting)
+                    if made != value:
+                        replaced.append((setting, field, made, value))
+        for setting, field, made, value in replaced:
+            warnings.warn(
+                f"{source}: the case sets the host's {setting} to {value!r} ({field}, or its "
+                f"default), replacing {made!r} set through hcrkin.host; a case's numbers are "
+                f"in its own settings, so give the setting in the case (with_changes) to "
+                f"solve it otherwise",
+                HostSettingWarning, stacklevel=3)
 
     def __repr__(self) -> str:
         models = ", ".join(sorted({str(r.get("model", r)) for r in self.registrations}))
@@ -44,6 +86,7 @@ class Host:
     @pressure_unit.setter
     def pressure_unit(self, name: str) -> None:
         _hcrkin.set_pressure_unit(name)
+        self._mark("pressure_unit", _hcrkin.pressure_unit())
 
     @property
     def pressure_ratio(self) -> float:
@@ -59,6 +102,7 @@ class Host:
             _hcrkin.set_int_setting(key, value)
         else:
             _hcrkin.set_char_setting(key, value)
+        self._mark(key, value)
 
     def int_setting(self, key: str) -> int:
         """The integer KSV_INT answers for ``key`` ("SPAR": 0 or 1)."""
@@ -73,6 +117,7 @@ class Host:
         """The "MDL" text answered while ``model`` (DEACTC or HCRLTEND) is
         called; by default the model's export name."""
         _hcrkin.set_model_name(model, name)
+        self._mark(f"MDL {model}", name)
 
     @property
     def registrations(self) -> list[dict]:

@@ -74,15 +74,49 @@ class Plugin:
     listing order of ``'S'`` (``J.data`` is JVAL; entries at the same
     position are kept apart, as the library reports them, and add up in
     ``J.tocsr()``).
+
+    The copy is unloaded by ``close()``, at the end of a ``with`` block
+    (``with hcrkin.Plugin() as p:``), or when the Plugin and every object
+    using it (a ``BlockProblem``, a solve running on another thread) are
+    gone; the host then forgets the user models registered from it. A closed
+    Plugin's methods raise ``ValueError``. Results hold no pointer into the
+    library: they stay usable after it is closed.
     """
 
     def __init__(self, path: str | os.PathLike | None = None, *, copy: bool = True):
         self.path = os.fspath(path) if path is not None else default_library()
-        self._calls = _hcrkin.Plugin(self.path, copy)
+        self._loaded = _hcrkin.Plugin(self.path, copy)
+        self._private_copy = self._loaded.private_copy
+
+    @property
+    def closed(self) -> bool:
+        """Whether ``close()`` was called (the copy is then unloaded as soon
+        as no call running on another thread still uses it)."""
+        return self._loaded is None
+
+    @property
+    def _calls(self):
+        loaded = self._loaded
+        if loaded is None:
+            raise ValueError(f"{self!r}: the plug-in was closed (Plugin.close() or the end of "
+                             "its with block); load it again with hcrkin.Plugin()")
+        return loaded
+
+    def close(self) -> None:
+        """Unloads the copy: its mappings go once no call running on another
+        thread uses it. Closing a closed Plugin does nothing."""
+        self._loaded = None
+
+    def __enter__(self) -> "Plugin":
+        self._calls  # a closed Plugin cannot be entered
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
 
     def __repr__(self) -> str:
-        kind = "private copy of" if self._calls.private_copy else "loaded from"
-        return f"<hcrkin.Plugin {kind} {self.path}>"
+        kind = "private copy of" if self._private_copy else "loaded from"
+        return f"<hcrkin.Plugin {kind} {self.path}{' (closed)' if self.closed else ''}>"
 
     # The four equation callbacks -------------------------------------------
 

@@ -147,7 +147,7 @@ def sweep(
         else:
             futures = client.map(_evaluate, [case.data] * n, [case.source] * n, todo,
                                  [what] * n, [library] * n, pure=False)
-        rows = client.gather(futures)
+        rows = _gathered(client, futures, todo)
     table = pd.DataFrame(rows)
     if what == "bed" and len(table.columns):
         # Variants that set different fields: every field's column after
@@ -156,6 +156,52 @@ def sweep(
         rest = [c for c in table.columns if c not in fields and c != "case"]
         table = table[["case", *fields, *rest]]
     return with_units(table, _sweep_units(what))
+
+
+class LostPoints(RuntimeError):
+    """Variants of a sweep on a cluster that gave no row: their tasks
+    failed, or the workers running them died more often than the scheduler
+    retries a task (``distributed.scheduler.allowed-failures``). ``points``
+    lists their indices in the sweep, ``reasons`` what became of each."""
+
+    def __init__(self, points: list[int], variants: list, reasons: list[str]):
+        self.points, self.variants, self.reasons = points, variants, reasons
+        shown = "; ".join(f"{i} ({_shown_variant(v)}): {why}"
+                          for i, v, why in zip(points, variants, reasons))
+        super().__init__(f"sweep: {len(points)} of the variants gave no row: {shown}")
+
+    def __reduce__(self):
+        return (type(self), (self.points, self.variants, self.reasons))
+
+
+def _shown_variant(variant) -> str:
+    pairs = ((c, v) for c, _, v in variant) if isinstance(variant, list) else variant.items()
+    return ", ".join(f"{_field(c)}={v!r}" for c, v in pairs)
+
+
+def _gathered(client, futures, todo) -> list[dict]:
+    """The rows of the futures, in order. A worker that dies is the
+    scheduler's to deal with: it runs the worker's tasks again elsewhere, so
+    every row is the solve of its variant; a task it gives up on (or one that
+    raised) ends the sweep with LostPoints naming every such variant, never a
+    shorter table."""
+    import distributed
+
+    distributed.wait(futures)
+    lost = [i for i, f in enumerate(futures) if f.status != "finished"]
+    if lost:
+        reasons = []
+        for i in lost:
+            try:
+                error = futures[i].exception()
+                reasons.append(f"{type(error).__name__}: {error}")
+            except Exception as e:  # a cancelled future has no exception to give
+                reasons.append(f"{futures[i].status} ({type(e).__name__})")
+        raise LostPoints(lost, [todo[i] for i in lost], reasons)
+    rows = client.gather(futures)
+    if len(rows) != len(todo):
+        raise LostPoints([], [], [f"{len(rows)} rows for {len(todo)} variants"])
+    return rows
 
 
 def _sweep_units(what: str) -> dict:
@@ -242,7 +288,7 @@ def worker_plugin(path: str | None) -> Plugin:
     """The Plugin this process uses for sweep tasks of the library at
     ``path`` (None: the default library), loaded on first use."""
     with _worker_lock:
-        if path not in _worker_plugins:
+        if path not in _worker_plugins or _worker_plugins[path].closed:
             _worker_plugins[path] = Plugin(path)
         return _worker_plugins[path]
 

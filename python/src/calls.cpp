@@ -1,11 +1,14 @@
 #include "calls.h"
 
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "facts.h"
 #include "host_access.h"
+#include "hostlib/host_services.h"
 
 namespace hcrkin::python {
 
@@ -150,23 +153,102 @@ hcrkin::hostkit::Library plugin_library(const std::string& path, bool copy) {
   }
   try {
     Library library = copy ? Library::private_copy(path) : Library(path);
+    // Nothing has called it yet, so no host knows any of its addresses.
+    library.unload_when_gone();
     if (!library.missing().empty()) {
       std::string names;
       for (const auto& name : library.missing()) names += (names.empty() ? "" : ", ") + name;
       throw LoadError(path + " is not an hcrkin plug-in: it lacks the export" +
                       (library.missing().size() > 1 ? "s " : " ") + names);
     }
-    library.keep_loaded();
     return library;
   } catch (const hcrkin::hostkit::LoaderRefusal& e) {
     throw LoadError("cannot load " + path + " as a plug-in: " + e.reason());
   }
 }
 
+// Where the loaded object that holds `address` is mapped.
+struct Mapping {
+  std::uintptr_t first = 0;
+  std::uintptr_t end = 0;
+  std::string name;
+  bool found = false;
+};
+
+Mapping mapping_of(const void* address) {
+  struct Search {
+    std::uintptr_t address;
+    Mapping mapping;
+  } search{reinterpret_cast<std::uintptr_t>(address), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        Mapping m;
+        m.first = std::numeric_limits<std::uintptr_t>::max();
+        bool holds = false;
+        for (int k = 0; k < info->dlpi_phnum; ++k) {
+          const auto& h = info->dlpi_phdr[k];
+          if (h.p_type != PT_LOAD) continue;
+          const std::uintptr_t from = info->dlpi_addr + h.p_vaddr;
+          const std::uintptr_t to = from + h.p_memsz;
+          m.first = std::min(m.first, from);
+          m.end = std::max(m.end, to);
+          holds = holds || (s.address >= from && s.address < to);
+        }
+        if (!holds) return 0;
+        m.name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        m.found = true;
+        s.mapping = m;
+        return 1;
+      },
+      &search);
+  return search.mapping;
+}
+
+// Whether Python is ending: objects still alive then are not unloaded (the
+// process ends anyway, and other threads may be stopped holding the host's
+// state lock).
+bool interpreter_ending() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
 }  // namespace
 
-PluginCalls::PluginCalls(const std::string& path, bool copy)
-    : plugin_(plugin_library(path, copy)) {}
+PluginCalls::PluginCalls(const std::string& path, bool copy) : plugin_(plugin_library(path, copy)) {
+  const Mapping m = mapping_of(reinterpret_cast<const void*>(exports().geqn));
+  first_ = m.first;
+  end_ = m.end;
+  loaded_name_ = m.name;
+  // Without its place the host could not forget what it knows of the copy.
+  if (!m.found) plugin_->keep_loaded();
+}
+
+PluginCalls::~PluginCalls() {
+  if (interpreter_ending()) {
+    plugin_->keep_loaded();
+    return;
+  }
+  const bool copy = plugin_->is_private_copy();
+  const auto* held = reinterpret_cast<const void*>(exports().geqn);
+  // The state lock is taken with the interpreter lock released, as every
+  // other holder takes it (a fit's interrupt poll takes the interpreter lock
+  // while it holds the state lock).
+  std::optional<py::gil_scoped_release> unlocked;
+  if (PyGILState_Check() != 0) unlocked.emplace();
+  StateLock lock(StateLock::Use::exclusive);
+  plugin_.reset();
+  // A private copy is this object's alone; a load of the file itself may
+  // still be held by another Plugin, which keeps the one instance mapped.
+  const Mapping still = mapping_of(held);
+  if (copy || !still.found || still.name != loaded_name_) {
+    hcrhost::Host::instance().forget_registrations(reinterpret_cast<const void*>(first_),
+                                                   reinterpret_cast<const void*>(end_));
+  }
+}
 
 py::object PluginCalls::block(const std::string& request, const py::handle& x,
                               const py::handle& record, std::int64_t n) {
@@ -188,7 +270,7 @@ py::object PluginCalls::block(const std::string& request, const py::handle& x,
   const std::int64_t parameters = facts::block_parameters(n);
   r.require(8, 0, parameters, number_range("P", 1, parameters));
 
-  auto* fn = plugin_.exports().geqn;
+  auto* fn = exports().geqn;
   return respond(byte, kName, facts::block_equations, facts::block_entries(n), true, xv.size,
                  [&](char req, Answer& a) {
                    StateLock lock(StateLock::Use::equations);
@@ -244,7 +326,7 @@ py::object PluginCalls::rate(const std::string& request, const py::handle& x,
   const double rpar[2] = {0.0, q};
   // Not read by the forward form; any component number will do.
   const std::int64_t iprod[1] = {product.value_or(reactant)};
-  auto* fn = plugin_.exports().rate;
+  auto* fn = exports().rate;
   return respond(byte, kName, 1, kSmallCapacity, false, xv.size, [&](char req, Answer& a) {
     StateLock lock(StateLock::Use::equations);
     fn(&req, nullptr, nullptr, nullptr, &irxn, &lrev, &lrevr, nullptr, icomp, rpar, nullptr, iprod,
@@ -262,7 +344,7 @@ py::object PluginCalls::equality(const std::string& request, const py::handle& x
   const Record r(rv, kName, 9, xv.size);
   r.require(9, 0, 1, "the relation's variable");
   r.require(3, 0, 1, "the variable it equals");
-  auto* fn = plugin_.exports().ceqn;
+  auto* fn = exports().ceqn;
   return respond(byte, kName, 1, kSmallCapacity, true, xv.size, [&](char req, Answer& a) {
     StateLock lock(StateLock::Use::equations);
     fn(&req, nullptr, nullptr, nullptr, r.abi(), xv.data, nullptr, a.f.mutable_data(),
@@ -280,7 +362,7 @@ py::object PluginCalls::product(const std::string& request, const py::handle& x,
   r.require(11, 0, 1, "the relation's variable (a factor)");
   r.require(12, 0, 1, "the other factor");
   r.require(3, 0, 1, "the product");
-  auto* fn = plugin_.exports().reqn;
+  auto* fn = exports().reqn;
   return respond(byte, kName, 1, kSmallCapacity, true, xv.size, [&](char req, Answer& a) {
     StateLock lock(StateLock::Use::equations);
     fn(&req, nullptr, nullptr, nullptr, nullptr, r.abi(), xv.data, nullptr, a.f.mutable_data(),
@@ -289,12 +371,12 @@ py::object PluginCalls::product(const std::string& request, const py::handle& x,
 }
 
 py::tuple PluginCalls::deactc(std::int64_t iflag, const py::handle& xm) {
-  return call_user_model("DEACTC", plugin_.exports().deactc, facts::deactc_inputs,
-                         facts::deactc_residuals, iflag, xm);
+  return call_user_model("DEACTC", exports().deactc, facts::deactc_inputs, facts::deactc_residuals,
+                         iflag, xm);
 }
 
 py::tuple PluginCalls::hcrltend(std::int64_t iflag, const py::handle& xm) {
-  return call_user_model("HCRLTEND", plugin_.exports().hcrltend, facts::hcrltend_inputs,
+  return call_user_model("HCRLTEND", exports().hcrltend, facts::hcrltend_inputs,
                          facts::hcrltend_residuals, iflag, xm);
 }
 

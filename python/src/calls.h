@@ -14,10 +14,18 @@
 // default as a private copy of the file, so that several Plugins hold
 // separate library state even when loaded from the same path; copy=False
 // loads the file itself, sharing its state with every other load of the
-// same path in the process. Neither is ever unloaded (Library::private_copy
-// says why).
+// same path in the process. A PluginCalls unloads its library when it goes
+// (Python drops the last reference to it: Plugin.close(), or the Plugin and
+// every object using it gone), and the host forgets the user models
+// registered from it, which it knows by addresses inside the mapping: a
+// copy mapped there later is another library. Both happen under the host's
+// exclusive state lock, so no registration comes between them. A load of the file itself is
+// unmapped only when the process's last load of it goes, and only then are
+// its registrations forgotten. Nothing is unloaded while the interpreter
+// ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,11 +56,14 @@ class PluginCalls {
  public:
   // Throws LoadError.
   PluginCalls(const std::string& path, bool copy);
+  ~PluginCalls();
+  PluginCalls(const PluginCalls&) = delete;
+  PluginCalls& operator=(const PluginCalls&) = delete;
 
-  const std::string& path() const { return plugin_.path(); }
-  bool private_copy() const { return plugin_.is_private_copy(); }
+  const std::string& path() const { return plugin_->path(); }
+  bool private_copy() const { return plugin_->is_private_copy(); }
   // The six exports, for the host's own solvers (solvers.h).
-  const Exports& exports() const { return plugin_.exports(); }
+  const Exports& exports() const { return plugin_->exports(); }
   // Whether this copy's user model (0 DEACTC, 1 HCRLTEND) has registered
   // with the host: a simulator registers a model once (name request, then
   // initialise request) and evaluates it from then on. Read and written
@@ -77,7 +88,14 @@ class PluginCalls {
   py::tuple hcrltend(std::int64_t iflag, const py::handle& xm);
 
  private:
-  hcrkin::hostkit::Library plugin_;
+  // Set from construction to destruction; optional only so that the
+  // destructor can unload it under the host's state lock.
+  std::optional<hcrkin::hostkit::Library> plugin_;
+  // The addresses the library is mapped at (its loadable segments), and the
+  // name the loader knows it by.
+  std::uintptr_t first_ = 0;
+  std::uintptr_t end_ = 0;
+  std::string loaded_name_;
   bool registered_[2] = {false, false};
 };
 

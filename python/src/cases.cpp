@@ -10,6 +10,7 @@
 #include "hostlib/host_services.h"
 #include "hostlib/host_settings.h"
 #include "hostlib/json_reader.h"
+#include "hostlib/units.h"
 
 namespace hcrkin::python {
 
@@ -93,8 +94,17 @@ std::string with_changes(const std::string& document,
 // progress; a case whose settings are in place already (every case of a
 // sweep but the first) does not wait. The interpreter lock is released
 // meanwhile.
-void apply_host_settings(const CaseData& d) {
+py::list apply_host_settings(const CaseData& d) {
   const hcrhost::HostSettings settings = hcrhost::host_settings(d.c);
+  py::list applied;
+  const hcrhost::PressureUnit* unit = hcrhost::pressure_unit(settings.pressure_unit);
+  applied.append(py::make_tuple("pressure_unit", "host.pressure_unit",
+                                unit != nullptr ? std::string(unit->name) : std::string()));
+  applied.append(py::make_tuple("SPAR", "settings.SPAR", settings.spar));
+  applied.append(py::make_tuple("MDIR", "settings.MDIR", settings.mdir));
+  for (const auto& [model, name] : settings.names) {
+    applied.append(py::make_tuple("MDL " + model, "settings.MDL." + model, name));
+  }
 
   py::gil_scoped_release unlocked;
   hcrhost::Host& h = hcrhost::Host::instance();
@@ -111,11 +121,12 @@ void apply_host_settings(const CaseData& d) {
   };
   {
     StateLock lock(StateLock::Use::equations);
-    if (in_place()) return;
+    if (in_place()) return applied;
   }
   StateLock lock(StateLock::Use::exclusive);
   hcrhost::apply_host_settings(settings);
   for (const auto& [model, name] : settings.names) host::model_names()[model] = name;
+  return applied;
 }
 
 py::list reactions(const CaseData& d) {

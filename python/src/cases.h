@@ -51,8 +51,11 @@ hcrhost::bed::BedInput bed_for(const CaseData& d, std::optional<std::int64_t> st
 // FieldPathError.
 std::string with_changes(const std::string& document,
                          const std::vector<std::pair<std::string, std::string>>& changes);
-// The host settings the case asks for, as hcrhost run sets them.
-void apply_host_settings(const CaseData& d);
+// Sets the host settings the case asks for, as hcrhost run sets them, and
+// returns them as (setting, the case field that gives it, value): the
+// pressure unit by name, "SPAR", "MDIR", and "MDL <model>" for each user
+// model's name.
+pybind11::list apply_host_settings(const CaseData& d);
 // The case's reactions as the rate equation takes them.
 pybind11::list reactions(const CaseData& d);
 

@@ -67,6 +67,11 @@ class Library {
   // Keeps the library loaded for the life of the process, whatever becomes
   // of this Library (for the reason private_copy gives).
   void keep_loaded() { kept_ = true; }
+  // Unloads the library when the Library goes, a private copy too: for a
+  // host that has by then forgotten every address of the copy it knows (its
+  // registration service's records), so that a copy mapped at the same place
+  // later cannot pass for this one.
+  void unload_when_gone() { kept_ = false; }
   bool is_private_copy() const { return private_copy_; }
 
   ~Library();

@@ -126,6 +126,15 @@ const Registration* Host::registration(const std::string& model) const {
   return nullptr;
 }
 
+void Host::forget_registrations(const void* begin, const void* end) {
+  const auto first = reinterpret_cast<std::uintptr_t>(begin);
+  const auto last = reinterpret_cast<std::uintptr_t>(end);
+  std::erase_if(registrations_, [&](const Registration& r) {
+    const auto key = reinterpret_cast<std::uintptr_t>(r.key);
+    return key >= first && key < last;
+  });
+}
+
 void Host::set_registration_script(std::function<void(const RegistrationCall&)> script) {
   script_ = std::move(script);
 }

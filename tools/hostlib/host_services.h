@@ -108,6 +108,10 @@ class Host {
                                double* fm, std::int64_t iflag);
   const std::vector<Registration>& registrations() const { return registrations_; }
   const Registration* registration(const std::string& model) const;
+  // Forgets the user models whose records lie in [begin, end): the copy of
+  // the library that held them is being unloaded, and a library mapped there
+  // later is another one. The events stay.
+  void forget_registrations(const void* begin, const void* end);
   // Registrations, repeated initialisations and refusals, as sentences.
   const std::vector<std::string>& events() const { return events_; }
 
