@@ -74,9 +74,15 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     result.failure = why;
     return result;
   }
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
-  BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
+  // The system over the caller's input, or over the kept copy.
+  auto kept = std::make_shared<KeptSolve>();
+  if (options.keep) kept->input = bed_input;
+  const BedInput& input = options.keep ? kept->input : bed_input;
+  kept->layout =
+      lay_out_bed(input.components, input.reactions.size(), point_count(input), options.layout);
+  const BedLayout& layout = kept->layout;
+  kept->system = std::make_unique<BedSystem>(input, layout, callbacks, options.extra_blocks);
+  BedSystem& system = *kept->system;
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
@@ -119,8 +125,8 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
 
   system.timing() = {};
-  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
-  NewtonResult outcome = hcrhost::solve_newton(problem, u0, *lu, options.newton);
+  kept->lu = make_bed_lu(options.newton.solver, system);
+  NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;
@@ -171,6 +177,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   // The outlet and the bed's quantities (bed/quantities.h).
   result.outlet = outlet_of(bed_input, result.inlet, result.profile.back());
   result.converged = true;
+  if (options.keep) result.kept = std::move(kept);
   stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
 }

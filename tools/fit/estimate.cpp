@@ -151,6 +151,13 @@ struct Problem {
         bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
     return s;
   }
+  // The exact Jacobian's solves keep their system and last factorisation
+  // for the sensitivities' back-solves (bed/sensitivity.h).
+  bed::SolveOptions solve_options() const {
+    bed::SolveOptions o;
+    o.keep = !options->numeric_differentiation;
+    return o;
+  }
   bool at_last(std::size_t r, const double* phi) const {
     const std::vector<double>& at = last[r].phi;
     return !at.empty() && std::equal(at.begin(), at.end(), phi);
@@ -175,7 +182,9 @@ struct Problem {
     if (!at_last(r, phi)) {
       if (stopping()) return false;
       ++solves;
-      const bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks);
+      // Kept for the sensitivities, which Ceres asks for at a point whose
+      // residuals it accepts (bed/sensitivity.h).
+      bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks, solve_options());
       LastEvaluation& e = remember(r, phi);
       e.solved = result.converged;
       if (e.solved) weigh(r, bed::quantity_values(*result.outlet), e);
@@ -190,13 +199,14 @@ struct Problem {
   const bed::Sensitivities* sensitivities(std::size_t r, const double* phi) {
     if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
       LastEvaluation& e = last[r];
-      e.sensitivities =
-          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, std::move(*e.bed));
+      e.sensitivities = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
+                                           std::move(*e.bed), solve_options());
       e.bed.reset();
     } else if (!at_last(r, phi) || !last[r].sensitivities) {
       if (stopping()) return nullptr;
       ++solves;
-      bed::Sensitivities s = bed::sensitivities(bed_input(r, phi), *callbacks, parameters);
+      bed::Sensitivities s =
+          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, solve_options());
       LastEvaluation& e = remember(r, phi);
       e.solved = s.bed.converged;
       if (e.solved) weigh(r, s.values, e);
