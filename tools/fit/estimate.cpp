@@ -103,11 +103,12 @@ class Pool {
   bool closing_ = false;
 };
 
-// What a run's bed gave at the last point it was solved at. Ceres asks for
-// the same point more than once (a candidate's cost, then its Jacobian once
-// the step is accepted; the final cost), and the report asks again at the
-// optimum; a bed solve is the whole cost of an evaluation, so a repeated point
-// is answered from here. The answers are the same numbers a new solve gives.
+// What a run's bed gave at a point it was solved at. Ceres asks for the
+// same point more than once (a candidate's cost, then its Jacobian once the
+// step is accepted), and the report asks again at the optimum, the last
+// accepted point, after Ceres may have tried (and refused) another; a bed
+// solve is the whole cost of an evaluation, so a repeated point is answered
+// from here. The answers are the same numbers a new solve gives.
 struct LastEvaluation {
   std::vector<double> phi;
   bool solved = false;
@@ -126,7 +127,9 @@ struct Problem {
   const std::vector<TestRun>* runs;
   const FitOptions* options;
   std::vector<bed::BedParameter> parameters;
-  std::vector<LastEvaluation> last;
+  // Per run: the last point solved, and the last one whose derivatives
+  // were asked (Ceres' last accepted point).
+  std::vector<LastEvaluation> last, derived;
   std::vector<std::size_t> offset;  // of each run's first residual
   std::size_t observations = 0;
   std::atomic<long> solves{0};
@@ -158,9 +161,14 @@ struct Problem {
     o.keep = !options->numeric_differentiation;
     return o;
   }
-  bool at_last(std::size_t r, const double* phi) const {
-    const std::vector<double>& at = last[r].phi;
-    return !at.empty() && std::equal(at.begin(), at.end(), phi);
+  static bool at(const LastEvaluation& e, const double* phi) {
+    return !e.phi.empty() && std::equal(e.phi.begin(), e.phi.end(), phi);
+  }
+  // The evaluation held at phi for run r, or null.
+  LastEvaluation* held(std::size_t r, const double* phi) {
+    if (at(last[r], phi)) return &last[r];
+    if (at(derived[r], phi)) return &derived[r];
+    return nullptr;
   }
   LastEvaluation& remember(std::size_t r, const double* phi) {
     LastEvaluation& e = last[r];
@@ -179,40 +187,46 @@ struct Problem {
   // The weighted residuals of run r; false when the bed does not solve or
   // the fit is stopping.
   bool residuals(std::size_t r, const double* phi, double* out) {
-    if (!at_last(r, phi)) {
+    const LastEvaluation* e = held(r, phi);
+    if (e == nullptr) {
       if (stopping()) return false;
       ++solves;
       // Kept for the sensitivities, which Ceres asks for at a point whose
       // residuals it accepts (bed/sensitivity.h).
       bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks, solve_options());
-      LastEvaluation& e = remember(r, phi);
-      e.solved = result.converged;
-      if (e.solved) weigh(r, bed::quantity_values(*result.outlet), e);
-      e.bed = std::move(result);
+      LastEvaluation& fresh = remember(r, phi);
+      fresh.solved = result.converged;
+      if (fresh.solved) weigh(r, bed::quantity_values(*result.outlet), fresh);
+      fresh.bed = std::move(result);
+      e = &fresh;
     }
-    const LastEvaluation& e = last[r];
-    if (e.solved) std::copy(e.residuals.begin(), e.residuals.end(), out);
-    return e.solved;
+    if (e->solved) std::copy(e->residuals.begin(), e->residuals.end(), out);
+    return e->solved;
   }
-  // The bed's sensitivities for run r at phi: held, from the solve held at
-  // phi, or from a new solve; null when stopping.
-  const bed::Sensitivities* sensitivities(std::size_t r, const double* phi) {
-    if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
-      LastEvaluation& e = last[r];
-      e.sensitivities = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
-                                           std::move(*e.bed), solve_options());
-      e.bed.reset();
-    } else if (!at_last(r, phi) || !last[r].sensitivities) {
+  // Run r's evaluation at phi with the bed's sensitivities: held, from the
+  // solve held at phi, or from a new solve; null when stopping.
+  const LastEvaluation* sensitivities(std::size_t r, const double* phi) {
+    LastEvaluation* e = held(r, phi);
+    if (e != nullptr && e->sensitivities) return e;
+    if (e != nullptr && e->bed) {
+      e->sensitivities = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
+                                            std::move(*e->bed), solve_options());
+      e->bed.reset();
+    } else {
       if (stopping()) return nullptr;
       ++solves;
       bed::Sensitivities s =
           bed::sensitivities(bed_input(r, phi), *callbacks, parameters, solve_options());
-      LastEvaluation& e = remember(r, phi);
-      e.solved = s.bed.converged;
-      if (e.solved) weigh(r, s.values, e);
-      e.sensitivities = std::move(s);
+      e = &remember(r, phi);
+      e->solved = s.bed.converged;
+      if (e->solved) weigh(r, s.values, *e);
+      e->sensitivities = std::move(s);
     }
-    return &*last[r].sensitivities;
+    if (e == &last[r]) {
+      derived[r] = std::move(last[r]);
+      last[r] = LastEvaluation{};
+    }
+    return &derived[r];
   }
   // Every run's residuals at phi into `out` (and the Jacobian, row major,
   // into `jacobian` when given), the runs shared among the pool's threads.
@@ -225,10 +239,11 @@ struct Problem {
         ok[r] = residuals(r, phi, res) ? 1 : 0;
         return;
       }
-      const bed::Sensitivities* s = sensitivities(r, phi);
-      if (s == nullptr || !s->computed) return;
+      const LastEvaluation* e = sensitivities(r, phi);
+      if (e == nullptr || !e->sensitivities->computed) return;
+      const bed::Sensitivities* s = &*e->sensitivities;
       const TestRun& run = (*runs)[r];
-      const std::vector<double>& weighted = last[r].residuals;
+      const std::vector<double>& weighted = e->residuals;
       for (std::size_t i = 0; i < run.measured.size(); ++i) {
         const Measurement& m = run.measured[i];
         const auto q = static_cast<Eigen::Index>(m.quantity);
@@ -315,6 +330,7 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   report.threads = std::max(1, std::min<int>(options.threads, static_cast<int>(runs.size())));
   Problem problem(base, callbacks, setup, runs, options);
   problem.last.resize(runs.size());
+  problem.derived.resize(runs.size());
   const std::size_t p = setup.parameters.size();
   for (const FitParameter& f : setup.parameters) problem.parameters.push_back(f.parameter);
   for (const TestRun& run : runs) {
