@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 
 #include "fit/fit.h"
+#include "fit/pool.h"
 
 namespace hcrhost::fit {
 
@@ -24,84 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The parameters as Ceres sees them: phi = ln theta where log-scaled.
 double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi) : phi; }
 double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
-
-// Threads that take the indices 0..n-1 of a task one at a time, the
-// caller's thread among them; run() returns when every index is done.
-class Pool {
- public:
-  explicit Pool(int threads) {
-    for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { serve(); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  void run(std::size_t n, const std::function<void(std::size_t)>& task) {
-    if (workers_.empty() || n <= 1) {
-      for (std::size_t i = 0; i < n; ++i) task(i);
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      task_ = &task;
-      n_ = n;
-      next_ = 0;
-      busy_ = workers_.size();
-      ++generation_;
-    }
-    wake_.notify_all();
-    work();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = nullptr;
-  }
-
- private:
-  // Takes indices until none is left.
-  void work() {
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (next_ >= n_) return;
-        i = next_++;
-      }
-      (*task_)(i);
-    }
-  }
-  void serve() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
-        if (closing_) return;
-        seen = generation_;
-      }
-      work();
-      {
-        std::lock_guard lock(mutex_);
-        --busy_;
-      }
-      done_.notify_one();
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(std::size_t)>* task_ = nullptr;
-  std::size_t n_ = 0, next_ = 0, busy_ = 0;
-  std::uint64_t generation_ = 0;
-  bool closing_ = false;
-};
 
 // What a run's bed gave at a point it was solved at. Ceres asks for the
 // same point more than once (a candidate's cost, then its Jacobian once the
