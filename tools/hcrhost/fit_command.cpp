@@ -437,11 +437,11 @@ int fit_command(const FitCommand& command) {
   for (const std::string& name : command.profile) {
     bool found = false;
     for (std::size_t k = 0; k < setup.parameters.size(); ++k)
-      if ((name == "all" && !setup.parameters[k].run) ||
+      if ((name == "all" && !setup.parameters[k].expanded()) ||
           setup.parameters[k].parameter.name == name) {
-        if (setup.parameters[k].run) {
+        if (setup.parameters[k].expanded()) {
           std::cerr << me << ": --profile " << name
-                    << ": the profile of a per-run parameter is not offered\n";
+                    << ": the profile of a per-run or per-group parameter is not offered\n";
           return kExitBadInput;
         }
         if (std::find(profiled.begin(), profiled.end(), k) == profiled.end()) profiled.push_back(k);
