@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "../bed/bed_fixture.h"
 #include "fit/bed_case.h"
@@ -115,6 +116,113 @@ TEST(FitGroups, RefusesAGroupColumnThatIsMissingOrTakenOrEmpty) {
           << "expected " << c.expected << ", got " << e.what();
     }
   }
+}
+
+// The case with reaction 3 listed twice: the rate is the sum of the two
+// entries' Arrhenius terms, so swapping the two entries' multipliers and
+// activation energies changes no prediction. With the truth's two entries
+// different, (a, Ea, b, Eb) and (b, Eb, a, Ea) are two optima of the same
+// objective, and starts drawn over a box the same for both entries reach
+// each of them.
+TEST(FitStarts, ACaseWithTwoOptimaReportsBoth) {
+  json c = [] {
+    std::ifstream in(HCRHOST_CALIBRATION);
+    return json::parse(in);
+  }();
+  json twin = c["bed"]["reactions"][3];
+  twin["activation_energy"] = 160000;
+  c["bed"]["reactions"].push_back(twin);
+  c["reactions"].push_back(c["reactions"][3]);
+  const std::string path = ::testing::TempDir() + "/two_optima.json";
+  std::ofstream(path) << c.dump();
+  const BedCase bc = read_bed_case(path, 4);
+  ASSERT_EQ(bc.bed_input.reactions.size(), 7u);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  bed::BedInput truth = bc.bed_input;
+  truth.reactions[6].rate.multiplier = 0.5 * truth.reactions[3].rate.multiplier;
+  // Five temperatures, so that the two Arrhenius terms are told apart.
+  std::vector<fit_fixture::Conditions> conditions;
+  for (double t : {365.0, 375.0, 385.0, 395.0, 405.0}) conditions.push_back({150.0, t, 1.0});
+  const std::string csv = fit_fixture::generate_runs(truth, callbacks, conditions,
+                                                     fit_fixture::example_measurements(), 0);
+  json section = {{"parameters", json::array()}};
+  for (int i : {3, 6}) {
+    const std::string r = "reactions[" + std::to_string(i) + "].";
+    section["parameters"].push_back({{"name", r + "multiplier"},
+                                     {"start", 0.002},
+                                     {"lower", 1e-4},
+                                     {"upper", 0.1},
+                                     {"log", true}});
+    section["parameters"].push_back({{"name", r + "activation_energy"},
+                                     {"start", 120000},
+                                     {"lower", 60000},
+                                     {"upper", 220000}});
+  }
+  const FitSetup setup = parse_fit_section(section, bc.bed_input);
+  const std::vector<TestRun> runs = parse_runs(csv, "generated", setup);
+  FitOptions options;
+  options.threads = 4;
+  const ManyStarts m = fit_from_starts(bc.bed_input, callbacks, setup, runs, options, 8, 1);
+  // Both optima, each with the objective of noise-free data; and each the
+  // other's swap.
+  std::vector<const Optimum*> exact;
+  for (const Optimum& o : m.optima)
+    if (o.objective < 1e-12) exact.push_back(&o);
+  ASSERT_EQ(exact.size(), 2u) << m.optima.size() << " optima, " << m.failed << " failed";
+  const std::vector<double>& a = exact[0]->estimates;
+  const std::vector<double>& b = exact[1]->estimates;
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(a[k], b[(k + 2) % 4], 1e-5 * std::abs(a[k])) << setup.parameters[k].parameter.name;
+  const double a_truth[] = {
+      truth.reactions[3].rate.multiplier, truth.reactions[3].activation_energy,
+      truth.reactions[6].rate.multiplier, truth.reactions[6].activation_energy};
+  const std::vector<double>& as_truth =
+      std::abs(a[1] - a_truth[1]) < std::abs(b[1] - a_truth[1]) ? a : b;
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(as_truth[k], a_truth[k], 1e-5 * a_truth[k]) << setup.parameters[k].parameter.name;
+}
+
+// Three runs at three temperatures with ten times the example's noise, the
+// multiplier of reaction 5 estimated on its own scale (not log): the
+// objective is far from quadratic in it, the profile interval is lopsided
+// where the linearised one is symmetric, and the profile's covers the truth.
+TEST(FitProfile, DiffersFromTheLinearisedIntervalOnANonlinearParameterAndCoversTheTruth) {
+  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  std::vector<fit_fixture::Measured> measured = fit_fixture::example_measurements();
+  for (auto& q : measured) q.sd *= 10.0;
+  const std::vector<fit_fixture::Conditions> conditions = {
+      {150.0, 375.0, 1.0}, {150.0, 385.0, 1.0}, {150.0, 395.0, 1.0}};
+  const std::string csv =
+      fit_fixture::generate_runs(bc.bed_input, callbacks, conditions, measured, 3);
+  const double truth = bc.bed_input.reactions[5].rate.multiplier;
+  const json section = {{"parameters",
+                         {{{"name", "reactions[5].multiplier"}, {"start", 0.002}, {"lower", 1e-7}},
+                          {{"name", "reactions[5].activation_energy"},
+                           {"start", 100000},
+                           {"lower", 20000},
+                           {"upper", 300000}}}}};
+  const FitSetup setup = parse_fit_section(section, bc.bed_input);
+  const std::vector<TestRun> runs = parse_runs(csv, "generated", setup);
+  FitOptions options;
+  options.threads = 3;
+  const FitReport r = fit(bc.bed_input, callbacks, setup, runs, options);
+  ASSERT_TRUE(r.converged) << r.message;
+  ASSERT_TRUE(r.identifiable[0]);
+  const Profile p = profile(bc.bed_input, callbacks, setup, runs, r, 0, options);
+  ASSERT_FALSE(p.lower_open || p.upper_open);
+  const double width = r.upper95[0] - r.lower95[0];
+  const double shift = std::max(std::abs(p.lower - r.lower95[0]), std::abs(p.upper - r.upper95[0]));
+  const std::string intervals = "linearised [" + std::to_string(r.lower95[0]) + ", " +
+                                std::to_string(r.upper95[0]) + "], profile [" +
+                                std::to_string(p.lower) + ", " + std::to_string(p.upper) + "]";
+  // (On this seed the profile's lower end lies a quarter of the width above
+  // the linearised one.)
+  EXPECT_GT(shift, 0.1 * width) << intervals;
+  const double below = r.estimates[0] - p.lower, above = p.upper - r.estimates[0];
+  EXPECT_GT(std::max(below, above), 1.2 * std::min(below, above)) << intervals;
+  EXPECT_LE(p.lower, truth) << intervals;
+  EXPECT_GE(p.upper, truth) << intervals;
 }
 
 }  // namespace
