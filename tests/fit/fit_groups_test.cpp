@@ -130,7 +130,7 @@ TEST(FitStarts, ACaseWithTwoOptimaReportsBoth) {
     return json::parse(in);
   }();
   json twin = c["bed"]["reactions"][3];
-  twin["activation_energy"] = 160000;
+  twin["activation_energy"] = 190000;
   c["bed"]["reactions"].push_back(twin);
   c["reactions"].push_back(c["reactions"][3]);
   const std::string path = ::testing::TempDir() + "/two_optima.json";
@@ -140,9 +140,9 @@ TEST(FitStarts, ACaseWithTwoOptimaReportsBoth) {
   const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
   bed::BedInput truth = bc.bed_input;
   truth.reactions[6].rate.multiplier = 0.5 * truth.reactions[3].rate.multiplier;
-  // Five temperatures, so that the two Arrhenius terms are told apart.
+  // Six temperatures over 100 K, so that the two Arrhenius terms are told apart.
   std::vector<fit_fixture::Conditions> conditions;
-  for (double t : {365.0, 375.0, 385.0, 395.0, 405.0}) conditions.push_back({150.0, t, 1.0});
+  for (double t : {340.0, 360.0, 380.0, 400.0, 420.0, 440.0}) conditions.push_back({150.0, t, 1.0});
   const std::string csv = fit_fixture::generate_runs(truth, callbacks, conditions,
                                                      fit_fixture::example_measurements(), 0);
   json section = {{"parameters", json::array()}};
@@ -156,19 +156,21 @@ TEST(FitStarts, ACaseWithTwoOptimaReportsBoth) {
     section["parameters"].push_back({{"name", r + "activation_energy"},
                                      {"start", 120000},
                                      {"lower", 60000},
-                                     {"upper", 220000}});
+                                     {"upper", 240000}});
   }
   const FitSetup setup = parse_fit_section(section, bc.bed_input);
   const std::vector<TestRun> runs = parse_runs(csv, "generated", setup);
   FitOptions options;
   options.threads = 4;
-  const ManyStarts m = fit_from_starts(bc.bed_input, callbacks, setup, runs, options, 8, 1);
+  const ManyStarts m = fit_from_starts(bc.bed_input, callbacks, setup, runs, options, 8, 2);
   // Both optima, each with the objective of noise-free data; and each the
   // other's swap.
   std::vector<const Optimum*> exact;
   for (const Optimum& o : m.optima)
     if (o.objective < 1e-12) exact.push_back(&o);
   ASSERT_EQ(exact.size(), 2u) << m.optima.size() << " optima, " << m.failed << " failed";
+  EXPECT_EQ(m.failed, 0);
+  EXPECT_EQ(exact[0]->starts + exact[1]->starts, 9);
   const std::vector<double>& a = exact[0]->estimates;
   const std::vector<double>& b = exact[1]->estimates;
   for (std::size_t k = 0; k < 4; ++k)
@@ -223,6 +225,41 @@ TEST(FitProfile, DiffersFromTheLinearisedIntervalOnANonlinearParameterAndCoversT
   EXPECT_GT(std::max(below, above), 1.2 * std::min(below, above)) << intervals;
   EXPECT_LE(p.lower, truth) << intervals;
   EXPECT_GE(p.upper, truth) << intervals;
+}
+
+// Reaction 11's multiplier, which nothing measured depends on, fitted with
+// the example's five: it runs to its upper bound and is held there, so the
+// fit costs no more bed solves than the five alone (each step cut at the
+// bound once cost 24 iterations and 312 solves against 16 and 216), and the
+// five reach the estimates they have with the multiplier set to 10.
+TEST(FitBounds, AParameterRunningToItsBoundCostsNoMoreThanTheFitWithoutIt) {
+  const BedCase bc = read_bed_case(HCRHOST_CALIBRATION, 4);
+  const bed::Callbacks callbacks = bed_fixture::callbacks(bc.c);
+  std::ifstream in(HCRHOST_TEST_RUNS);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const FitSetup five = parse_fit_section(bc.fit, bc.bed_input);
+  json section = bc.fit;
+  section["parameters"].push_back({{"name", "reactions[4].multiplier"},
+                                   {"start", 0.0006},
+                                   {"lower", 1e-7},
+                                   {"upper", 10.0},
+                                   {"log", true}});
+  const FitSetup six = parse_fit_section(section, bc.bed_input);
+  const std::vector<TestRun> runs = parse_runs(text, "runs.csv", five);
+  FitOptions options;
+  options.threads = 4;
+  // The five with the multiplier set to its bound, and the six.
+  bed::BedInput at_bound = bc.bed_input;
+  at_bound.reactions[4].rate.multiplier = 10.0;
+  const FitReport a = fit(at_bound, callbacks, five, runs, options);
+  const FitReport b = fit(bc.bed_input, callbacks, six, runs, options);
+  ASSERT_TRUE(a.converged && b.converged) << a.message << b.message;
+  EXPECT_EQ(b.at_bound[5], BoundSide::upper);
+  EXPECT_NEAR(b.estimates[5], 10.0, 1e-12);
+  EXPECT_LE(b.bed_solves, a.bed_solves);
+  for (std::size_t k = 0; k < 5; ++k)
+    EXPECT_NEAR(b.estimates[k], a.estimates[k], 1e-5 * std::abs(a.estimates[k]))
+        << five.parameters[k].parameter.name;
 }
 
 }  // namespace

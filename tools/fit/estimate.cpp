@@ -232,6 +232,94 @@ class StopCallback : public ceres::IterationCallback {
   Problem& problem_;
 };
 
+// A parameter that reaches a bound the objective keeps pushing it past (the
+// gradient points out of the box there: its projected gradient is zero) is
+// held on the bound, and the fit goes on without it. Left free, each of
+// Levenberg-Marquardt's steps would be cut at the bound, the model's
+// predicted decrease would be wrong, and the trust region would shrink
+// step after step (reaction 11's multiplier with the example's five: 24
+// iterations and 312 bed solves against the example's 16 and 216). After
+// each accepted step, a parameter found on a bound so is held: the solve
+// ends and starts again from there with it held. At the end a held
+// parameter that the gradient would pull back inside is released once
+// more. A fit whose optimum is inside its bounds is never touched.
+class BoundCallback : public ceres::IterationCallback {
+ public:
+  BoundCallback(Problem& problem, Pool& pool, const FitSetup& setup, std::vector<double>& phi)
+      : problem_(problem), pool_(pool), setup_(setup), phi_(phi) {}
+  // The parameter's side when it lies on a bound, else none.
+  BoundSide side(std::size_t k) const {
+    const FitParameter& f = setup_.parameters[k];
+    if (f.lower && phi_[k] <= to_phi(f, *f.lower)) return BoundSide::lower;
+    if (f.upper && phi_[k] >= to_phi(f, *f.upper)) return BoundSide::upper;
+    return BoundSide::none;
+  }
+  // d (sum r^2 / 2) / d phi at phi_, from the evaluation held there; empty
+  // when it fails.
+  std::vector<double> gradient() {
+    const std::size_t p = phi_.size();
+    std::vector<double> res(problem_.observations), jac(problem_.observations * p);
+    if (!problem_.evaluate(pool_, phi_.data(), res.data(), jac.data())) return {};
+    std::vector<double> g(p, 0.0);
+    for (std::size_t i = 0; i < problem_.observations; ++i)
+      for (std::size_t k = 0; k < p; ++k) g[k] += jac[i * p + k] * res[i];
+    return g;
+  }
+  // Whether the gradient pushes parameter k, on its bound, outwards.
+  static bool pushed_out(BoundSide side, double g) {
+    return (side == BoundSide::upper && g < 0.0) || (side == BoundSide::lower && g > 0.0);
+  }
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+    if (!summary.step_is_successful) return ceres::SOLVER_CONTINUE;
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < phi_.size(); ++k)
+      if (!is_held(k) && !released_[k] && side(k) != BoundSide::none) candidates.push_back(k);
+    if (candidates.empty()) return ceres::SOLVER_CONTINUE;
+    const std::vector<double> g = gradient();
+    if (g.empty()) return ceres::SOLVER_CONTINUE;
+    bool more = false;
+    for (std::size_t k : candidates)
+      if (pushed_out(side(k), g[k])) {
+        held_.push_back(static_cast<int>(k));
+        more = true;
+      }
+    newly_held_ = more;
+    return more ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+  }
+  bool is_held(std::size_t k) const {
+    return std::find(held_.begin(), held_.end(), static_cast<int>(k)) != held_.end();
+  }
+  // Releases the held parameters the gradient at the end pulls inside;
+  // true when any was.
+  bool release_pulled_in() {
+    if (held_.empty()) return false;
+    const std::vector<double> g = gradient();
+    if (g.empty()) return false;
+    bool any = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+      const auto k = static_cast<std::size_t>(*it);
+      if (!pushed_out(side(k), g[k])) {
+        released_[k] = 1;
+        it = held_.erase(it);
+        any = true;
+      } else {
+        ++it;
+      }
+    }
+    return any;
+  }
+  void reset() { released_.assign(phi_.size(), 0); }
+  std::vector<int> held_;
+  std::vector<char> released_;
+  bool newly_held_ = false;
+
+ private:
+  Problem& problem_;
+  Pool& pool_;
+  const FitSetup& setup_;
+  std::vector<double>& phi_;
+};
+
 void fill_residual_rows(const std::vector<TestRun>& runs, const std::vector<double>& res,
                         std::vector<ResidualRow>& rows) {
   std::size_t i = 0;
@@ -345,13 +433,33 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   // 10 stages, 156 without it, the same optimum). The example's fit, its
   // optimum inside the bounds, is the same bit for bit either way.
   so.max_num_line_search_step_size_iterations = 0;
+  BoundCallback bounds(problem, pool, setup, phi);
+  bounds.reset();
+  so.callbacks.push_back(&bounds);
+  so.update_state_every_iteration = true;  // for the callback: phi is the iterate
   ceres::Solver::Summary summary;
-  ceres::Solve(so, &cp, &summary);
-  report.converged = summary.termination_type == ceres::CONVERGENCE;
+  for (;;) {
+    bounds.newly_held_ = false;
+    if (!bounds.held_.empty() && bounds.held_.size() < p)
+      cp.SetManifold(phi.data(), new ceres::SubsetManifold(static_cast<int>(p), bounds.held_));
+    else if (bounds.held_.empty() && cp.HasManifold(phi.data()))
+      cp.SetManifold(phi.data(), nullptr);
+    if (bounds.held_.size() < p) {
+      // The rounds share the iteration limit.
+      so.max_num_iterations = std::max(1, options.max_iterations - report.iterations);
+      ceres::Solve(so, &cp, &summary);
+      report.iterations += static_cast<int>(summary.iterations.size()) - 1;
+      report.residual_evaluations += summary.num_residual_evaluations;
+      report.jacobian_evaluations += summary.num_jacobian_evaluations;
+    }
+    if (problem.stopped.load()) break;
+    if (bounds.newly_held_ && bounds.held_.size() < p) continue;
+    if (summary.termination_type == ceres::CONVERGENCE && bounds.release_pulled_in()) continue;
+    break;
+  }
+  report.converged = summary.termination_type == ceres::CONVERGENCE ||
+                     (bounds.newly_held_ && bounds.held_.size() == p);
   report.message = summary.message;
-  report.iterations = static_cast<int>(summary.iterations.size()) - 1;
-  report.residual_evaluations = summary.num_residual_evaluations;
-  report.jacobian_evaluations = summary.num_jacobian_evaluations;
   if (problem.stopped.load()) return interrupted();
 
   for (std::size_t k = 0; k < p; ++k)
