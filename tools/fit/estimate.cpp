@@ -457,9 +457,10 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
     if (summary.termination_type == ceres::CONVERGENCE && bounds.release_pulled_in()) continue;
     break;
   }
-  report.converged = summary.termination_type == ceres::CONVERGENCE ||
-                     (bounds.newly_held_ && bounds.held_.size() == p);
-  report.message = summary.message;
+  const bool all_held = bounds.newly_held_ && bounds.held_.size() == p;
+  report.converged = summary.termination_type == ceres::CONVERGENCE || all_held;
+  report.message =
+      all_held ? "every parameter is held on a bound the data push it past" : summary.message;
   if (problem.stopped.load()) return interrupted();
 
   for (std::size_t k = 0; k < p; ++k)

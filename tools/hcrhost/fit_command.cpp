@@ -173,10 +173,10 @@ void print_report(std::ostream& out, const fit::FitReport& r, const fit::FitSetu
                        " bound " + g(r.estimates[k]));
     }
     if (r.cut_lower[k] || r.cut_upper[k])
-      notes += std::string(notes.empty() ? "" : "; ") + "interval cut at the " +
+      notes += std::string(notes.empty() ? "" : "; ") + "interval cut at " +
                (r.cut_lower[k] && r.cut_upper[k] ? "both bounds"
-                : r.cut_lower[k]                 ? "lower bound"
-                                                 : "upper bound");
+                : r.cut_lower[k]                 ? "the lower bound"
+                                                 : "the upper bound");
     std::snprintf(line, sizeof line, "%-32s %13s %13s %13s %13s %13s  %s\n",
                   setup.parameters[k].parameter.name.c_str(), g(r.start[k]).c_str(),
                   g(r.estimates[k]).c_str(), g(r.standard_errors[k], 3).c_str(),
