@@ -364,8 +364,17 @@ FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs)
     }
     // Each run's key: its own name, or its group's.
     std::vector<std::string> keys;
-    for (const TestRun& run : runs)
-      keys.push_back(f.per_run ? run.name : run.groups.at(f.per_group));
+    for (const TestRun& run : runs) {
+      if (f.per_run) {
+        keys.push_back(run.name);
+        continue;
+      }
+      const auto group = run.groups.find(f.per_group);
+      if (group == run.groups.end())  // runs read for another fit section
+        throw FitInputError(f.parameter.name + ": run " + shown_text(run.name) +
+                            " has no group in column " + shown(nlohmann::json(f.per_group)));
+      keys.push_back(group->second);
+    }
     std::vector<std::string> seen;
     for (const std::string& key : keys) {
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
