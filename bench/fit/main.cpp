@@ -2,8 +2,8 @@
 // bed's sensitivities) against Ceres' central differences of the bed
 // solution, from the same start, to the same data. After timing, the program
 // compares the two optima and fails if they differ by more than 1e-5
-// relative. HCRHOST_FIT_BENCH_STAGES sets the stage count (default 100, the
-// example's).
+// relative. HCRHOST_FIT_BENCH_STAGES sets the stage count (default the
+// case's own: the default scheme's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -33,7 +34,8 @@ const Example& example() {
   static const Example e = [] {
     Example out;
     const char* s = std::getenv("HCRHOST_FIT_BENCH_STAGES");
-    out.bc = fit::read_bed_case(HCRHOST_CALIBRATION, s ? std::stoll(s) : 100);
+    out.bc = fit::read_bed_case(HCRHOST_CALIBRATION,
+                                s ? std::optional<std::int64_t>(std::stoll(s)) : std::nullopt);
     out.setup = fit::parse_fit_section(out.bc.fit, out.bc.bed_input);
     std::ifstream in(HCRHOST_TEST_RUNS);
     std::stringstream text;

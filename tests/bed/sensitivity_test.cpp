@@ -23,7 +23,11 @@ std::array<double, kDifferentiatedQuantities> outlet_at(const BedInput& bed_inpu
   return y;
 }
 
-TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
+// The back-solves by a fresh factorisation at the solution, and by the
+// solve's kept last factorisation refined against the Jacobian there.
+class BedSensitivityBothWays : public testing::TestWithParam<bool> {};
+
+TEST_P(BedSensitivityBothWays, MatchesCentralDifferencesOfTheBedSolution) {
   // Ten stages; the bed temperature away from the reference so that the
   // activation energies act.
   const BedInput bed_input = bed_fixture::example_bed_input(10);
@@ -36,7 +40,9 @@ TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
     ASSERT_TRUE(p) << name << ": " << why;
     parameters.push_back(*p);
   }
-  const Sensitivities s = sensitivities(bed_input, callbacks(), parameters);
+  SolveOptions options;
+  options.keep = GetParam();
+  const Sensitivities s = sensitivities(bed_input, callbacks(), parameters, options);
   ASSERT_TRUE(s.computed) << s.failure;
   const Eigen::MatrixXd normalised = s.normalised();
   for (std::size_t k = 0; k < parameters.size(); ++k) {
@@ -55,6 +61,11 @@ TEST(BedSensitivity, MatchesCentralDifferencesOfTheBedSolution) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, BedSensitivityBothWays, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? "KeptFactorisation" : "FreshFactorisation";
+                         });
+
 TEST(BedSensitivity, FromAnEarlierSolveEqualsAFreshOneBitForBit) {
   // The fit solves a run's bed for its cost and asks for the derivatives at
   // the same point later; they must not depend on which way they came.
@@ -69,6 +80,33 @@ TEST(BedSensitivity, FromAnEarlierSolveEqualsAFreshOneBitForBit) {
   ASSERT_EQ(fresh.derivatives.size(), later.derivatives.size());
   for (Eigen::Index i = 0; i < fresh.derivatives.size(); ++i)
     EXPECT_EQ(fresh.derivatives.data()[i], later.derivatives.data()[i]) << "entry " << i;
+}
+
+TEST(BedSensitivity, FromAKeptFactorisationEqualsAFreshOne) {
+  // A solve that keeps its last factorisation (of the iterate before the
+  // last correction) hands it to the back-solves, refined against the
+  // Jacobian at the solution: the derivatives are a fresh factorisation's
+  // there, for every kind of parameter, to 1e-8 of each parameter's largest
+  // (the fresh LU's own rounding on this badly scaled system reaches 1e-9).
+  const BedInput bed_input = bed_fixture::example_bed_input(6);
+  std::vector<BedParameter> parameters = default_parameters(bed_input);
+  std::string why;
+  for (const char* name : {"reactions[0].equilibrium_constant", "block_parameters[1]"})
+    parameters.push_back(*parse_parameter(name, bed_input, why));
+  SolveOptions keep;
+  keep.keep = true;
+  const Sensitivities fresh = sensitivities(bed_input, callbacks(), parameters);
+  const Sensitivities kept = sensitivities(bed_input, callbacks(), parameters, keep);
+  ASSERT_TRUE(fresh.computed && kept.computed) << fresh.failure << kept.failure;
+  EXPECT_FALSE(kept.bed.kept) << "the kept system is released with the derivatives";
+  EXPECT_EQ(fresh.bed.x, kept.bed.x);
+  for (Eigen::Index k = 0; k < fresh.derivatives.cols(); ++k) {
+    const double size = fresh.derivatives.col(k).cwiseAbs().maxCoeff();
+    for (Eigen::Index q = 0; q < fresh.derivatives.rows(); ++q)
+      EXPECT_NEAR(kept.derivatives(q, k), fresh.derivatives(q, k), 1e-8 * size)
+          << parameters[static_cast<std::size_t>(k)].name << " on "
+          << quantity_info(static_cast<OutletQuantity>(q)).key;
+  }
 }
 
 TEST(BedSensitivity, RefusesNamesItDoesNotOffer) {

@@ -141,18 +141,29 @@ TEST(FitTrust, MarksAnEstimateOnItsBoundAndCutsItsInterval) {
 // Each run's rows are its own, whatever thread solved it: the reports of one
 // thread and of eight are the same bit for bit (but for the count).
 TEST(FitTrust, ThreadsOneAndEightGiveTheSameReport) {
-  std::string report[2];
-  int i = 0;
-  for (const char* threads : {"1", "8"}) {
-    const auto o = hcrhost({"fit", HCRHOST_CALIBRATION, HCRHOST_TEST_RUNS, "--stages", "4",
-                            "--json", "--threads", threads});
-    ASSERT_EQ(o.exit_code, 0) << o.err;
-    json r = json::parse(o.out);
-    EXPECT_EQ(r["threads"], std::stoi(threads));
-    r.erase("threads");
-    report[i++] = r.dump();
+  // One fit (the runs on the threads), and many starts (the starts on the
+  // threads, each fit's runs on those left over).
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--starts", "3", "--seed", "2"}}) {
+    std::string report[2];
+    int i = 0;
+    for (const char* threads : {"1", "8"}) {
+      std::vector<std::string> args = {
+          "fit",  HCRHOST_CALIBRATION, HCRHOST_TEST_RUNS, "--stages", "4", "--json", "--threads",
+          threads};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto o = hcrhost(args);
+      ASSERT_EQ(o.exit_code, 0) << o.err;
+      json r = json::parse(o.out);
+      EXPECT_EQ(r["threads"], std::stoi(threads));
+      r.erase("threads");
+      if (!extra.empty()) {
+        EXPECT_EQ(r["starts"]["drawn"], 3);
+      }
+      report[i++] = r.dump();
+    }
+    EXPECT_EQ(report[0], report[1]) << (extra.empty() ? "one fit" : "many starts");
   }
-  EXPECT_EQ(report[0], report[1]);
 }
 
 // SIGINT once the fit has solved a few rounds of beds (their service calls

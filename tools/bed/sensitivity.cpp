@@ -12,6 +12,15 @@
 
 namespace hcrhost::bed {
 
+namespace {
+
+// A refined back-solve is done when the error it leaves is estimated below
+// this, relative to the largest derivative, within this many passes.
+constexpr double kRounding = 1e-14;
+constexpr int kRefinements = 4;
+
+}  // namespace
+
 std::optional<BedParameter> parse_parameter(const std::string& name, const BedInput& bed_input,
                                             std::string& why) {
   // Names are case-field paths (hostlib/field_path.h), the fit's short
@@ -177,22 +186,88 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
         return out;
       }
 
-  // The same layout and system as the solve; the Jacobian at its solution.
-  const BedLayout layout =
-      lay_out_bed(at.components, at.reactions.size(), point_count(at), options.layout);
-  BedSystem system(at, layout, callbacks, options.extra_blocks, options.specifications);
-  system.start();
-  const int n = system.size();
+  // The Jacobian at the solution, J*. A solve that kept its system and its
+  // last factorisation (SolveOptions::keep) hands them over: that LU is of
+  // the Jacobian at the iterate before the last correction, which moved no
+  // unknown by more than the Newton's tolerance, so each back-solve is
+  // refined against J* itself (d += LU^-1 (b - J* d)) until the correction
+  // is at rounding (one pass on the example: the first correction is
+  // 1e-13 to 2e-10 of the derivatives, the second at 2e-16), and the derivatives are
+  // those of J* as a fresh factorisation gives them, without its cost (the
+  // system's structure requests, the symbolic analysis, the factorisation).
+  // Otherwise, or when the refinement does not contract, J* is factorised.
+  std::optional<BedLayout> own_layout;
+  std::unique_ptr<BedSystem> own_system;
+  std::unique_ptr<SparseLu> own_lu;
+  BedSystem* system = nullptr;
+  SparseLu* lu = nullptr;
+  if (out.bed.kept && options.specifications.empty()) {
+    system = out.bed.kept->system.get();
+    lu = out.bed.kept->lu.get();
+  } else {
+    // A specified bed's derivatives are taken at its solved inputs, over
+    // the system with its specifications.
+    own_layout = lay_out_bed(at.components, at.reactions.size(), point_count(at), options.layout);
+    own_system = std::make_unique<BedSystem>(at, *own_layout, callbacks, options.extra_blocks,
+                                             options.specifications);
+    system = own_system.get();
+    system->start();
+  }
+  const BedLayout& layout = system->layout();
+  const int n = system->size();
   Eigen::VectorXd u(n);
   for (int i = 0; i < n; ++i)
-    u[i] = out.bed.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
+    u[i] =
+        out.bed.x[static_cast<std::size_t>(system->positions()[static_cast<std::size_t>(i)] - 1)];
   std::vector<double> values;
-  system.jacobian(u, values);
-  auto lu = make_bed_lu(options.newton.solver, system);
-  if (!lu->analyse(system.pattern()) || !lu->factor(values.data())) {
+  system->jacobian(u, values);
+  bool refine = lu != nullptr;
+  auto factor_here = [&] {
+    if (lu == nullptr) {
+      own_lu = make_bed_lu(options.newton.solver, *system);
+      lu = own_lu.get();
+      if (!lu->analyse(system->pattern())) return false;
+    }
+    refine = false;
+    return lu->factor(values.data());
+  };
+  if (!refine && !factor_here()) {
     out.failure = "the Jacobian at the solution cannot be factorised: " + lu->error();
     return out;
   }
+  const SparsePattern& pattern = system->pattern();
+  Eigen::VectorXd b(n), r(n);
+  // Solves J* d = rhs in place.
+  auto back_solve = [&](Eigen::VectorXd& d) {
+    if (!refine) return lu->solve(d.data());
+    b = d;
+    if (!lu->solve(d.data())) return false;
+    double last = std::numeric_limits<double>::infinity();
+    for (int pass = 0; pass < kRefinements; ++pass) {
+      r = b;  // b - J* d
+      for (int c = 0; c < n; ++c)
+        for (int k = pattern.starts[static_cast<std::size_t>(c)];
+             k < pattern.starts[static_cast<std::size_t>(c) + 1]; ++k)
+          r[pattern.rows[static_cast<std::size_t>(k)]] -=
+              values[static_cast<std::size_t>(k)] * d[c];
+      if (!lu->solve(r.data())) return false;
+      d += r;
+      // Each pass multiplies the error by the contraction rho of I - LU^-1 J*,
+      // about the first correction's size relative to d (the kept LU's
+      // error), then the ratio of successive corrections. Done when the
+      // error left, rho times this correction, is at rounding.
+      const double size = r.cwiseAbs().maxCoeff(), scale = d.cwiseAbs().maxCoeff();
+      const double rho = pass == 0 ? size / scale : size / last;
+      if (!(rho <= 0.5)) break;  // not contracting: the kept LU is not close enough
+      if (rho * size <= kRounding * scale) return true;
+      last = size;
+    }
+    // The kept factorisation is too far from J*: factorise J* (numerically,
+    // the symbolic analysis reused) and solve afresh.
+    if (!factor_here()) return false;
+    d = b;
+    return lu->solve(d.data());
+  };
 
   // dy/du of each quantity: (unknown, coefficient) pairs on the last stage.
   const StagePositions& last = layout.stages.back();
@@ -201,7 +276,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     for (const GradientTerm& t :
          quantity_gradient(static_cast<OutletQuantity>(q), outlet, out.bed.inlet)) {
       const std::int64_t first = t.of == GradientTerm::Of::block_variable ? last.block : last.flows;
-      gradient[q].emplace_back(system.unknown_at(first + t.index - 1), t.coefficient);
+      gradient[q].emplace_back(system->unknown_at(first + t.index - 1), t.coefficient);
     }
   }
 
@@ -211,8 +286,8 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   for (std::size_t k = 0; k < parameters.size(); ++k) {
     const BedParameter& p = parameters[k];
     // -dF/dtheta, in the rows that fix theta.
-    system.parameter_derivative(p, rhs);
-    if (!lu->solve(rhs.data())) {
+    system->parameter_derivative(p, rhs);
+    if (!back_solve(rhs)) {
       out.failure = "the back-solve for " + p.name + " failed: " + lu->error();
       return out;
     }
@@ -223,6 +298,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     }
   }
   out.computed = true;
+  out.bed.kept.reset();
   return out;
 }
 

@@ -15,8 +15,9 @@
 // Forward, one back-solve per parameter: the LU offers A x = b only, and a
 // study's parameters are as few as the outlet's eleven differentiated
 // quantities. The
-// Jacobian is factorised once at the converged point (Newton's last
-// factorisation belongs to the iterate before it).
+// back-solves reuse the solve's last factorisation, refined against the
+// Jacobian at the solution (sensitivity.cpp), when the solve kept it
+// (SolveOptions::keep); else the Jacobian at the solution is factorised.
 //
 // The inlet's liquid properties (the reference of the conversion and the
 // removals) come from the block's 'I' at the feed and do not move with W,
@@ -63,7 +64,8 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
                             const SolveOptions& options = {});
 // The same from a solve already made of the same input with the same
 // options (a host that solved the bed first and then wants its derivatives
-// does not solve it again); `solved` becomes the result's `bed`.
+// does not solve it again), with `keep` for the cheaper back-solves;
+// `solved` becomes the result's `bed`, its kept system released.
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters, BedResult solved,
                             const SolveOptions& options = {});

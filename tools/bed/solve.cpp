@@ -88,9 +88,16 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
       return result;
     }
   }
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
-  BedSystem system(bed_input, layout, callbacks, options.extra_blocks, options.specifications);
+  // The system over the caller's input, or over the kept copy.
+  auto kept = std::make_shared<KeptSolve>();
+  if (options.keep) kept->input = bed_input;
+  const BedInput& input = options.keep ? kept->input : bed_input;
+  kept->layout =
+      lay_out_bed(input.components, input.reactions.size(), point_count(input), options.layout);
+  const BedLayout& layout = kept->layout;
+  kept->system = std::make_unique<BedSystem>(input, layout, callbacks, options.extra_blocks,
+                                             options.specifications);
+  BedSystem& system = *kept->system;
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
   stats.unknowns = system.size();
@@ -134,8 +141,8 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.watched_rows = system.specification_rows();
 
   system.timing() = {};
-  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
-  NewtonResult outcome = hcrhost::solve_newton(problem, u0, *lu, options.newton);
+  kept->lu = make_bed_lu(options.newton.solver, system);
+  NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;
@@ -192,6 +199,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
          freed_value(s.freed, bed_input, layout, result.x), freed_unit(s.freed)});
   }
   result.converged = true;
+  if (options.keep) result.kept = std::move(kept);
   stats.total_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ struct SolveOptions {
   // Design specifications (bed/specification.h), each in place of the row
   // that fixes its freed input; checked at the start before the solve.
   std::vector<Specification> specifications;
+  // Keep the system and the Newton's last factorisation in the result
+  // (BedResult::kept), for the sensitivities at the solution.
+  bool keep = false;
+};
+
+// What a converged solve leaves for its sensitivities (bed/sensitivity.h):
+// its own copy of the input, the layout and the system over them (X at the
+// solution), and the LU of the Newton's last factorisation, which is of the
+// Jacobian at the iterate before the last correction. The system holds a
+// copy of the callbacks: the library must stay loaded while it is kept.
+struct KeptSolve {
+  BedInput input;
+  BedLayout layout;
+  std::unique_ptr<BedSystem> system;
+  std::unique_ptr<SparseLu> lu;
 };
 
 // The liquid properties the reactor block defines, V(19) to V(25): liquid
@@ -113,6 +129,7 @@ struct BedResult {
   std::vector<double> x;              // X at the end
   bool others_untouched = true;       // other units' variables came through bit for bit
   BedStatistics statistics;
+  std::shared_ptr<KeptSolve> kept;  // SolveOptions::keep, converged only
 };
 
 BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 
 #include "fit/fit.h"
+#include "fit/pool.h"
 
 namespace hcrhost::fit {
 
@@ -25,89 +24,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 double to_theta(const FitParameter& p, double phi) { return p.log ? std::exp(phi) : phi; }
 double to_phi(const FitParameter& p, double theta) { return p.log ? std::log(theta) : theta; }
 
-// Threads that take the indices 0..n-1 of a task one at a time, the
-// caller's thread among them; run() returns when every index is done.
-class Pool {
- public:
-  explicit Pool(int threads) {
-    for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { serve(); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  void run(std::size_t n, const std::function<void(std::size_t)>& task) {
-    if (workers_.empty() || n <= 1) {
-      for (std::size_t i = 0; i < n; ++i) task(i);
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      task_ = &task;
-      n_ = n;
-      next_ = 0;
-      busy_ = workers_.size();
-      ++generation_;
-    }
-    wake_.notify_all();
-    work();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = nullptr;
-  }
-
- private:
-  // Takes indices until none is left.
-  void work() {
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (next_ >= n_) return;
-        i = next_++;
-      }
-      (*task_)(i);
-    }
-  }
-  void serve() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
-        if (closing_) return;
-        seen = generation_;
-      }
-      work();
-      {
-        std::lock_guard lock(mutex_);
-        --busy_;
-      }
-      done_.notify_one();
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(std::size_t)>* task_ = nullptr;
-  std::size_t n_ = 0, next_ = 0, busy_ = 0;
-  std::uint64_t generation_ = 0;
-  bool closing_ = false;
-};
-
-// What a run's bed gave at the last point it was solved at. Ceres asks for
-// the same point more than once (a candidate's cost, then its Jacobian once
-// the step is accepted; the final cost), and the report asks again at the
-// optimum; a bed solve is the whole cost of an evaluation, so a repeated point
-// is answered from here. The answers are the same numbers a new solve gives.
+// What a run's bed gave at a point it was solved at. Ceres asks for the
+// same point more than once (a candidate's cost, then its Jacobian once the
+// step is accepted), and the report asks again at the optimum, the last
+// accepted point, after Ceres may have tried (and refused) another; a bed
+// solve is the whole cost of an evaluation, so a repeated point is answered
+// from here. The answers are the same numbers a new solve gives.
 struct LastEvaluation {
   std::vector<double> phi;
   bool solved = false;
@@ -126,7 +48,9 @@ struct Problem {
   const std::vector<TestRun>* runs;
   const FitOptions* options;
   std::vector<bed::BedParameter> parameters;
-  std::vector<LastEvaluation> last;
+  // Per run: the last point solved, and the last one whose derivatives
+  // were asked (Ceres' last accepted point).
+  std::vector<LastEvaluation> last, derived;
   std::vector<std::size_t> offset;  // of each run's first residual
   std::size_t observations = 0;
   std::atomic<long> solves{0};
@@ -151,9 +75,21 @@ struct Problem {
         bed::set_parameter(s, parameters[k], to_theta(setup->parameters[k], phi[k]));
     return s;
   }
-  bool at_last(std::size_t r, const double* phi) const {
-    const std::vector<double>& at = last[r].phi;
-    return !at.empty() && std::equal(at.begin(), at.end(), phi);
+  // The exact Jacobian's solves keep their system and last factorisation
+  // for the sensitivities' back-solves (bed/sensitivity.h).
+  bed::SolveOptions solve_options() const {
+    bed::SolveOptions o;
+    o.keep = !options->numeric_differentiation;
+    return o;
+  }
+  static bool at(const LastEvaluation& e, const double* phi) {
+    return !e.phi.empty() && std::equal(e.phi.begin(), e.phi.end(), phi);
+  }
+  // The evaluation held at phi for run r, or null.
+  LastEvaluation* held(std::size_t r, const double* phi) {
+    if (at(last[r], phi)) return &last[r];
+    if (at(derived[r], phi)) return &derived[r];
+    return nullptr;
   }
   LastEvaluation& remember(std::size_t r, const double* phi) {
     LastEvaluation& e = last[r];
@@ -172,37 +108,46 @@ struct Problem {
   // The weighted residuals of run r; false when the bed does not solve or
   // the fit is stopping.
   bool residuals(std::size_t r, const double* phi, double* out) {
-    if (!at_last(r, phi)) {
+    const LastEvaluation* e = held(r, phi);
+    if (e == nullptr) {
       if (stopping()) return false;
       ++solves;
-      const bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks);
-      LastEvaluation& e = remember(r, phi);
-      e.solved = result.converged;
-      if (e.solved) weigh(r, bed::quantity_values(*result.outlet), e);
-      e.bed = std::move(result);
+      // Kept for the sensitivities, which Ceres asks for at a point whose
+      // residuals it accepts (bed/sensitivity.h).
+      bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks, solve_options());
+      LastEvaluation& fresh = remember(r, phi);
+      fresh.solved = result.converged;
+      if (fresh.solved) weigh(r, bed::quantity_values(*result.outlet), fresh);
+      fresh.bed = std::move(result);
+      e = &fresh;
     }
-    const LastEvaluation& e = last[r];
-    if (e.solved) std::copy(e.residuals.begin(), e.residuals.end(), out);
-    return e.solved;
+    if (e->solved) std::copy(e->residuals.begin(), e->residuals.end(), out);
+    return e->solved;
   }
-  // The bed's sensitivities for run r at phi: held, from the solve held at
-  // phi, or from a new solve; null when stopping.
-  const bed::Sensitivities* sensitivities(std::size_t r, const double* phi) {
-    if (at_last(r, phi) && !last[r].sensitivities && last[r].bed) {
-      LastEvaluation& e = last[r];
-      e.sensitivities =
-          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, std::move(*e.bed));
-      e.bed.reset();
-    } else if (!at_last(r, phi) || !last[r].sensitivities) {
+  // Run r's evaluation at phi with the bed's sensitivities: held, from the
+  // solve held at phi, or from a new solve; null when stopping.
+  const LastEvaluation* sensitivities(std::size_t r, const double* phi) {
+    LastEvaluation* e = held(r, phi);
+    if (e != nullptr && e->sensitivities) return e;
+    if (e != nullptr && e->bed) {
+      e->sensitivities = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
+                                            std::move(*e->bed), solve_options());
+      e->bed.reset();
+    } else {
       if (stopping()) return nullptr;
       ++solves;
-      bed::Sensitivities s = bed::sensitivities(bed_input(r, phi), *callbacks, parameters);
-      LastEvaluation& e = remember(r, phi);
-      e.solved = s.bed.converged;
-      if (e.solved) weigh(r, s.values, e);
-      e.sensitivities = std::move(s);
+      bed::Sensitivities s =
+          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, solve_options());
+      e = &remember(r, phi);
+      e->solved = s.bed.converged;
+      if (e->solved) weigh(r, s.values, *e);
+      e->sensitivities = std::move(s);
     }
-    return &*last[r].sensitivities;
+    if (e == &last[r]) {
+      derived[r] = std::move(last[r]);
+      last[r] = LastEvaluation{};
+    }
+    return &derived[r];
   }
   // Every run's residuals at phi into `out` (and the Jacobian, row major,
   // into `jacobian` when given), the runs shared among the pool's threads.
@@ -215,10 +160,11 @@ struct Problem {
         ok[r] = residuals(r, phi, res) ? 1 : 0;
         return;
       }
-      const bed::Sensitivities* s = sensitivities(r, phi);
-      if (s == nullptr || !s->computed) return;
+      const LastEvaluation* e = sensitivities(r, phi);
+      if (e == nullptr || !e->sensitivities->computed) return;
+      const bed::Sensitivities* s = &*e->sensitivities;
       const TestRun& run = (*runs)[r];
-      const std::vector<double>& weighted = last[r].residuals;
+      const std::vector<double>& weighted = e->residuals;
       for (std::size_t i = 0; i < run.measured.size(); ++i) {
         const Measurement& m = run.measured[i];
         const auto q = static_cast<Eigen::Index>(m.quantity);
@@ -286,6 +232,94 @@ class StopCallback : public ceres::IterationCallback {
   Problem& problem_;
 };
 
+// A parameter that reaches a bound the objective keeps pushing it past (the
+// gradient points out of the box there: its projected gradient is zero) is
+// held on the bound, and the fit goes on without it. Left free, each of
+// Levenberg-Marquardt's steps would be cut at the bound, the model's
+// predicted decrease would be wrong, and the trust region would shrink
+// step after step (reaction 11's multiplier with the example's five: 24
+// iterations and 312 bed solves against the example's 16 and 216). After
+// each accepted step, a parameter found on a bound so is held: the solve
+// ends and starts again from there with it held. At the end a held
+// parameter that the gradient would pull back inside is released once
+// more. A fit whose optimum is inside its bounds is never touched.
+class BoundCallback : public ceres::IterationCallback {
+ public:
+  BoundCallback(Problem& problem, Pool& pool, const FitSetup& setup, std::vector<double>& phi)
+      : problem_(problem), pool_(pool), setup_(setup), phi_(phi) {}
+  // The parameter's side when it lies on a bound, else none.
+  BoundSide side(std::size_t k) const {
+    const FitParameter& f = setup_.parameters[k];
+    if (f.lower && phi_[k] <= to_phi(f, *f.lower)) return BoundSide::lower;
+    if (f.upper && phi_[k] >= to_phi(f, *f.upper)) return BoundSide::upper;
+    return BoundSide::none;
+  }
+  // d (sum r^2 / 2) / d phi at phi_, from the evaluation held there; empty
+  // when it fails.
+  std::vector<double> gradient() {
+    const std::size_t p = phi_.size();
+    std::vector<double> res(problem_.observations), jac(problem_.observations * p);
+    if (!problem_.evaluate(pool_, phi_.data(), res.data(), jac.data())) return {};
+    std::vector<double> g(p, 0.0);
+    for (std::size_t i = 0; i < problem_.observations; ++i)
+      for (std::size_t k = 0; k < p; ++k) g[k] += jac[i * p + k] * res[i];
+    return g;
+  }
+  // Whether the gradient pushes parameter k, on its bound, outwards.
+  static bool pushed_out(BoundSide side, double g) {
+    return (side == BoundSide::upper && g < 0.0) || (side == BoundSide::lower && g > 0.0);
+  }
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
+    if (!summary.step_is_successful) return ceres::SOLVER_CONTINUE;
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < phi_.size(); ++k)
+      if (!is_held(k) && !released_[k] && side(k) != BoundSide::none) candidates.push_back(k);
+    if (candidates.empty()) return ceres::SOLVER_CONTINUE;
+    const std::vector<double> g = gradient();
+    if (g.empty()) return ceres::SOLVER_CONTINUE;
+    bool more = false;
+    for (std::size_t k : candidates)
+      if (pushed_out(side(k), g[k])) {
+        held_.push_back(static_cast<int>(k));
+        more = true;
+      }
+    newly_held_ = more;
+    return more ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+  }
+  bool is_held(std::size_t k) const {
+    return std::find(held_.begin(), held_.end(), static_cast<int>(k)) != held_.end();
+  }
+  // Releases the held parameters the gradient at the end pulls inside;
+  // true when any was.
+  bool release_pulled_in() {
+    if (held_.empty()) return false;
+    const std::vector<double> g = gradient();
+    if (g.empty()) return false;
+    bool any = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+      const auto k = static_cast<std::size_t>(*it);
+      if (!pushed_out(side(k), g[k])) {
+        released_[k] = 1;
+        it = held_.erase(it);
+        any = true;
+      } else {
+        ++it;
+      }
+    }
+    return any;
+  }
+  void reset() { released_.assign(phi_.size(), 0); }
+  std::vector<int> held_;
+  std::vector<char> released_;
+  bool newly_held_ = false;
+
+ private:
+  Problem& problem_;
+  Pool& pool_;
+  const FitSetup& setup_;
+  std::vector<double>& phi_;
+};
+
 void fill_residual_rows(const std::vector<TestRun>& runs, const std::vector<double>& res,
                         std::vector<ResidualRow>& rows) {
   std::size_t i = 0;
@@ -305,6 +339,7 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   report.threads = std::max(1, std::min<int>(options.threads, static_cast<int>(runs.size())));
   Problem problem(base, callbacks, setup, runs, options);
   problem.last.resize(runs.size());
+  problem.derived.resize(runs.size());
   const std::size_t p = setup.parameters.size();
   for (const FitParameter& f : setup.parameters) problem.parameters.push_back(f.parameter);
   for (const TestRun& run : runs) {
@@ -398,13 +433,34 @@ FitReport fit(const bed::BedInput& base, const bed::Callbacks& callbacks, const 
   // 10 stages, 156 without it, the same optimum). The example's fit, its
   // optimum inside the bounds, is the same bit for bit either way.
   so.max_num_line_search_step_size_iterations = 0;
+  BoundCallback bounds(problem, pool, setup, phi);
+  bounds.reset();
+  so.callbacks.push_back(&bounds);
+  so.update_state_every_iteration = true;  // for the callback: phi is the iterate
   ceres::Solver::Summary summary;
-  ceres::Solve(so, &cp, &summary);
-  report.converged = summary.termination_type == ceres::CONVERGENCE;
-  report.message = summary.message;
-  report.iterations = static_cast<int>(summary.iterations.size()) - 1;
-  report.residual_evaluations = summary.num_residual_evaluations;
-  report.jacobian_evaluations = summary.num_jacobian_evaluations;
+  for (;;) {
+    bounds.newly_held_ = false;
+    if (!bounds.held_.empty() && bounds.held_.size() < p)
+      cp.SetManifold(phi.data(), new ceres::SubsetManifold(static_cast<int>(p), bounds.held_));
+    else if (bounds.held_.empty() && cp.HasManifold(phi.data()))
+      cp.SetManifold(phi.data(), nullptr);
+    if (bounds.held_.size() < p) {
+      // The rounds share the iteration limit.
+      so.max_num_iterations = std::max(1, options.max_iterations - report.iterations);
+      ceres::Solve(so, &cp, &summary);
+      report.iterations += static_cast<int>(summary.iterations.size()) - 1;
+      report.residual_evaluations += summary.num_residual_evaluations;
+      report.jacobian_evaluations += summary.num_jacobian_evaluations;
+    }
+    if (problem.stopped.load()) break;
+    if (bounds.newly_held_ && bounds.held_.size() < p) continue;
+    if (summary.termination_type == ceres::CONVERGENCE && bounds.release_pulled_in()) continue;
+    break;
+  }
+  const bool all_held = bounds.newly_held_ && bounds.held_.size() == p;
+  report.converged = summary.termination_type == ceres::CONVERGENCE || all_held;
+  report.message =
+      all_held ? "every parameter is held on a bound the data push it past" : summary.message;
   if (problem.stopped.load()) return interrupted();
 
   for (std::size_t k = 0; k < p; ++k)

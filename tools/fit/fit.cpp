@@ -1,5 +1,6 @@
 #include "fit/fit.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -66,6 +67,23 @@ std::optional<bed::OutletQuantity> measured_quantity(const std::string& name) {
   return std::nullopt;
 }
 
+// The conditions' columns of a data file, by their role in parse_runs.
+constexpr std::array<std::pair<const char*, int>, 5> kConditionColumns{{{"run", -1},
+                                                                        {"pressure_bar", -2},
+                                                                        {"temperature_C", -3},
+                                                                        {"catalyst_t", -4},
+                                                                        {"feed_scale", -5}}};
+constexpr int kGroupColumn = -6;
+
+// Whether the data read a column of this name as a condition, a measured
+// quantity or its sd.
+bool is_data_column(const std::string& h) {
+  for (const auto& [name, role] : kConditionColumns)
+    if (h == name) return true;
+  return measured_quantity(h) || (h.size() > 3 && h.substr(h.size() - 3) == "_sd" &&
+                                  measured_quantity(h.substr(0, h.size() - 3)));
+}
+
 }  // namespace
 
 FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input) {
@@ -86,10 +104,10 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
     if (!p.is_object()) throw FitInputError(place + ": expected an object");
     for (const auto& [key, value] : p.items())
       if (key != "name" && key != "start" && key != "lower" && key != "upper" && key != "log" &&
-          key != "shared_over_runs" && key != "per_run")
-        throw FitInputError(
-            place + "." + key +
-            ": unknown field (expected name, start, lower, upper, log, shared_over_runs, per_run)");
+          key != "shared_over_runs" && key != "per_run" && key != "per_group")
+        throw FitInputError(place + "." + key +
+                            ": unknown field (expected name, start, lower, upper, log, "
+                            "shared_over_runs, per_run, per_group)");
     if (!p.contains("name") || !p["name"].is_string())
       throw FitInputError(place + ".name: expected the parameter's name");
     const std::string name = p["name"].get<std::string>();
@@ -119,6 +137,21 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
       if (!p["per_run"].is_boolean())
         throw FitInputError(place + ".per_run: expected true or false");
       f.per_run = p["per_run"].get<bool>();
+    }
+    if (p.contains("per_group")) {
+      const nlohmann::json& g = p["per_group"];
+      if (!g.is_string() || g.get<std::string>().empty() || g.get<std::string>().size() > 100 ||
+          !is_utf8(g.get<std::string>()))
+        throw FitInputError(place +
+                            ".per_group: expected the name of the data column that "
+                            "names each run's group");
+      f.per_group = g.get<std::string>();
+      if (is_data_column(f.per_group))
+        throw FitInputError(place + ".per_group: " + shown(g) +
+                            " is a column the data read already (expected a column of its own "
+                            "naming each run's group)");
+      if (f.per_run)
+        throw FitInputError(place + ": per_run and per_group both given (expected one)");
     }
     if (f.lower && f.upper && !(*f.lower < *f.upper))
       throw FitInputError(place + ": expected lower below upper");
@@ -163,6 +196,9 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
   std::array<std::string, bed::kOutletQuantities> spelled, spelled_sd;
   std::vector<TestRun> runs;
   std::set<std::string> names;
+  std::set<std::string> group_columns;
+  for (const FitParameter& f : setup.parameters)
+    if (!f.per_group.empty()) group_columns.insert(f.per_group);
   // The file's own texts are shown escaped and shortened in the messages.
   auto where = [&](int l, const std::string& column) {
     return shown_text(name) + ": line " + std::to_string(l) + ", column " + shown_text(column);
@@ -177,16 +213,12 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
       std::set<std::string> columns;
       for (const std::string& h : header) {
         if (!columns.insert(h).second) throw FitInputError(where(number_of_line, h) + ": twice");
-        if (h == "run")
-          role.push_back(-1);
-        else if (h == "pressure_bar")
-          role.push_back(-2);
-        else if (h == "temperature_C")
-          role.push_back(-3);
-        else if (h == "catalyst_t")
-          role.push_back(-4);
-        else if (h == "feed_scale")
-          role.push_back(-5);
+        const auto condition = std::find_if(kConditionColumns.begin(), kConditionColumns.end(),
+                                            [&](const auto& c) { return h == c.first; });
+        if (condition != kConditionColumns.end())
+          role.push_back(condition->second);
+        else if (group_columns.count(h) != 0)
+          role.push_back(kGroupColumn);
         else if (auto q = measured_quantity(h)) {
           std::string& as = spelled[static_cast<std::size_t>(*q)];
           if (!as.empty())
@@ -206,11 +238,17 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
         } else
           throw FitInputError(where(number_of_line, h) +
                               ": unknown column (expected run, pressure_bar, temperature_C, "
-                              "catalyst_t, feed_scale, an outlet quantity or <quantity>_sd)");
+                              "catalyst_t, feed_scale, an outlet quantity, <quantity>_sd or a "
+                              "per_group column of the fit section)");
       }
       if (columns.count("run") == 0)
         throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) +
                             ": expected a column \"run\"");
+      for (const std::string& column : group_columns)
+        if (columns.count(column) == 0)
+          throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) +
+                              ": expected a column " + shown(nlohmann::json(column)) +
+                              " (a parameter of the fit section is per_group by it)");
       continue;
     }
     if (cells.size() != header.size())
@@ -222,15 +260,26 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
     std::array<std::optional<double>, bed::kOutletQuantities> value{}, sd{};
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string& cell = cells[c];
-      if (role[c] == -1) {
-        if (cell.empty()) throw FitInputError(where(number_of_line, "run") + ": missing run name");
+      // A run's or a group's name: plain text.
+      auto check_name = [&](const std::string& column, const char* what) {
+        if (cell.empty())
+          throw FitInputError(where(number_of_line, column) + ": missing " + what + " name");
         if (cell.size() > kMaxRunName || !is_utf8(cell) ||
             std::any_of(cell.begin(), cell.end(), [](char ch) {
               return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
             }))
-          throw FitInputError(where(number_of_line, "run") + ": " + shown_text(cell) +
-                              ": expected a run name of at most " + std::to_string(kMaxRunName) +
+          throw FitInputError(where(number_of_line, column) + ": " + shown_text(cell) +
+                              ": expected a " + what + " name of at most " +
+                              std::to_string(kMaxRunName) +
                               " characters of UTF-8 text without control characters");
+      };
+      if (role[c] == kGroupColumn) {
+        check_name(header[c], "group");
+        run.groups[header[c]] = cell;
+        continue;
+      }
+      if (role[c] == -1) {
+        check_name("run", "run");
         if (!names.insert(cell).second)
           throw FitInputError(where(number_of_line, "run") + ": run \"" + cell + "\" twice");
         run.name = cell;
@@ -309,14 +358,31 @@ FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs)
   FitSetup out = setup;
   out.parameters.clear();
   for (const FitParameter& f : setup.parameters) {
-    if (!f.per_run || f.run) {
+    if ((!f.per_run && f.per_group.empty()) || f.expanded()) {
       out.parameters.push_back(f);
       continue;
     }
-    for (std::size_t r = 0; r < runs.size(); ++r) {
+    // Each run's key: its own name, or its group's.
+    std::vector<std::string> keys;
+    for (const TestRun& run : runs) {
+      if (f.per_run) {
+        keys.push_back(run.name);
+        continue;
+      }
+      const auto group = run.groups.find(f.per_group);
+      if (group == run.groups.end())  // runs read for another fit section
+        throw FitInputError(f.parameter.name + ": run " + shown_text(run.name) +
+                            " has no group in column " + shown(nlohmann::json(f.per_group)));
+      keys.push_back(group->second);
+    }
+    std::vector<std::string> seen;
+    for (const std::string& key : keys) {
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
       FitParameter each = f;
-      each.run = r;
-      each.parameter.name = f.parameter.name + "[" + runs[r].name + "]";
+      each.used_by.assign(runs.size(), 0);
+      for (std::size_t r = 0; r < runs.size(); ++r) each.used_by[r] = keys[r] == key ? 1 : 0;
+      each.parameter.name = f.parameter.name + "[" + key + "]";
       out.parameters.push_back(each);
     }
   }
@@ -341,7 +407,7 @@ void check_no_silent_override(const FitSetup& setup, const std::vector<TestRun>&
     const char* column = column_setting(f.parameter);
     if (column == nullptr || f.shared_over_runs) continue;
     for (const TestRun& run : runs) {
-      if (f.run && &run != &runs[*f.run]) continue;
+      if (!applies(f, static_cast<std::size_t>(&run - runs.data()))) continue;
       const bool sets = f.parameter.kind == bed::BedParameter::Kind::temperature
                             ? run.temperature_c.has_value()
                             : run.catalyst_t.has_value();

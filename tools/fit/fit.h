@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -47,10 +48,14 @@ struct FitParameter {
   // case says the fitted value replaces the column in every run on purpose.
   bool shared_over_runs = false;
   // One value per test run instead of one for all ("per_run": true; a
-  // per-run catalyst activity, say): expand_per_run makes it one parameter
-  // for each run, named "<name>[<run>]", that `run` alone uses.
+  // per-run catalyst activity, say), or one per group of runs, the groups
+  // named by a data column ("per_group": "campaign"; a per-campaign
+  // activity): expand_per_run makes it one parameter for each run or
+  // group, named "<name>[<run or group>]", that those runs alone use.
   bool per_run = false;
-  std::optional<std::size_t> run;
+  std::string per_group;      // the data column naming the groups, or empty
+  std::vector<char> used_by;  // per run, once expanded; empty: every run
+  bool expanded() const { return !used_by.empty(); }
 };
 
 struct FitSetup {
@@ -76,6 +81,7 @@ struct TestRun {
   int line = 0;  // in the data file
   std::optional<double> pressure_bar, temperature_c, catalyst_t, feed_scale;
   std::vector<Measurement> measured;
+  std::map<std::string, std::string> groups;  // group column -> the run's group
 };
 
 // Reads the test runs (CSV, docs/calibration.md); throws FitInputError
@@ -84,11 +90,14 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
                                 const FitSetup& setup);
 
 // The setup with each per-run parameter made one parameter per run, in the
-// runs' order at its place; the others as they are.
+// runs' order, and each per-group one one parameter per group, in the order
+// the groups first appear, at its place; the others as they are.
 FitSetup expand_per_run(const FitSetup& setup, const std::vector<TestRun>& runs);
 
 // Whether parameter `p` applies to run `r`.
-inline bool applies(const FitParameter& p, std::size_t r) { return !p.run || *p.run == r; }
+inline bool applies(const FitParameter& p, std::size_t r) {
+  return p.used_by.empty() || p.used_by[r] != 0;
+}
 
 // The data column that sets the same field of a run's bed as `p`
 // ("temperature_C" for bed.temperature), or null.

@@ -1,8 +1,13 @@
 #include "fit/starts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <thread>
+
+#include "fit/pool.h"
 
 namespace hcrhost::fit {
 
@@ -38,29 +43,55 @@ ManyStarts fit_from_starts(const bed::BedInput& base, const bed::Callbacks& call
   // library's distributions differ between implementations.
   std::mt19937_64 random(seed);
   auto uniform = [&] { return static_cast<double>(random() >> 11) * 0x1.0p-53; };
+  // Every start drawn first, in order, so that start s is the same
+  // whatever runs when.
+  std::vector<FitSetup> starts(static_cast<std::size_t>(count) + 1, setup);
+  for (std::size_t s = 1; s < starts.size(); ++s)
+    for (FitParameter& f : starts[s].parameters) {
+      const double u = uniform();
+      f.start = f.log ? std::exp(std::log(*f.lower) + u * (std::log(*f.upper) - std::log(*f.lower)))
+                      : *f.lower + u * (*f.upper - *f.lower);
+      f.start = std::clamp(f.start, *f.lower, *f.upper);
+    }
+  // The starts shared among the threads, each fit's runs on the threads
+  // left over; a fit's report is the same for any thread count, and the
+  // reports are taken in the starts' order below.
+  const int threads = std::max(1, options.threads);
+  const int outer = std::min(threads, static_cast<int>(starts.size()));
+  FitOptions each = options;
+  each.threads = std::max(1, threads / outer);
+  // One flag stops every start's fit: raised by the caller's `stop`, or by
+  // its `poll` (Python's pending KeyboardInterrupt), which is asked on the
+  // calling thread only, between the bed solves of the starts it fits.
+  std::atomic<bool> halt{false};
+  each.stop = &halt;
+  const std::thread::id caller = std::this_thread::get_id();
+  each.poll = [&] {
+    if (options.stop != nullptr && options.stop->load()) halt.store(true);
+    if (options.poll && std::this_thread::get_id() == caller && options.poll()) halt.store(true);
+    return halt.load();
+  };
+  std::vector<std::optional<FitReport>> reports(starts.size());
+  {
+    Pool pool(outer);
+    pool.run(starts.size(), [&](std::size_t s) {
+      if (each.poll()) return;
+      reports[s] = fit(base, callbacks, starts[s], runs, each);
+    });
+  }
   ManyStarts out;
   out.drawn = count;
+  for (const std::optional<FitReport>& r : reports)
+    if (r) out.bed_solves += r->bed_solves;
   bool have_best = false;
-  for (int s = 0; s <= count; ++s) {
-    if (options.stop != nullptr && options.stop->load()) break;
-    FitSetup start = setup;
-    if (s > 0)
-      for (FitParameter& f : start.parameters) {
-        const double u = uniform();
-        f.start = f.log
-                      ? std::exp(std::log(*f.lower) + u * (std::log(*f.upper) - std::log(*f.lower)))
-                      : *f.lower + u * (*f.upper - *f.lower);
-        f.start = std::clamp(f.start, *f.lower, *f.upper);
-      }
-    FitReport r = fit(base, callbacks, start, runs, options);
-    out.bed_solves += r.bed_solves;
-    if (r.interrupted) {
-      if (!have_best)
-        out.best = std::move(r);
-      else
-        out.best.interrupted = true;
+  for (std::size_t s = 0; s < reports.size(); ++s) {
+    if (!reports[s] || reports[s]->interrupted) {
+      // Stopped: the best so far, or this start's best point.
+      if (!have_best && reports[s]) out.best = std::move(*reports[s]);
+      out.best.interrupted = true;
       break;
     }
+    FitReport& r = *reports[s];
     if (!r.converged || !r.failure.empty() || !std::isfinite(r.objective_end)) {
       ++out.failed;
       if (s == 0 && !have_best) out.best = r;  // the section's own start, for its message
@@ -83,6 +114,9 @@ ManyStarts fit_from_starts(const bed::BedInput& base, const bed::Callbacks& call
       have_best = true;
     }
   }
+  // The threads of the whole search, not of the best start's own fit.
+  out.best.threads = std::min<int>(
+      threads, static_cast<int>(std::min<std::size_t>(starts.size() * runs.size(), 256)));
   std::sort(out.optima.begin(), out.optima.end(),
             [](const Optimum& a, const Optimum& b) { return a.objective < b.objective; });
   return out;

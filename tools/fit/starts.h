@@ -1,6 +1,9 @@
 // Many starts: the fit repeated from starts drawn within the bounds
-// (log-uniform for log-scaled parameters), the distinct optima it reaches
-// reported with their objectives, the best kept as the result.
+// (log-uniform for log-scaled parameters) on a pool of threads, the
+// distinct optima it reaches reported with their objectives, the best kept
+// as the result. The starts are drawn before any is fitted and their
+// reports taken in the starts' order, so that the result is the same bit
+// for bit whatever the thread count.
 #pragma once
 
 #include <cstdint>

@@ -173,10 +173,10 @@ void print_report(std::ostream& out, const fit::FitReport& r, const fit::FitSetu
                        " bound " + g(r.estimates[k]));
     }
     if (r.cut_lower[k] || r.cut_upper[k])
-      notes += std::string(notes.empty() ? "" : "; ") + "interval cut at the " +
+      notes += std::string(notes.empty() ? "" : "; ") + "interval cut at " +
                (r.cut_lower[k] && r.cut_upper[k] ? "both bounds"
-                : r.cut_lower[k]                 ? "lower bound"
-                                                 : "upper bound");
+                : r.cut_lower[k]                 ? "the lower bound"
+                                                 : "the upper bound");
     std::snprintf(line, sizeof line, "%-32s %13s %13s %13s %13s %13s  %s\n",
                   setup.parameters[k].parameter.name.c_str(), g(r.start[k]).c_str(),
                   g(r.estimates[k]).c_str(), g(r.standard_errors[k], 3).c_str(),
@@ -437,11 +437,11 @@ int fit_command(const FitCommand& command) {
   for (const std::string& name : command.profile) {
     bool found = false;
     for (std::size_t k = 0; k < setup.parameters.size(); ++k)
-      if ((name == "all" && !setup.parameters[k].run) ||
+      if ((name == "all" && !setup.parameters[k].expanded()) ||
           setup.parameters[k].parameter.name == name) {
-        if (setup.parameters[k].run) {
+        if (setup.parameters[k].expanded()) {
           std::cerr << me << ": --profile " << name
-                    << ": the profile of a per-run parameter is not offered\n";
+                    << ": the profile of a per-run or per-group parameter is not offered\n";
           return kExitBadInput;
         }
         if (std::find(profiled.begin(), profiled.end(), k) == profiled.end()) profiled.push_back(k);
