@@ -29,10 +29,30 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedIn
   std::smatch m;
   BedParameter p;
   p.name = name;
-  if (path == "bed.catalyst_amount") {
+  if (path == "bed.catalyst_amount" && bed_input.beds.empty()) {
     p.kind = BedParameter::Kind::catalyst_amount;
     return p;
   }
+  static const std::regex heat(R"(bed\.reactions\[(\d{1,9})\]\.heat_of_reaction)");
+  static const std::regex quench(R"(bed\.quench\[(\d{1,9})\]\.(flow|temperature))");
+  static const std::regex drop(R"(bed\.beds\[(\d{1,9})\]\.pressure_drop)");
+  auto indexed = [&](std::size_t size, BedParameter::Kind kind) -> std::optional<BedParameter> {
+    p.index = std::stoul(m[1].str());
+    if (p.index >= size) {
+      why = no_element(size);
+      return std::nullopt;
+    }
+    p.kind = kind;
+    return p;
+  };
+  if (bed_input.energy && std::regex_match(path, m, heat))
+    return indexed(bed_input.reactions.size(), BedParameter::Kind::heat_of_reaction);
+  if (std::regex_match(path, m, quench) && (m[2].str() == "flow" || bed_input.energy))
+    return indexed(bed_input.quench.size(), m[2].str() == "flow"
+                                                ? BedParameter::Kind::quench_flow
+                                                : BedParameter::Kind::quench_temperature);
+  if (reactor_shape(bed_input).pressure_drop && std::regex_match(path, m, drop))
+    return indexed(bed_input.beds.size(), BedParameter::Kind::pressure_drop);
   if (path == "bed.temperature") {
     p.kind = BedParameter::Kind::temperature;
     return p;
@@ -71,8 +91,9 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedIn
   }
   why =
       "expected reactions[i].multiplier, reactions[i].activation_energy, "
-      "reactions[i].equilibrium_constant, block_parameters[j], bed.catalyst_amount or "
-      "bed.temperature";
+      "reactions[i].equilibrium_constant, block_parameters[j], bed.catalyst_amount (one bed), "
+      "bed.temperature, and with the reactor's data bed.reactions[i].heat_of_reaction, "
+      "bed.quench[i].flow, bed.quench[i].temperature or bed.beds[i].pressure_drop";
   return std::nullopt;
 }
 
@@ -84,7 +105,8 @@ std::vector<BedParameter> default_parameters(const BedInput& bed_input) {
     out.push_back(*parse_parameter(r + "multiplier", bed_input, why));
     out.push_back(*parse_parameter(r + "activation_energy", bed_input, why));
   }
-  out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
+  if (bed_input.beds.empty())
+    out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
   out.push_back(*parse_parameter("bed.temperature", bed_input, why));
   return out;
 }
@@ -103,6 +125,14 @@ double parameter_value(const BedInput& bed_input, const BedParameter& p) {
       return bed_input.catalyst;
     case BedParameter::Kind::temperature:
       return bed_input.temperature;
+    case BedParameter::Kind::heat_of_reaction:
+      return bed_input.reactions[p.index].heat_of_reaction;
+    case BedParameter::Kind::quench_flow:
+      return bed_input.quench[p.index].flow;
+    case BedParameter::Kind::quench_temperature:
+      return bed_input.quench[p.index].temperature;
+    case BedParameter::Kind::pressure_drop:
+      return bed_input.beds[p.index].pressure_drop;
   }
   return 0.0;
 }
@@ -126,6 +156,18 @@ void set_parameter(BedInput& bed_input, const BedParameter& p, double value) {
       break;
     case BedParameter::Kind::temperature:
       bed_input.temperature = value;
+      break;
+    case BedParameter::Kind::heat_of_reaction:
+      bed_input.reactions[p.index].heat_of_reaction = value;
+      break;
+    case BedParameter::Kind::quench_flow:
+      bed_input.quench[p.index].flow = value;
+      break;
+    case BedParameter::Kind::quench_temperature:
+      bed_input.quench[p.index].temperature = value;
+      break;
+    case BedParameter::Kind::pressure_drop:
+      bed_input.beds[p.index].pressure_drop = value;
       break;
   }
 }
@@ -164,8 +206,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     out.parameter_values.push_back(parameter_value(bed_input, p));
 
   // The same layout and system as the solve; the Jacobian at its solution.
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
+  const BedLayout layout = lay_out_bed(bed_input, options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   system.start();
   const int n = system.size();

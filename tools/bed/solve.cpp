@@ -74,8 +74,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     result.failure = why;
     return result;
   }
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
+  const BedLayout layout = lay_out_bed(bed_input, options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;

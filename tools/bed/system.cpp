@@ -6,16 +6,21 @@
 #include <stdexcept>
 
 #include "bed/balance_block.h"
+#include "bed/energy_block.h"
 #include "bed/equilibrium_block.h"
 #include "bed/fixed_values_block.h"
 #include "bed/fraction_block.h"
 #include "bed/increment_relation.h"
+#include "bed/mixing_block.h"
 #include "bed/multiplier_block.h"
 #include "bed/pattern.h"
+#include "bed/point_multiplier_block.h"
 #include "bed/points_block.h"
+#include "bed/pressure_law_block.h"
 #include "bed/pressure_relation.h"
 #include "bed/rate_block.h"
 #include "bed/reactor_block.h"
+#include "bed/reactor_inputs_block.h"
 #include "bed/scheme.h"
 
 namespace hcrhost::bed {
@@ -101,6 +106,11 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   blocks_.push_back(std::make_unique<FixedValuesBlock>(c));
   blocks_.push_back(std::make_unique<MultiplierBlock>(c));
   blocks_.push_back(std::make_unique<EquilibriumBlock>(c));
+  blocks_.push_back(std::make_unique<EnergyBlock>(c));
+  blocks_.push_back(per_point(std::make_unique<PointMultiplierBlock>(c)));
+  blocks_.push_back(per_point(std::make_unique<PressureLawBlock>(c)));
+  blocks_.push_back(std::make_unique<MixingBlock>(c));
+  blocks_.push_back(std::make_unique<ReactorInputsBlock>(c));
   if (blocks_.size() != kBedBlocks) throw std::logic_error("the bed's blocks and BedBlock differ");
   for (const BlockFactory& make : extra) blocks_.push_back(make(c));
 
