@@ -37,7 +37,10 @@ void EnergyBlock::unknowns(std::size_t stage, std::vector<OwnedUnknown>& out) co
 
 void EnergyBlock::start(std::size_t stage) {
   if (!active_) return;
-  for (int k = 0; k < q_; ++k) c_.at(at(stage, k).temperature) = c_.at(c_.layout.temperature);
+  // The element's start temperature: the bed's inlet, or the mixed stream
+  // after a quench (bed/mixing_block.h starts it).
+  const double t = c_.at(element_inlet(c_, stage).temperature);
+  for (int k = 0; k < q_; ++k) c_.at(at(stage, k).temperature) = t;
 }
 
 void EnergyBlock::structure(std::size_t stage, PatternSink& sink) {

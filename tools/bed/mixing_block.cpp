@@ -1,5 +1,7 @@
 #include "bed/mixing_block.h"
 
+#include <cmath>
+
 #include "bed/energy_block.h"
 
 namespace hcrhost::bed {
@@ -35,7 +37,26 @@ void MixingBlock::start(std::size_t) {
     for (std::size_t j = 0; j < static_cast<std::size_t>(c_.components()); ++j)
       c_.at(q.mixed_flows + static_cast<std::int64_t>(j)) =
           c_.bed_input.feed[j] + in.flow * in.composition[j];
-    if (energy_) c_.at(q.mixed_temperature) = c_.bed_input.temperature;
+    if (!energy_) continue;
+    // The feed at the bed temperature mixed with the quench: T_m from its
+    // energy row by a few Newton steps on the one temperature.
+    const BedInput& bi = c_.bed_input;
+    double target = EnergyBlock::enthalpy_flow(c_, 0, bi.temperature);
+    for (std::int64_t j = 1; j <= bi.components; ++j)
+      target += in.flow * in.composition[static_cast<std::size_t>(j - 1)] *
+                bi.enthalpy(j, in.temperature);
+    double t = bi.temperature;
+    for (int step = 0; step < 20; ++step) {
+      double h = -target, capacity = 0.0;
+      for (std::int64_t j = 1; j <= bi.components; ++j) {
+        const double m = c_.at(q.mixed_flows + j - 1);
+        h += m * bi.enthalpy(j, t);
+        capacity += m * bi.molar_heat_capacity(j, t);
+      }
+      if (!(capacity > 0.0)) break;
+      t -= h / capacity;
+    }
+    c_.at(q.mixed_temperature) = std::isfinite(t) && t > 0.0 ? t : bi.temperature;
   }
 }
 
