@@ -19,9 +19,15 @@ double estimate_factor(Scheme s) { return 2.0 / (std::pow(2.0, tableau(s).order)
 BedInput coarser(const BedInput& bed_input) {
   BedInput c = bed_input;
   c.stage_ends.clear();
-  for (std::int64_t e = 2; e <= bed_input.stages; e += 2)
-    c.stage_ends.push_back(bed_input.stage_end(e));
-  if (bed_input.stages % 2 != 0) c.stage_ends.push_back(bed_input.stage_end(bed_input.stages));
+  // Pairs of elements within each bed, so that every bed keeps its end.
+  for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
+    const std::int64_t first = bed_input.first_element(b);
+    const std::int64_t count = bed_input.beds.empty() ? bed_input.stages : bed_input.beds[b].stages;
+    for (std::int64_t e = 2; e <= count; e += 2)
+      c.stage_ends.push_back(bed_input.stage_end(first + e));
+    if (count % 2 != 0) c.stage_ends.push_back(bed_input.stage_end(first + count));
+    if (!c.beds.empty()) c.beds[b].stages = (count + 1) / 2;
+  }
   c.stages = static_cast<std::int64_t>(c.stage_ends.size());
   return c;
 }

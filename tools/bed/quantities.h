@@ -73,7 +73,9 @@ double heavy_conversion(const Liquid& inlet, const Liquid& liquid);
 // The outlet of a solved bed: the last point's flows and liquid (its heavy
 // conversion included), and the bed's own quantities from them, the
 // inlet's liquid and the feed.
-Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePoint& last);
+// `fed` is what entered the reactor: the feed and every quench, kmol/h.
+Outlet outlet_of(const BedInput& bed_input, const std::vector<double>& fed, const Liquid& inlet,
+                 const ProfilePoint& last);
 
 // The quantity's value on a solved bed's outlet.
 double quantity_value(OutletQuantity q, const Outlet& outlet);

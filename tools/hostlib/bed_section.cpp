@@ -50,6 +50,7 @@ void BedInput::set_scheme(Scheme s) {
 }
 
 std::int64_t BedInput::first_element(std::size_t b) const {
+  if (beds.empty()) return b == 0 ? 0 : stages;
   std::int64_t e = 0;
   for (std::size_t i = 0; i < b && i < beds.size(); ++i) e += beds[i].stages;
   return e;
