@@ -120,6 +120,45 @@ Outlet outlet_of(const BedInput& bed_input, const std::vector<double>& fed, cons
   return out;
 }
 
+const std::array<FigureInfo, kBedFigures>& bed_figure_table() {
+  static constexpr std::array<FigureInfo, kBedFigures> table{{
+      {"catalyst", "catalyst", "t"},
+      {"inlet_temperature", "inlet temperature", "K"},
+      {"outlet_temperature", "outlet temperature", "K"},
+      {"temperature_rise", "temperature rise", "K"},
+      {"wabt", "weighted-average bed temperature", "K"},
+      {"heavy_conversion", "heavy conversion at the outlet", "fraction"},
+      {"outlet_pressure", "outlet pressure", "Pa"},
+      {"quench_flow", "quench flow after the bed", "kmol/h"},
+      {"quench_temperature", "quench temperature", "K"},
+  }};
+  return table;
+}
+
+double bed_figure(BedFigure f, const BedSummary& s) {
+  switch (f) {
+    case BedFigure::catalyst:
+      return s.catalyst;
+    case BedFigure::inlet_temperature:
+      return s.inlet_temperature;
+    case BedFigure::outlet_temperature:
+      return s.outlet_temperature;
+    case BedFigure::temperature_rise:
+      return s.temperature_rise;
+    case BedFigure::wabt:
+      return s.wabt;
+    case BedFigure::heavy_conversion:
+      return s.heavy_conversion;
+    case BedFigure::outlet_pressure:
+      return s.outlet_pressure;
+    case BedFigure::quench_flow:
+      return s.quench_flow;
+    case BedFigure::quench_temperature:
+      return s.quench_temperature;
+  }
+  return 0.0;
+}
+
 double quantity_value(OutletQuantity q, const Outlet& outlet) {
   const std::size_t k = index_of(q);
   if (k < outlet.liquid.size()) return outlet.liquid[k];

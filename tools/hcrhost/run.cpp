@@ -255,7 +255,8 @@ json results_json(const Results& r) {
   out["format"] = "hcrhost-run";
   // 2: the liquid quantities named by the outlet's table; 3: the bed's
   // scheme, points, accuracy and the profile's stage, point and node.
-  out["format_version"] = 3;
+  // 4: the profile's temperature, pressure and bed, the beds and the WABT.
+  out["format_version"] = 4;
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
