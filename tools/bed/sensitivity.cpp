@@ -231,6 +231,13 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
       gradient[q].emplace_back(system.unknown_at(first + t.index - 1), t.coefficient);
     }
   }
+  // The hydrogen fed includes every quench's: + y_4 on each quench flow.
+  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
+    const double y = bed_input.quench[b].composition[hcrkin::reactor::hydrogen - 1];
+    if (y != 0.0)
+      gradient[static_cast<std::size_t>(OutletQuantity::hydrogen_consumed)].emplace_back(
+          system.unknown_at(layout.quench[b].flow), y);
+  }
 
   out.derivatives.setZero(static_cast<Eigen::Index>(kDifferentiatedQuantities),
                           static_cast<Eigen::Index>(parameters.size()));
