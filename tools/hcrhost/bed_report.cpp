@@ -80,13 +80,6 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
   return {chosen.begin(), chosen.end()};
 }
 
-// A reactor beyond one isothermal bed without a pressure drop: its beds are
-// reported.
-bool is_reactor(const bed::BedInput& b) {
-  const bed::ReactorShape shape = bed::reactor_shape(b);
-  return shape.energy || shape.beds > 1 || shape.pressure_drop;
-}
-
 // One line per bed: the figures of bed/quantities.h, temperatures in C too.
 void print_beds(std::ostream& out, const bed::BedResult& r) {
   using F = bed::BedFigure;
@@ -115,6 +108,11 @@ void print_beds(std::ostream& out, const bed::BedResult& r) {
 }
 
 }  // namespace
+
+bool is_reactor(const bed::BedInput& b) {
+  const bed::ReactorShape shape = bed::reactor_shape(b);
+  return shape.energy || shape.beds > 1 || shape.pressure_drop;
+}
 
 std::string scheme_names() {
   std::string names;
