@@ -200,10 +200,15 @@ void print_bed(std::ostream& out, const BedRun& run) {
   const std::int64_t stages = r.stages > 0 ? r.stages : bed_input.stages;
   out << "\nReactor bed: " << stages << (stages == 1 ? " stage" : " stages") << " of "
       << bed::scheme_info(bed_input.scheme).key << ", " << st.points << " points"
-      << " (stage s ends at the catalyst fraction (s/" << stages << ")^"
-      << num("%g", bed_input.grading) << "), " << num("%g", bed_input.catalyst)
-      << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
-      << bed_input.reactions.size() << " reactions\n"
+      << (bed_input.beds.empty()
+              ? " (stage s ends at the catalyst fraction (s/" + std::to_string(stages) + ")^" +
+                    num("%g", bed_input.grading) + "), "
+              : " in " + std::to_string(bed_input.beds.size()) +
+                    " beds (stage s of a bed's S_b ends at its catalyst fraction (s/S_b)^" +
+                    num("%g", bed_input.grading) + "), ")
+      << num("%g", bed_input.catalyst) << " t of catalyst "
+      << (bed_input.energy ? "from an inlet at " : "at ") << num("%.2f", bed_input.temperature)
+      << " K, " << bed_input.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
       << st.structure_requests << " times (blocks, rates, both relations per point)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
