@@ -99,9 +99,19 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
       fine.failure = text;
       return fine;
     }
-    at.stages = std::min<std::int64_t>(
-        limit, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
-    at.stage_ends.clear();
+    if (at.beds.empty()) {
+      at.stages = std::min<std::int64_t>(
+          limit, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
+      at.stage_ends.clear();
+    } else {
+      // Every bed's elements grow by the same factor, within the limit.
+      for (BedSegment& b : at.beds) {
+        const double more = std::ceil(static_cast<double>(b.stages) * grow);
+        b.stages = std::max<std::int64_t>(
+            b.stages + 1, static_cast<std::int64_t>(std::min(more, static_cast<double>(limit))));
+      }
+      at.place_beds();  // beyond the limit, the solve refuses the count
+    }
   }
 }
 

@@ -215,7 +215,7 @@ void read_reactor(Reader& r, const json& bed, BedInput& bed_input,
   if (const json* h = r.member(bed, "bed", "heat_capacity", false)) read_energy(r, *h, bed_input);
   const json* beds = r.member(bed, "bed", "beds", false);
   if (beds != nullptr) {
-    for (const char* key : {"catalyst_amount", "stages", "tolerance"})
+    for (const char* key : {"catalyst_amount", "stages"})
       if (bed.contains(key))
         r.problem(std::string("bed.") + key,
                   "unexpected with bed.beds: each bed gives its catalyst amount and stages");

@@ -10,7 +10,8 @@
 //                  cp_j(T) = cp + slope (T - T0) must stay above 0 from
 //                  kHeatCapacityLow to kHeatCapacityHigh.
 //   beds           optional, 1 to kMaxBeds beds in series, in place of
-//                  catalyst_amount, stages and tolerance:
+//                  catalyst_amount and stages (a tolerance raises every
+//                  bed's stages by the same factor):
 //                  [ { "catalyst_amount": { "value", "unit": "t" or "kg" },
 //                      "stages": integer, optional (the scheme's default),
 //                      "pressure_drop": { "value" >= 0, "unit": "Pa", "kPa" or "bar" },
