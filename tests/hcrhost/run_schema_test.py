@@ -2,11 +2,12 @@
 """hcrhost run --json against docs/run-schema.json, and the bed's picture.
 
 The worked example (with its bed), the same bed stopped before it converges
-(exit 1, no outlet, no profile) and the example without its bed must all be
-valid documents; the bed's picture must be well-formed XML with its axes
+(exit 1, no outlet, no profile), the example without its bed and the
+three-bed reactor (with its beds' figures) must all be valid documents; the
+bed's and the reactor's pictures must be well-formed XML with their axes
 labelled.
 
-    run_schema_test.py SCHEMA EXAMPLE HCRHOST LIBRARY
+    run_schema_test.py SCHEMA EXAMPLE HCRHOST LIBRARY REACTOR
 """
 import json
 import os
@@ -23,13 +24,14 @@ except ImportError:
 
 
 def main():
-    schema_path, example, hcrhost, library = sys.argv[1:5]
+    schema_path, example, hcrhost, library, reactor = sys.argv[1:6]
     with open(schema_path) as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
     scratch = tempfile.mkdtemp(prefix="hcrhost_run_schema_")
     svg = os.path.join(scratch, "bed.svg")
+    reactor_svg = os.path.join(scratch, "reactor.svg")
     with open(example) as f:
         case = json.load(f)
     del case["bed"]
@@ -42,6 +44,7 @@ def main():
         "the example": ([example, "--bed-svg", svg], 0),
         "a bed stopped after 2 iterations": ([example, "--max-iterations", "2"], 1),
         "the example without its bed": ([no_bed], 0),
+        "the three-bed reactor": ([reactor, "--bed-svg", reactor_svg], 0),
     }
     for name, (args, want) in runs.items():
         done = subprocess.run([hcrhost, "run", *args, "--json", "--no-svg", "--lib", library],
@@ -58,6 +61,8 @@ def main():
             failures.append(f"{name}: has a bed")
         if want == 1 and (bed["converged"] or bed["outlet"] is not None or bed["profile"]):
             failures.append(f"{name}: reported as converged or with results")
+        if name == "the three-bed reactor" and len(bed["beds"]) != 3:
+            failures.append(f"{name}: {len(bed['beds'])} beds reported")
         print(f"valid: {name}")
 
     try:
@@ -73,6 +78,17 @@ def main():
         print("well-formed: the bed's picture")
     except (ElementTree.ParseError, OSError) as e:
         failures.append(f"the picture: {e}")
+
+    try:
+        root = ElementTree.parse(reactor_svg).getroot()
+        texts = [t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        for label in ("catalyst fraction", "temperature, \u00b0C", "pressure, bar",
+                      "conversion, %", "hydrogen, kmol/h"):
+            if label not in texts:
+                failures.append(f"the reactor's picture lacks the label {label!r}")
+        print("well-formed: the reactor's picture")
+    except (ElementTree.ParseError, OSError) as e:
+        failures.append(f"the reactor's picture: {e}")
 
     shutil.rmtree(scratch)
     for failure in failures:
