@@ -268,13 +268,16 @@ void print_bed(std::ostream& out, const BedRun& run) {
 
   if (is_reactor(bed_input)) print_beds(out, r);
 
+  const bool reactor_columns = is_reactor(bed_input);  // the bed and its temperature
   const std::vector<std::size_t> rows = table_points(r.profile);
   out << "Profile along the bed (" << rows.size() << " of " << r.profile.size()
       << " points; all of them with --json or --profile-csv)\n"
       << "  catalyst  catalyst  heavy conv  sulfur    nitrogen  aromatic C  H2         H2S       "
-         "NH3\n"
+         "NH3"
+      << (reactor_columns ? "       bed  T" : "") << "\n"
       << "  fraction  t         %           wt%       ppmw      wt%         kmol/h     kmol/h    "
-         "kmol/h\n";
+         "kmol/h"
+      << (reactor_columns ? "         C" : "") << "\n";
   namespace reactor = hcrkin::reactor;
   for (std::size_t i : rows) {
     const bed::ProfilePoint& p = r.profile[i];
@@ -286,7 +289,11 @@ void print_bed(std::ostream& out, const BedRun& run) {
         << left(num("%.4f", liquid(p.liquid, bed::kAromaticCarbonPercent)), 10) << "  "
         << left(num("%.4f", flow(p, reactor::hydrogen)), 9) << "  "
         << left(num("%.4f", flow(p, reactor::hydrogen_sulfide)), 8) << "  "
-        << num("%.4f", flow(p, reactor::ammonia)) << "\n";
+        << (reactor_columns
+                ? left(num("%.4f", flow(p, reactor::ammonia)), 8) + "  " +
+                      left(std::to_string(p.bed), 3) + "  " + num("%.2f", p.temperature - 273.15)
+                : num("%.4f", flow(p, reactor::ammonia)))
+        << "\n";
   }
   if (!run.profile_csv.empty()) out << "  profile: " << run.profile_csv << "\n";
   if (!run.svg.empty()) out << "  picture: " << run.svg << "\n";
