@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 
+#include "bed/accuracy.h"
 #include "bed/energy_block.h"
 #include "bed/scheme.h"
 #include "bed/sensitivity.h"
@@ -212,6 +213,16 @@ TEST(Reactor, SensitivitiesToTheNewInputsMatchCentralDifferences) {
           << parameters[k].name << " on " << quantity_info(quantity).key;
     }
   }
+}
+
+TEST(Reactor, TheErrorEstimatesCoarserGridKeepsEveryBedsEnd) {
+  const BedInput b = reactor_input(5);  // odd: each bed keeps its last element alone
+  const BedInput c = coarser(b);
+  ASSERT_EQ(c.beds.size(), 3U);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(c.beds[k].stages, 3);
+  EXPECT_EQ(c.stages, 9);
+  for (std::size_t k = 1; k <= 3; ++k)
+    EXPECT_EQ(c.stage_end(c.first_element(k)), b.stage_end(b.first_element(k))) << "bed " << k;
 }
 
 struct BadSection {

@@ -12,12 +12,16 @@ EnergyBlock::EnergyBlock(BedContext& context)
   if (!active_) return;
   stage_.resize(c_.elements());
   const BedInput& b = c_.bed_input;
+  scale_ = scale_of(b);
+  for (std::size_t i = 0; i < c_.reactions(); ++i)
+    if (b.reactions[i].heat_of_reaction != 0.0) heated_.push_back(i);
+}
+
+double EnergyBlock::scale_of(const BedInput& b) {
   double s = 0.0;
   for (std::int64_t j = 1; j <= b.components; ++j)
     s += b.feed[static_cast<std::size_t>(j - 1)] * b.molar_heat_capacity(j, b.temperature);
-  scale_ = s > 0.0 ? s : 1.0;
-  for (std::size_t i = 0; i < c_.reactions(); ++i)
-    if (b.reactions[i].heat_of_reaction != 0.0) heated_.push_back(i);
+  return s > 0.0 ? s : 1.0;
 }
 
 double EnergyBlock::enthalpy_flow(const BedContext& c, std::int64_t flows, double t) {

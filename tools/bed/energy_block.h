@@ -36,8 +36,8 @@ class EnergyBlock final : public RowBlock {
 
   // The enthalpy flow H(C, T) of the flows at `flows` (0: the feed), kJ/h.
   static double enthalpy_flow(const BedContext& c, std::int64_t flows, double t);
-  // S, kJ/(h K).
-  double scale() const { return scale_; }
+  // S of a bed with energy data, kJ/(h K) (1 for a feed without heat capacity).
+  static double scale_of(const BedInput& bed_input);
 
  private:
   struct Stage {

@@ -10,7 +10,7 @@ MixingBlock::MixingBlock(BedContext& context)
     : c_(context),
       energy_(context.bed_input.energy.has_value()),
       slots_(context.layout.quench.size()) {
-  if (energy_) scale_ = EnergyBlock(context).scale();
+  if (energy_) scale_ = EnergyBlock::scale_of(context.bed_input);
 }
 
 const StagePositions& MixingBlock::outlet_of_bed(std::size_t b) const {
