@@ -108,6 +108,15 @@ std::vector<BedParameter> default_parameters(const BedInput& bed_input) {
   if (bed_input.beds.empty())
     out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
   out.push_back(*parse_parameter("bed.temperature", bed_input, why));
+  // A reactor's own inputs.
+  for (std::size_t i = 0; bed_input.energy && i < bed_input.reactions.size(); ++i)
+    out.push_back(*parse_parameter("bed.reactions[" + std::to_string(i) + "].heat_of_reaction",
+                                   bed_input, why));
+  for (std::size_t i = 0; i < bed_input.quench.size(); ++i) {
+    const std::string q = "bed.quench[" + std::to_string(i) + "].";
+    out.push_back(*parse_parameter(q + "flow", bed_input, why));
+    if (bed_input.energy) out.push_back(*parse_parameter(q + "temperature", bed_input, why));
+  }
   return out;
 }
 
