@@ -46,6 +46,7 @@ class ReactorScheme : public testing::TestWithParam<Scheme> {};
 
 TEST_P(ReactorScheme, AssembledJacobianMatchesCentralDifferences) {
   BedInput b = reactor_input(2);
+  b.beds[1].heat_removed = 2e6;  // kJ/h: the removal term takes part
   b.set_scheme(GetParam());
   ASSERT_TRUE(b.warnings.empty()) << b.warnings.front();
   ASSERT_TRUE(b.energy && b.quench.size() == 2 && reactor_shape(b).pressure_drop);
@@ -119,6 +120,24 @@ TEST(Reactor, TheAdiabaticRiseOfOneReactionIsItsHeatOverTheHeatCapacityFlow) {
   EXPECT_GT(xi, 0.0);
   EXPECT_NEAR(r.beds[0].temperature_rise, 300000.0 * xi / (2.5 * mass),
               1e-9 * r.beds[0].temperature_rise);
+}
+
+TEST(Reactor, AHeatRemovedCoolsTheBedByItOverTheHeatCapacityFlow) {
+  // One bed, one constant cp per mass, no heat of reaction: the bed cools by
+  // Q / (cp * mass flow) exactly, whatever the reactions do.
+  json bed = *reactor_case().bed;
+  bed.erase("quench");
+  bed["beds"] = json::array({bed["beds"][0]});
+  bed["beds"][0]["heat_removed"] = {{"value", 500.0}, {"unit", "kW"}};
+  bed["heat_capacity"] = {{"reference_temperature", {{"value", 25.0}, {"unit", "C"}}},
+                          {"default", {{"cp", 2.5}}}};
+  for (json& r : bed["reactions"]) r["heat_of_reaction"] = 0.0;
+  const BedInput b = bed_fixture::bed_input(bed, reactor_case());
+  const BedResult r = solve(b);
+  ASSERT_TRUE(r.converged) << r.failure;
+  double mass = 0.0;
+  for (std::size_t j = 0; j < b.feed.size(); ++j) mass += b.feed[j] * b.molecular_weights[j];
+  EXPECT_NEAR(r.beds[0].temperature_rise, -500.0 * 3600.0 / (2.5 * mass), 1e-9);
 }
 
 TEST(Reactor, AnExothermicBedHeatsUpAlongItsCatalystAndTheQuenchCoolsTheNextInlet) {
@@ -275,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadSection{"NegativePressureDrop",
                    [](json& b) { b["beds"][0]["pressure_drop"]["value"] = -1.0; },
                    "bed.beds[0].pressure_drop.value"},
+        BadSection{"HeatRemovedOfAnIsothermalBed",
+                   [](json& b) {
+                     b.erase("heat_capacity");
+                     for (json& r : b["reactions"]) r.erase("heat_of_reaction");
+                     b["beds"][2]["heat_removed"] = {{"value", 1.0}, {"unit", "kW"}};
+                   },
+                   "bed.beds[2].heat_removed"},
         BadSection{"ZeroQuenchFlow", [](json& b) { b["quench"][0]["flow"]["value"] = 0.0; },
                    "bed.quench[0].flow.value"}),
     [](const testing::TestParamInfo<BadSection>& i) { return std::string(i.param.name); });

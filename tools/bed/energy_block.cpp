@@ -13,6 +13,10 @@ EnergyBlock::EnergyBlock(BedContext& context)
   stage_.resize(c_.elements());
   const BedInput& b = c_.bed_input;
   scale_ = scale_of(b);
+  for (std::size_t e = 0; e < c_.elements(); ++e) {
+    const std::size_t bed = b.bed_of_element(static_cast<std::int64_t>(e));
+    removed_.push_back(b.beds.empty() ? 0.0 : b.beds[bed].heat_removed / b.bed_catalyst(bed));
+  }
   for (std::size_t i = 0; i < c_.reactions(); ++i)
     if (b.reactions[i].heat_of_reaction != 0.0) heated_.push_back(i);
 }
@@ -74,7 +78,7 @@ void EnergyBlock::resolve(const SlotMap& slots) {
 
 double EnergyBlock::heat(std::size_t element, int l) const {
   const StagePositions& p = at(element, l);
-  double g = 0.0;
+  double g = -removed_[element];
   for (std::size_t i : heated_) g -= c_.bed_input.reactions[i].heat_of_reaction * c_.at(p.rates[i]);
   return g;
 }

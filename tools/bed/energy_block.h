@@ -9,8 +9,10 @@
 // kmol of reaction), h_e the element's catalyst (t) and r in kmol/(h t).
 // S = sum_j C_0(j) MW_j cp_j(T_0) of the feed (kJ/(h K)) makes the row a
 // temperature: its residual is in kelvin. Each row defines the point's
-// temperature T_{e,k}; the bed is adiabatic. Without energy data the block
-// has no rows.
+// temperature T_{e,k}. A bed is adiabatic unless it gives a heat removed
+// Q_b (kJ/h), taken out in proportion to the catalyst: the reactions' heat
+// per tonne then less q_b = Q_b / W_b. Without energy data the block has no
+// rows.
 #pragma once
 
 #include "bed/row_block.h"
@@ -50,8 +52,9 @@ class EnergyBlock final : public RowBlock {
   const StagePositions& at(std::size_t element, int k) const {
     return c_.layout.stages[element * static_cast<std::size_t>(q_) + static_cast<std::size_t>(k)];
   }
-  double heat(std::size_t element, int l) const;  // sum_L (-dH_L) r_{L,(e,l)}, kJ/(h t)
-  double catalyst(std::size_t element) const;     // h_e
+  // sum_L (-dH_L) r_{L,(e,l)} - q_b, kJ/(h t), q_b the bed's heat removed per tonne.
+  double heat(std::size_t element, int l) const;
+  double catalyst(std::size_t element) const;  // h_e
 
   BedContext& c_;
   const Tableau& t_;
@@ -59,6 +62,7 @@ class EnergyBlock final : public RowBlock {
   bool active_;
   double scale_ = 1.0;
   std::vector<std::size_t> heated_;  // reactions with a heat of reaction
+  std::vector<double> removed_;      // per element, the heat its bed loses per tonne, kJ/(h t)
   std::vector<Stage> stage_;
 };
 

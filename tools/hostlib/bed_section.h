@@ -121,6 +121,7 @@ struct BedSegment {
   std::int64_t stages = 0;     // elements of the scheme
   bool stages_given = false;   // else the scheme's default
   double pressure_drop = 0.0;  // Pa across the bed, spread in proportion to the catalyst
+  double heat_removed = 0.0;   // kJ/h taken out of the bed, in proportion to the catalyst
   bool operator==(const BedSegment&) const = default;
 };
 

@@ -96,8 +96,21 @@ void read_energy(Reader& r, const json& h, BedInput& bed_input) {
   bed_input.energy = std::move(e);
 }
 
-void read_beds(Reader& r, const json& list, BedInput& bed_input,
-               std::optional<std::int64_t> stages) {
+// A quantity that may be 0: { "value" >= 0, "unit" }, else as Reader::quantity.
+std::optional<double> nonnegative(Reader& r, const json& e, const std::string& at, const char* key,
+                                  std::initializer_list<Reader::Unit> units) {
+  const json* d = r.member(e, at, key, false);
+  if (d == nullptr) return std::nullopt;
+  if (d->is_object() && d->contains("value") && (*d)["value"].is_number() &&
+      (*d)["value"].get<double>() == 0.0) {
+    r.only(*d, at + "." + key, {"value", "unit"});
+    return 0.0;
+  }
+  return r.quantity(e, at, key, units, false);
+}
+
+void read_beds(Reader& r, const json& list, BedInput& bed_input, std::optional<std::int64_t> stages,
+               bool energy) {
   const std::string path = "bed.beds";
   if (!list.is_array() || list.empty() || list.size() > kMaxBeds) {
     r.problem(path, "expected an array of 1 to " + std::to_string(kMaxBeds) + " beds", list);
@@ -110,7 +123,7 @@ void read_beds(Reader& r, const json& list, BedInput& bed_input,
       r.problem(at, "expected an object", e);
       continue;
     }
-    r.only(e, at, {"catalyst_amount", "stages", "pressure_drop"});
+    r.only(e, at, {"catalyst_amount", "stages", "pressure_drop", "heat_removed"});
     BedSegment s;
     s.stages = bed_input.stages;  // the scheme's default until given
     if (auto w = r.quantity(e, at, "catalyst_amount", {{"t", 1.0, 0.0}, {"kg", 1e-3, 0.0}}, true))
@@ -124,16 +137,16 @@ void read_beds(Reader& r, const json& list, BedInput& bed_input,
         s.stages_given = true;
       }
     }
-    if (const json* d = r.member(e, at, "pressure_drop", false)) {
-      // A drop of 0 is allowed: the quantity reader asks for more than 0.
-      if (d->is_object() && d->contains("value") && (*d)["value"].is_number() &&
-          (*d)["value"].get<double>() == 0.0) {
-        r.only(*d, at + ".pressure_drop", {"value", "unit"});
-      } else if (auto p =
-                     r.quantity(e, at, "pressure_drop",
-                                {{"Pa", 1.0, 0.0}, {"kPa", 1e3, 0.0}, {"bar", 1e5, 0.0}}, false)) {
-        s.pressure_drop = *p;
-      }
+    if (auto p = nonnegative(r, e, at, "pressure_drop",
+                             {{"Pa", 1.0, 0.0}, {"kPa", 1e3, 0.0}, {"bar", 1e5, 0.0}}))
+      s.pressure_drop = *p;
+    if (e.contains("heat_removed") && !energy) {
+      r.problem(at + ".heat_removed",
+                "unexpected without bed.heat_capacity (an isothermal bed has no energy balance)");
+    } else if (auto q =
+                   nonnegative(r, e, at, "heat_removed",
+                               {{"kJ/h", 1.0, 0.0}, {"kW", 3600.0, 0.0}, {"MW", 3.6e6, 0.0}})) {
+      s.heat_removed = *q;
     }
     bed_input.beds.push_back(s);
   }
@@ -219,7 +232,7 @@ void read_reactor(Reader& r, const json& bed, BedInput& bed_input,
       if (bed.contains(key))
         r.problem(std::string("bed.") + key,
                   "unexpected with bed.beds: each bed gives its catalyst amount and stages");
-    read_beds(r, *beds, bed_input, stages);
+    read_beds(r, *beds, bed_input, stages, bed.contains("heat_capacity"));
   }
   if (const json* q = r.member(bed, "bed", "quench", false)) {
     if (beds == nullptr || !beds->is_array() || beds->size() < 2)

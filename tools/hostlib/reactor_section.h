@@ -15,7 +15,10 @@
 //                  [ { "catalyst_amount": { "value", "unit": "t" or "kg" },
 //                      "stages": integer, optional (the scheme's default),
 //                      "pressure_drop": { "value" >= 0, "unit": "Pa", "kPa" or "bar" },
-//                        optional (0), across the bed in proportion to the catalyst }, ... ]
+//                        optional (0), across the bed in proportion to the catalyst,
+//                      "heat_removed": { "value" >= 0, "unit": "kJ/h", "kW" or "MW" },
+//                        optional (0, adiabatic), with heat_capacity only, taken out
+//                        in proportion to the catalyst }, ... ]
 //   quench         with beds, one entry per bed after the first: the stream
 //                  mixed into bed b's outlet before bed b + 1,
 //                  [ { "flow": { "value" > 0, "unit": "kmol/h" },
