@@ -301,6 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                      b["beds"][2]["heat_removed"] = {{"value", 1.0}, {"unit", "kW"}};
                    },
                    "bed.beds[2].heat_removed"},
+        BadSection{"TooManyStagesInAll",
+                   [](json& b) {
+                     for (json& s : b["beds"]) s["stages"] = 40000;
+                   },
+                   "bed.beds"},
         BadSection{"ZeroQuenchFlow", [](json& b) { b["quench"][0]["flow"]["value"] = 0.0; },
                    "bed.quench[0].flow.value"}),
     [](const testing::TestParamInfo<BadSection>& i) { return std::string(i.param.name); });

@@ -150,7 +150,15 @@ void read_beds(Reader& r, const json& list, BedInput& bed_input, std::optional<s
     }
     bed_input.beds.push_back(s);
   }
-  if (bed_input.beds.size() != list.size()) bed_input.beds.clear();
+  if (bed_input.beds.size() != list.size()) {
+    bed_input.beds.clear();
+    return;
+  }
+  std::int64_t total = 0;
+  for (const BedSegment& s : bed_input.beds) total += s.stages;
+  if (total > kMaxStages)
+    r.problem(path, "expected at most " + std::to_string(kMaxStages) +
+                        " stages in all the beds, got " + std::to_string(total));
 }
 
 void read_quench(Reader& r, const json& list, BedInput& bed_input, std::size_t beds) {
