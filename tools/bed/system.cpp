@@ -208,18 +208,19 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
   set(u);
   f.resize(size());
   const auto t1 = Clock::now();
-  // Every stage's callbacks, then the host's rows.
+  // Every stage's callbacks, then the host's rows (a block without rows
+  // starts at the end: a pointer, not an element).
   for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
-      blocks_[static_cast<std::size_t>(id)]->call('R', s, &f[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->call('R', s, f.data() + registry_.row_of(id, s));
   for (int id : shared_blocks_)
-    blocks_[static_cast<std::size_t>(id)]->call('R', 0, &f[registry_.row_of(id, 0)]);
+    blocks_[static_cast<std::size_t>(id)]->call('R', 0, f.data() + registry_.row_of(id, 0));
   const auto t2 = Clock::now();
   for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
-      blocks_[static_cast<std::size_t>(id)]->residuals(s, &f[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->residuals(s, f.data() + registry_.row_of(id, s));
   for (int id : shared_blocks_)
-    blocks_[static_cast<std::size_t>(id)]->residuals(0, &f[registry_.row_of(id, 0)]);
+    blocks_[static_cast<std::size_t>(id)]->residuals(0, f.data() + registry_.row_of(id, 0));
   timing_.callbacks += std::chrono::duration<double>(t2 - t1).count();
   timing_.host += std::chrono::duration<double>(t1 - t0).count() + seconds_since(t2);
   ++timing_.residual_evaluations;
@@ -262,8 +263,8 @@ void BedSystem::parameter_derivative(const BedParameter& p, Eigen::VectorXd& rhs
   rhs.setZero(size());
   for (int id = 0; id < registry_.blocks(); ++id)
     for (std::size_t s = 0; s < stage_count(id); ++s)
-      blocks_[static_cast<std::size_t>(id)]->parameter_derivative(p, s,
-                                                                  &rhs[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->parameter_derivative(
+          p, s, rhs.data() + registry_.row_of(id, s));
 }
 
 Eigen::VectorXd BedSystem::typical_magnitudes(const Eigen::VectorXd& u0) const {
