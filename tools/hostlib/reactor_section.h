@@ -1,5 +1,5 @@
 // The reactor's fields of a case file's bed section, beyond one isothermal
-// bed (docs/bed.md, docs/case-file.md):
+// bed (docs/reactor.md, docs/case-file.md):
 //   heat_capacity  optional; with it the bed has an energy balance and a
 //                  temperature per point, `temperature` is the first bed's
 //                  inlet, and every bed.reactions[i] gives "heat_of_reaction"
