@@ -234,6 +234,26 @@ TEST(Reactor, SensitivitiesToTheNewInputsMatchCentralDifferences) {
   }
 }
 
+TEST(Reactor, EveryLinearSolverGivesTheSameOutlet) {
+  // The mixing rows couple a bed's outlet to the next bed's inlet through
+  // shared unknowns: the stage sweep hands such a pattern whole to KLU.
+  const BedInput b = reactor_input(3);
+  const BedResult reference = solve(b);
+  ASSERT_TRUE(reference.converged) << reference.failure;
+  for (LinearSolver s :
+       {LinearSolver::klu_fresh, LinearSolver::eigen_sparselu, LinearSolver::stage_sweep}) {
+    SolveOptions options;
+    options.newton.solver = s;
+    const BedResult r = solve(b, options);
+    ASSERT_TRUE(r.converged) << linear_solver_name(s) << ": " << r.failure;
+    for (std::size_t j = 0; j < r.outlet->flows.size(); ++j)
+      EXPECT_NEAR(r.outlet->flows[j], reference.outlet->flows[j],
+                  1e-9 * (1.0 + std::abs(reference.outlet->flows[j])))
+          << linear_solver_name(s) << ", component " << j + 1;
+    EXPECT_NEAR(r.wabt, reference.wabt, 1e-9 * reference.wabt) << linear_solver_name(s);
+  }
+}
+
 TEST(Reactor, TheErrorEstimatesCoarserGridKeepsEveryBedsEnd) {
   const BedInput b = reactor_input(5);  // odd: each bed keeps its last element alone
   const BedInput c = coarser(b);
