@@ -13,6 +13,7 @@
 #include "bed/system.h"
 #include "bed_fixture.h"
 #include "conformance/derivative_check.h"
+#include "jacobian_check.h"
 #include "rates/rate_groups.h"
 #include "reactor/slate.h"
 
@@ -72,46 +73,7 @@ TEST_P(BedScheme, AssembledJacobianMatchesCentralDifferencesOfTheAssembledResidu
   BedSystem system(bed_input, layout, bed_fixture::callbacks(small.c));
   ASSERT_EQ(system.stray_entries(), 0);
 
-  // At a point away from the start and from the solution, so that every
-  // term of every row is live: the start, each unknown moved by a few
-  // percent in a fixed pattern.
-  Eigen::VectorXd u = system.start();
-  for (int k = 0; k < u.size(); ++k) u[k] *= 1.0 + 0.03 * std::sin(1.0 + k);
-  std::vector<double> values;
-  system.jacobian(u, values);
-  ASSERT_FALSE(system.protocol_error());
-
-  const SparsePattern& p = system.pattern();
-  hcrkin::conformance::SparseJacobian listed;
-  for (int c = 0; c < p.size; ++c) {
-    for (int k = p.starts[static_cast<std::size_t>(c)];
-         k < p.starts[static_cast<std::size_t>(c) + 1]; ++k) {
-      listed.rows.push_back(p.rows[static_cast<std::size_t>(k)] + 1);
-      listed.cols.push_back(system.positions()[static_cast<std::size_t>(c)]);
-      listed.values.push_back(values[static_cast<std::size_t>(k)]);
-    }
-  }
-  system.set(u);
-  const std::vector<double> x = system.x();
-  auto residuals = [&](const std::vector<double>& probe, std::vector<double>& f) {
-    Eigen::VectorXd v(p.size), g;
-    for (int k = 0; k < p.size; ++k)
-      v[k] = probe[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(k)] - 1)];
-    system.residuals(v, g);
-    f.assign(g.data(), g.data() + g.size());
-  };
-  // Every column of the bed, the other units' variables included (they
-  // must have no derivative anywhere).
-  std::vector<std::int64_t> columns(static_cast<std::size_t>(layout.size));
-  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = static_cast<std::int64_t>(i) + 1;
-  const auto report = hcrkin::conformance::check_derivatives(residuals, p.size, x, listed, columns);
-  for (const auto& m : report.wrong)
-    ADD_FAILURE() << system.row_name(static_cast<int>(m.row - 1)) << ", X(" << m.col << "): listed "
-                  << m.analytic << ", differences " << m.numeric;
-  for (const auto& m : report.missing)
-    ADD_FAILURE() << system.row_name(static_cast<int>(m.row - 1)) << ", X(" << m.col
-                  << "): derivative " << m.numeric << " with no entry";
-  EXPECT_LT(report.worst_error, 1e-6);
+  bed_fixture::expect_jacobian_matches_differences(system);
 }
 
 // Backward Euler keeps every falling flow falling, to the last bit; Radau

@@ -2,11 +2,13 @@
 """hcrhost run --json against docs/run-schema.json, and the bed's picture.
 
 The worked example (with its bed), the same bed stopped before it converges
-(exit 1, no outlet, no profile), the example without its bed and the example
-with a design specification must all be valid documents; the bed's picture must be well-formed XML with its axes
+(exit 1, no outlet, no profile), the example without its bed, the example
+with a design specification and the three-bed reactor (with its beds'
+figures and its yields by cut) must all be valid documents; the bed's and the
+reactor's pictures must be well-formed XML with their axes
 labelled.
 
-    run_schema_test.py SCHEMA EXAMPLE HCRHOST LIBRARY
+    run_schema_test.py SCHEMA EXAMPLE HCRHOST LIBRARY REACTOR
 """
 import json
 import os
@@ -23,13 +25,14 @@ except ImportError:
 
 
 def main():
-    schema_path, example, hcrhost, library = sys.argv[1:5]
+    schema_path, example, hcrhost, library, reactor = sys.argv[1:6]
     with open(schema_path) as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
     scratch = tempfile.mkdtemp(prefix="hcrhost_run_schema_")
     svg = os.path.join(scratch, "bed.svg")
+    reactor_svg = os.path.join(scratch, "reactor.svg")
     with open(example) as f:
         case = json.load(f)
     del case["bed"]
@@ -42,10 +45,9 @@ def main():
         "the example": ([example, "--bed-svg", svg], 0),
         "a bed stopped after 2 iterations": ([example, "--max-iterations", "2"], 1),
         "the example without its bed": ([no_bed], 0),
-        "the example with product cuts": ([os.path.join(os.path.dirname(example),
-                                                        "vgo_reactor.json")], 0),
         "the example with a design specification": (
             [example, "--spec", "heavy_conversion=0.08", "--free", "bed.temperature"], 0),
+        "the three-bed reactor": ([reactor, "--bed-svg", reactor_svg], 0),
     }
     for name, (args, want) in runs.items():
         done = subprocess.run([hcrhost, "run", *args, "--json", "--no-svg", "--lib", library],
@@ -60,7 +62,7 @@ def main():
         bed = document.get("bed")
         if name == "the example without its bed" and bed is not None:
             failures.append(f"{name}: has a bed")
-        if ("yields" in document) != (name == "the example with product cuts"):
+        if ("yields" in document) != (name == "the three-bed reactor"):
             failures.append(f"{name}: yields only where the case has product cuts")
         if want == 1 and (bed["converged"] or bed["outlet"] is not None or bed["profile"]):
             failures.append(f"{name}: reported as converged or with results")
@@ -73,6 +75,8 @@ def main():
                 failures.append(f"{name}: {design} against the bed's {bed['temperature']}")
             if any(len(line["specification_residuals"]) != 1 for line in bed["iterations"]):
                 failures.append(f"{name}: an iteration without the design specification's residual")
+        if name == "the three-bed reactor" and len(bed["beds"]) != 3:
+            failures.append(f"{name}: {len(bed['beds'])} beds reported")
         print(f"valid: {name}")
 
     try:
@@ -88,6 +92,17 @@ def main():
         print("well-formed: the bed's picture")
     except (ElementTree.ParseError, OSError) as e:
         failures.append(f"the picture: {e}")
+
+    try:
+        root = ElementTree.parse(reactor_svg).getroot()
+        texts = [t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        for label in ("catalyst fraction", "temperature, \u00b0C", "pressure, bar",
+                      "conversion, %", "hydrogen, kmol/h"):
+            if label not in texts:
+                failures.append(f"the reactor's picture lacks the label {label!r}")
+        print("well-formed: the reactor's picture")
+    except (ElementTree.ParseError, OSError) as e:
+        failures.append(f"the reactor's picture: {e}")
 
     shutil.rmtree(scratch)
     for failure in failures:

@@ -19,9 +19,15 @@ double estimate_factor(Scheme s) { return 2.0 / (std::pow(2.0, tableau(s).order)
 BedInput coarser(const BedInput& bed_input) {
   BedInput c = bed_input;
   c.stage_ends.clear();
-  for (std::int64_t e = 2; e <= bed_input.stages; e += 2)
-    c.stage_ends.push_back(bed_input.stage_end(e));
-  if (bed_input.stages % 2 != 0) c.stage_ends.push_back(bed_input.stage_end(bed_input.stages));
+  // Pairs of elements within each bed, so that every bed keeps its end.
+  for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
+    const std::int64_t first = bed_input.first_element(b);
+    const std::int64_t count = bed_input.beds.empty() ? bed_input.stages : bed_input.beds[b].stages;
+    for (std::int64_t e = 2; e <= count; e += 2)
+      c.stage_ends.push_back(bed_input.stage_end(first + e));
+    if (count % 2 != 0) c.stage_ends.push_back(bed_input.stage_end(first + count));
+    if (!c.beds.empty()) c.beds[b].stages = (count + 1) / 2;
+  }
   c.stages = static_cast<std::int64_t>(c.stage_ends.size());
   return c;
 }
@@ -93,9 +99,19 @@ BedResult solve_bed_estimated(const BedInput& bed_input, const Callbacks& callba
       fine.failure = text;
       return fine;
     }
-    at.stages = std::min<std::int64_t>(
-        limit, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
-    at.stage_ends.clear();
+    if (at.beds.empty()) {
+      at.stages = std::min<std::int64_t>(
+          limit, std::max<std::int64_t>(at.stages + 1, static_cast<std::int64_t>(next)));
+      at.stage_ends.clear();
+    } else {
+      // Every bed's elements grow by the same factor, within the limit.
+      for (BedSegment& b : at.beds) {
+        const double more = std::ceil(static_cast<double>(b.stages) * grow);
+        b.stages = std::max<std::int64_t>(
+            b.stages + 1, static_cast<std::int64_t>(std::min(more, static_cast<double>(limit))));
+      }
+      at.place_beds();  // beyond the limit, the solve refuses the count
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "bed/balance_block.h"
 
+#include "bed/element_inlet.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -49,11 +50,12 @@ void BalanceBlock::start(std::size_t stage) {
 void BalanceBlock::structure(std::size_t stage, PatternSink& sink) {
   Stage& st = stage_[stage];
   const auto n = static_cast<int>(c_.components());
+  const ElementInlet inlet = element_inlet(c_, stage);
   for (int k = 0; k < q_; ++k) {
     for (std::int64_t j = 1; j <= c_.components(); ++j) {
       const int row = k * n + static_cast<int>(j - 1);
       sink.constant(row, at(stage, k).flows + j - 1, 1.0);
-      if (stage > 0) sink.constant(row, at(stage - 1, q_ - 1).flows + j - 1, -1.0);
+      if (inlet.flows != 0) sink.constant(row, inlet.flows + j - 1, -1.0);
       const auto& inv = involved_[static_cast<std::size_t>(j)];
       for (int m = 0; m < q_; ++m)
         st.increment_slot.push_back(inv.empty() ? -1 : sink.add(row, at(stage, m).increment));
@@ -90,9 +92,10 @@ void BalanceBlock::residuals(std::size_t stage, double* f) {
   const double h = catalyst(stage);
   const auto n = static_cast<int>(c_.components());
   std::array<double, kMaxPoints> g{};
+  const ElementInlet inlet = element_inlet(c_, stage);
   for (std::int64_t j = 1; j <= c_.components(); ++j) {
-    const double before = stage == 0 ? c_.bed_input.feed[static_cast<std::size_t>(j - 1)]
-                                     : c_.at(at(stage - 1, q_ - 1).flows + j - 1);
+    const double before = inlet.flows == 0 ? c_.bed_input.feed[static_cast<std::size_t>(j - 1)]
+                                           : c_.at(inlet.flows + j - 1);
     for (int l = 0; l < q_; ++l) g[static_cast<std::size_t>(l)] = formed(stage, l, j);
     for (int k = 0; k < q_; ++k) {
       const auto& a = t_.a[static_cast<std::size_t>(k)];

@@ -1,6 +1,7 @@
 // The component balances of every element, host rows: the collocation
 // equations of the scheme (bed/scheme.h). For element e with start state
-// C_{e,0} (the previous element's last point, the feed for the first) and
+// C_{e,0} (bed/element_inlet.h: the previous element's last point, the
+// mixed stream after a quench, the feed for the first) and
 // points k = 1..q,
 //   C_{e,k}(j) - C_{e,0}(j) - h_e * sum_l a_{kl} * sum_L nu(j, L) * r_{L,(e,l)},
 // h_e = sum_m dw_{e,m} the element's catalyst, each row defining the

@@ -23,7 +23,15 @@ enum class Kind {
   block,
   rate,
   increment,
-  fraction
+  fraction,
+  point_temperature,
+  point_multiplier,
+  law_pressure,
+  quench_flow,
+  quench_temperature,
+  mixed_flows,
+  mixed_temperature,
+  pressure_drop
 };
 
 struct Piece {
@@ -36,7 +44,7 @@ struct Piece {
 }  // namespace
 
 BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64_t stages,
-                      const LayoutOptions& options) {
+                      const LayoutOptions& options, const ReactorShape& shape) {
   BedLayout l;
   l.components = components;
   // P(1) to the last nitrogen weight, then two per extra component.
@@ -74,6 +82,23 @@ BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64
     others(1);
   }
   others(2);
+  // The reactor's variables after the bed's, so that a bed without them
+  // keeps its positions.
+  for (std::size_t s = 0; s < stage_count; ++s) {
+    if (shape.energy) {
+      pieces.push_back({Kind::point_temperature, s});
+      for (std::size_t i = 0; i < reactions; ++i) pieces.push_back({Kind::point_multiplier, s, i});
+    }
+    if (shape.pressure_drop) pieces.push_back({Kind::law_pressure, s});
+  }
+  for (std::size_t b = 0; b + 1 < shape.beds; ++b) {
+    pieces.push_back({Kind::quench_flow, b});
+    if (shape.energy) pieces.push_back({Kind::quench_temperature, b});
+    pieces.push_back({Kind::mixed_flows, b, 0, components});
+    if (shape.energy) pieces.push_back({Kind::mixed_temperature, b});
+  }
+  if (shape.pressure_drop)
+    for (std::size_t b = 0; b < shape.beds; ++b) pieces.push_back({Kind::pressure_drop, b});
   if (options.shuffle != 0) {
     std::mt19937_64 random(options.shuffle);
     std::shuffle(pieces.begin(), pieces.end(), random);
@@ -82,7 +107,12 @@ BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64
   l.multipliers.resize(reactions);
   l.equilibria.resize(reactions);
   l.stages.resize(stage_count);
-  for (auto& s : l.stages) s.rates.resize(reactions);
+  for (auto& s : l.stages) {
+    s.rates.resize(reactions);
+    if (shape.energy) s.multipliers.resize(reactions);
+  }
+  l.quench.resize(shape.beds - 1);
+  if (shape.pressure_drop) l.pressure_drops.resize(shape.beds);
   std::int64_t next = 1;
   for (const Piece& p : pieces) {
     const std::int64_t at = next;
@@ -127,6 +157,30 @@ BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64
       case Kind::fraction:
         l.stages[p.stage].fraction = at;
         break;
+      case Kind::point_temperature:
+        l.stages[p.stage].temperature = at;
+        break;
+      case Kind::point_multiplier:
+        l.stages[p.stage].multipliers[p.index] = at;
+        break;
+      case Kind::law_pressure:
+        l.stages[p.stage].law_pressure = at;
+        break;
+      case Kind::quench_flow:
+        l.quench[p.stage].flow = at;
+        break;
+      case Kind::quench_temperature:
+        l.quench[p.stage].temperature = at;
+        break;
+      case Kind::mixed_flows:
+        l.quench[p.stage].mixed_flows = at;
+        break;
+      case Kind::mixed_temperature:
+        l.quench[p.stage].mixed_temperature = at;
+        break;
+      case Kind::pressure_drop:
+        l.pressure_drops[p.stage] = at;
+        break;
     }
   }
   l.size = next - 1;
@@ -138,11 +192,13 @@ BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64
     s.block_record = {o[0], s.pressure, s.flows, o[1], o[2], o[3], s.block, l.parameters};
     for (std::size_t i = 0; i < reactions; ++i) {
       auto r = s.block_record;
-      r[4] = l.multipliers[i];
+      r[4] = shape.energy ? s.multipliers[i] : l.multipliers[i];
       r[5] = l.equilibria[i];
       s.rate_records.push_back(r);
     }
-    s.equal_record = {o[0], o[1], l.inlet_pressure, o[2], o[3], o[4], o[5], o[6], s.pressure};
+    s.equal_record = {o[0], o[1], shape.pressure_drop ? s.law_pressure : l.inlet_pressure,
+                      o[2], o[3], o[4],
+                      o[5], o[6], s.pressure};
     s.product_record = {o[0], o[1], s.increment, o[2], o[3],       o[4],
                         o[5], o[6], o[7],        o[8], l.catalyst, s.fraction};
   }

@@ -22,6 +22,14 @@ struct LayoutOptions {
   std::uint64_t shuffle = 0;
 };
 
+// What the reactor adds to one isothermal bed (nothing by default, and then
+// the layout is the bed's of before, position for position).
+struct ReactorShape {
+  bool energy = false;         // a temperature and multipliers per point
+  std::size_t beds = 1;        // beds - 1 quench streams
+  bool pressure_drop = false;  // a pressure-drop law per point
+};
+
 struct StagePositions {
   std::int64_t pressure = 0;        // PR_s
   std::int64_t flows = 0;           // C_s(1); C_s(j) at flows + j - 1
@@ -35,6 +43,21 @@ struct StagePositions {
   std::vector<std::vector<std::int64_t>> rate_records;  // the block's, R(5) A_L, R(6) K_L
   std::vector<std::int64_t> equal_record;               // R(3) PR_in, R(9) PR_s
   std::vector<std::int64_t> product_record;             // R(3) dw_s, R(11) W, R(12) phi_s
+  // The reactor's (0 or empty without): the point's temperature T_p, its
+  // multipliers A_{L,p} (the rate records' R(5) then), and the pressure the
+  // drop law gives it (the equality relation's R(3) then).
+  std::int64_t temperature = 0;
+  std::vector<std::int64_t> multipliers;
+  std::int64_t law_pressure = 0;
+};
+
+// The quench after a bed: its flow and temperature, and the stream mixed
+// into the bed's outlet (the next bed's inlet).
+struct QuenchPositions {
+  std::int64_t flow = 0;               // Q_b, kmol/h
+  std::int64_t temperature = 0;        // T_q, K (with the energy balance)
+  std::int64_t mixed_flows = 0;        // M_b(1); M_b(j) at mixed_flows + j - 1
+  std::int64_t mixed_temperature = 0;  // T_m (with the energy balance)
 };
 
 struct BedLayout {
@@ -48,10 +71,12 @@ struct BedLayout {
   std::vector<std::int64_t> multipliers;  // A_L
   std::vector<std::int64_t> equilibria;   // K_L
   std::vector<StagePositions> stages;
-  std::vector<std::int64_t> others;  // other units' variables
+  std::vector<std::int64_t> others;          // other units' variables
+  std::vector<QuenchPositions> quench;       // one per bed but the last
+  std::vector<std::int64_t> pressure_drops;  // dP_b per bed, with a pressure-drop law
 };
 
 BedLayout lay_out_bed(std::int64_t components, std::size_t reactions, std::int64_t stages,
-                      const LayoutOptions& options = {});
+                      const LayoutOptions& options = {}, const ReactorShape& shape = {});
 
 }  // namespace hcrhost::bed

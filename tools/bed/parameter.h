@@ -16,6 +16,10 @@ struct BedParameter {
     block_parameter,       // block_parameters[j], P(j + 1), 0-based as the case's array
     catalyst_amount,       // bed.catalyst_amount, t
     temperature,           // bed.temperature, K (the reference temperature held)
+    heat_of_reaction,      // bed.reactions[i].heat_of_reaction, J per mol of reaction
+    quench_flow,           // bed.quench[i].flow, kmol/h
+    quench_temperature,    // bed.quench[i].temperature, K
+    pressure_drop,         // bed.beds[i].pressure_drop, Pa
   } kind;
   std::size_t index = 0;  // i or j
   std::string name;

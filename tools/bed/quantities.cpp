@@ -97,7 +97,8 @@ double heavy_conversion(const Liquid& inlet, const Liquid& liquid) {
   return removed(inlet[kHeavy], liquid[kHeavy]);
 }
 
-Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePoint& last) {
+Outlet outlet_of(const BedInput& bed_input, const std::vector<double>& fed, const Liquid& inlet,
+                 const ProfilePoint& last) {
   const auto n = static_cast<std::size_t>(bed_input.components);
   Outlet out;
   out.flows = last.flows;
@@ -108,15 +109,54 @@ Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePo
   out.nitrogen_removal =
       removed(in[kNitrogen] * in[kMass], out.liquid[kNitrogen] * out.liquid[kMass]);
   constexpr auto h2 = static_cast<std::size_t>(hcrkin::reactor::hydrogen - 1);
-  out.hydrogen_consumed = bed_input.feed[h2] - out.flows[h2];
+  out.hydrogen_consumed = fed[h2] - out.flows[h2];
   out.hydrogen_consumed_mass = out.hydrogen_consumed * bed_input.molecular_weights[h2];
   double mass_in = 0.0, mass_out = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
-    mass_in += bed_input.molecular_weights[j] * bed_input.feed[j];
+    mass_in += bed_input.molecular_weights[j] * fed[j];
     mass_out += bed_input.molecular_weights[j] * out.flows[j];
   }
   out.mass_closure = (mass_in - mass_out) / mass_in;
   return out;
+}
+
+const std::array<FigureInfo, kBedFigures>& bed_figure_table() {
+  static constexpr std::array<FigureInfo, kBedFigures> table{{
+      {"catalyst", "catalyst", "t"},
+      {"inlet_temperature", "inlet temperature", "K"},
+      {"outlet_temperature", "outlet temperature", "K"},
+      {"temperature_rise", "temperature rise", "K"},
+      {"wabt", "weighted-average bed temperature", "K"},
+      {"heavy_conversion", "heavy conversion at the outlet", "fraction"},
+      {"outlet_pressure", "outlet pressure", "Pa"},
+      {"quench_flow", "quench flow after the bed", "kmol/h"},
+      {"quench_temperature", "quench temperature", "K"},
+  }};
+  return table;
+}
+
+double bed_figure(BedFigure f, const BedSummary& s) {
+  switch (f) {
+    case BedFigure::catalyst:
+      return s.catalyst;
+    case BedFigure::inlet_temperature:
+      return s.inlet_temperature;
+    case BedFigure::outlet_temperature:
+      return s.outlet_temperature;
+    case BedFigure::temperature_rise:
+      return s.temperature_rise;
+    case BedFigure::wabt:
+      return s.wabt;
+    case BedFigure::heavy_conversion:
+      return s.heavy_conversion;
+    case BedFigure::outlet_pressure:
+      return s.outlet_pressure;
+    case BedFigure::quench_flow:
+      return s.quench_flow;
+    case BedFigure::quench_temperature:
+      return s.quench_temperature;
+  }
+  return 0.0;
 }
 
 double quantity_value(OutletQuantity q, const Outlet& outlet) {

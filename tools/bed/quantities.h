@@ -73,7 +73,31 @@ double heavy_conversion(const Liquid& inlet, const Liquid& liquid);
 // The outlet of a solved bed: the last point's flows and liquid (its heavy
 // conversion included), and the bed's own quantities from them, the
 // inlet's liquid and the feed.
-Outlet outlet_of(const BedInput& bed_input, const Liquid& inlet, const ProfilePoint& last);
+// `fed` is what entered the reactor: the feed and every quench, kmol/h.
+Outlet outlet_of(const BedInput& bed_input, const std::vector<double>& fed, const Liquid& inlet,
+                 const ProfilePoint& last);
+
+// The figures of each bed of a reactor (BedSummary, bed/solve.h), in the
+// order of every report of them: run's text, JSON and CSV read this table.
+enum class BedFigure {
+  catalyst,            // t
+  inlet_temperature,   // K: the feed, or the mixed stream after a quench
+  outlet_temperature,  // K
+  temperature_rise,    // K, outlet - inlet
+  wabt,                // K, the catalyst-weighted average temperature
+  heavy_conversion,    // fraction of the reactor feed's heavy mass, at the bed's outlet
+  outlet_pressure,     // Pa
+  quench_flow,         // kmol/h after the bed (0 after the last)
+  quench_temperature,  // K
+};
+inline constexpr std::size_t kBedFigures = 9;
+struct FigureInfo {
+  const char* key;
+  const char* label;
+  const char* unit;
+};
+const std::array<FigureInfo, kBedFigures>& bed_figure_table();
+double bed_figure(BedFigure f, const BedSummary& s);
 
 // The quantity's value on a solved bed's outlet.
 double quantity_value(OutletQuantity q, const Outlet& outlet);

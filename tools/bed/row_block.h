@@ -132,6 +132,9 @@ class RowBlock {
   // The stage's Jacobian values, after call('J', stage).
   virtual void jacobian(std::size_t stage, const SlotValues& values) = 0;
 
+  // The X position that row k of this shared block fixes to a case value; 0 if none.
+  virtual std::int64_t fixed_position(int /*k*/) const { return 0; }
+
   // Row k of the stage (without the stage) and the unknown the block owns
   // as `local`.
   virtual std::string row_name(int k) const = 0;

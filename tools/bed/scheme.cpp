@@ -39,6 +39,20 @@ std::int64_t point_count(const BedInput& bed_input) {
   return bed_input.stages * tableau(bed_input.scheme).points;
 }
 
+ReactorShape reactor_shape(const BedInput& bed_input) {
+  ReactorShape shape;
+  shape.energy = bed_input.energy.has_value();
+  shape.beds = bed_input.bed_count();
+  for (const BedSegment& b : bed_input.beds)
+    shape.pressure_drop = shape.pressure_drop || b.pressure_drop > 0.0;
+  return shape;
+}
+
+BedLayout lay_out_bed(const BedInput& bed_input, const LayoutOptions& options) {
+  return lay_out_bed(bed_input.components, bed_input.reactions.size(), point_count(bed_input),
+                     options, reactor_shape(bed_input));
+}
+
 double point_fraction(const BedInput& bed_input, std::size_t point) {
   const Tableau& t = tableau(bed_input.scheme);
   const auto q = static_cast<std::size_t>(t.points);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bed/layout.h"
 #include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {
@@ -31,6 +32,10 @@ const Tableau& tableau(Scheme s);
 
 // The points of a bed: its stages times the scheme's points.
 std::int64_t point_count(const BedInput& bed_input);
+// What the reactor adds to the bed's layout (bed/layout.h), and the layout
+// of a bed's points with it.
+ReactorShape reactor_shape(const BedInput& bed_input);
+BedLayout lay_out_bed(const BedInput& bed_input, const LayoutOptions& options = {});
 // The catalyst fraction between point p (0-based over the bed) and the
 // point before it (the inlet for the first).
 double point_fraction(const BedInput& bed_input, std::size_t point);

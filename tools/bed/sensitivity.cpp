@@ -38,10 +38,30 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedIn
   std::smatch m;
   BedParameter p;
   p.name = name;
-  if (path == "bed.catalyst_amount") {
+  if (path == "bed.catalyst_amount" && bed_input.beds.empty()) {
     p.kind = BedParameter::Kind::catalyst_amount;
     return p;
   }
+  static const std::regex heat(R"(bed\.reactions\[(\d{1,9})\]\.heat_of_reaction)");
+  static const std::regex quench(R"(bed\.quench\[(\d{1,9})\]\.(flow|temperature))");
+  static const std::regex drop(R"(bed\.beds\[(\d{1,9})\]\.pressure_drop)");
+  auto indexed = [&](std::size_t size, BedParameter::Kind kind) -> std::optional<BedParameter> {
+    p.index = std::stoul(m[1].str());
+    if (p.index >= size) {
+      why = no_element(size);
+      return std::nullopt;
+    }
+    p.kind = kind;
+    return p;
+  };
+  if (bed_input.energy && std::regex_match(path, m, heat))
+    return indexed(bed_input.reactions.size(), BedParameter::Kind::heat_of_reaction);
+  if (std::regex_match(path, m, quench) && (m[2].str() == "flow" || bed_input.energy))
+    return indexed(bed_input.quench.size(), m[2].str() == "flow"
+                                                ? BedParameter::Kind::quench_flow
+                                                : BedParameter::Kind::quench_temperature);
+  if (reactor_shape(bed_input).pressure_drop && std::regex_match(path, m, drop))
+    return indexed(bed_input.beds.size(), BedParameter::Kind::pressure_drop);
   if (path == "bed.temperature") {
     p.kind = BedParameter::Kind::temperature;
     return p;
@@ -80,8 +100,9 @@ std::optional<BedParameter> parse_parameter(const std::string& name, const BedIn
   }
   why =
       "expected reactions[i].multiplier, reactions[i].activation_energy, "
-      "reactions[i].equilibrium_constant, block_parameters[j], bed.catalyst_amount or "
-      "bed.temperature";
+      "reactions[i].equilibrium_constant, block_parameters[j], bed.catalyst_amount (one bed), "
+      "bed.temperature, and with the reactor's data bed.reactions[i].heat_of_reaction, "
+      "bed.quench[i].flow, bed.quench[i].temperature or bed.beds[i].pressure_drop";
   return std::nullopt;
 }
 
@@ -93,8 +114,18 @@ std::vector<BedParameter> default_parameters(const BedInput& bed_input) {
     out.push_back(*parse_parameter(r + "multiplier", bed_input, why));
     out.push_back(*parse_parameter(r + "activation_energy", bed_input, why));
   }
-  out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
+  if (bed_input.beds.empty())
+    out.push_back(*parse_parameter("bed.catalyst_amount", bed_input, why));
   out.push_back(*parse_parameter("bed.temperature", bed_input, why));
+  // A reactor's own inputs.
+  for (std::size_t i = 0; bed_input.energy && i < bed_input.reactions.size(); ++i)
+    out.push_back(*parse_parameter("bed.reactions[" + std::to_string(i) + "].heat_of_reaction",
+                                   bed_input, why));
+  for (std::size_t i = 0; i < bed_input.quench.size(); ++i) {
+    const std::string q = "bed.quench[" + std::to_string(i) + "].";
+    out.push_back(*parse_parameter(q + "flow", bed_input, why));
+    if (bed_input.energy) out.push_back(*parse_parameter(q + "temperature", bed_input, why));
+  }
   return out;
 }
 
@@ -112,6 +143,14 @@ double parameter_value(const BedInput& bed_input, const BedParameter& p) {
       return bed_input.catalyst;
     case BedParameter::Kind::temperature:
       return bed_input.temperature;
+    case BedParameter::Kind::heat_of_reaction:
+      return bed_input.reactions[p.index].heat_of_reaction;
+    case BedParameter::Kind::quench_flow:
+      return bed_input.quench[p.index].flow;
+    case BedParameter::Kind::quench_temperature:
+      return bed_input.quench[p.index].temperature;
+    case BedParameter::Kind::pressure_drop:
+      return bed_input.beds[p.index].pressure_drop;
   }
   return 0.0;
 }
@@ -135,6 +174,18 @@ void set_parameter(BedInput& bed_input, const BedParameter& p, double value) {
       break;
     case BedParameter::Kind::temperature:
       bed_input.temperature = value;
+      break;
+    case BedParameter::Kind::heat_of_reaction:
+      bed_input.reactions[p.index].heat_of_reaction = value;
+      break;
+    case BedParameter::Kind::quench_flow:
+      bed_input.quench[p.index].flow = value;
+      break;
+    case BedParameter::Kind::quench_temperature:
+      bed_input.quench[p.index].temperature = value;
+      break;
+    case BedParameter::Kind::pressure_drop:
+      bed_input.beds[p.index].pressure_drop = value;
       break;
   }
 }
@@ -207,7 +258,7 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   } else {
     // A specified bed's derivatives are taken at its solved inputs, over
     // the system with its specifications.
-    own_layout = lay_out_bed(at.components, at.reactions.size(), point_count(at), options.layout);
+    own_layout = lay_out_bed(at, options.layout);
     own_system = std::make_unique<BedSystem>(at, *own_layout, callbacks, options.extra_blocks,
                                              options.specifications);
     system = own_system.get();
@@ -278,6 +329,13 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
       const std::int64_t first = t.of == GradientTerm::Of::block_variable ? last.block : last.flows;
       gradient[q].emplace_back(system->unknown_at(first + t.index - 1), t.coefficient);
     }
+  }
+  // The hydrogen fed includes every quench's: + y_4 on each quench flow.
+  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
+    const double y = bed_input.quench[b].composition[hcrkin::reactor::hydrogen - 1];
+    if (y != 0.0)
+      gradient[static_cast<std::size_t>(OutletQuantity::hydrogen_consumed)].emplace_back(
+          system->unknown_at(layout.quench[b].flow), y);
   }
 
   out.derivatives.setZero(static_cast<Eigen::Index>(kDifferentiatedQuantities),

@@ -60,6 +60,51 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
   return v;
 }
 
+// Each bed's summary and the reactor's WABT, from the solved profile.
+void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResult& result) {
+  const Tableau& t = tableau(bed_input.scheme);
+  const auto q = static_cast<std::size_t>(t.points);
+  const auto& weights = t.a[q - 1];  // b, stiffly accurate
+  double weighted = 0.0;
+  for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
+    BedSummary s;
+    s.catalyst = bed_input.bed_catalyst(b);
+    const auto first = static_cast<std::size_t>(bed_input.first_element(b));
+    const auto last = static_cast<std::size_t>(bed_input.first_element(b + 1));
+    const ProfilePoint& in = result.bed_inlets[b];
+    const ProfilePoint& out = result.profile[last * q];
+    s.inlet_temperature = in.temperature;
+    s.outlet_temperature = out.temperature;
+    s.temperature_rise = out.temperature - in.temperature;
+    s.heavy_conversion = out.heavy_conversion;
+    s.outlet_pressure = out.pressure;
+    double integral = 0.0, catalyst = 0.0;
+    for (std::size_t e = first; e < last; ++e) {
+      double h = 0.0;
+      for (std::size_t k = 0; k < q; ++k)
+        h += result.x[static_cast<std::size_t>(layout.stages[e * q + k].increment - 1)];
+      for (std::size_t k = 0; k < q; ++k)
+        integral += h * weights[k] * result.profile[e * q + k + 1].temperature;
+      catalyst += h;
+    }
+    s.wabt = catalyst > 0.0 ? integral / catalyst : in.temperature;
+    if (b < layout.quench.size()) {
+      s.quench_flow = result.x[static_cast<std::size_t>(layout.quench[b].flow - 1)];
+      s.quench_temperature = bed_input.quench[b].temperature;
+      if (layout.quench[b].temperature != 0)
+        s.quench_temperature = result.x[static_cast<std::size_t>(layout.quench[b].temperature - 1)];
+    }
+    weighted += s.wabt * catalyst;
+    result.beds.push_back(s);
+  }
+  double total = 0.0;
+  for (std::int64_t e = 0; e < bed_input.stages; ++e)
+    for (std::size_t k = 0; k < q; ++k)
+      total += result.x[static_cast<std::size_t>(
+          layout.stages[static_cast<std::size_t>(e) * q + k].increment - 1)];
+  result.wabt = total > 0.0 ? weighted / total : bed_input.temperature;
+}
+
 }  // namespace
 
 BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
@@ -92,8 +137,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   auto kept = std::make_shared<KeptSolve>();
   if (options.keep) kept->input = bed_input;
   const BedInput& input = options.keep ? kept->input : bed_input;
-  kept->layout =
-      lay_out_bed(input.components, input.reactions.size(), point_count(input), options.layout);
+  kept->layout = lay_out_bed(input, options.layout);
   const BedLayout& layout = kept->layout;
   kept->system = std::make_unique<BedSystem>(input, layout, callbacks, options.extra_blocks,
                                              options.specifications);
@@ -170,16 +214,24 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   // The profile: the inlet, then each stage's outlet at its cumulative
   // catalyst fraction.
   const auto n = static_cast<std::size_t>(bed_input.components);
+  const auto value = [&](std::int64_t position) {
+    return result.x[static_cast<std::size_t>(position - 1)];
+  };
+  const double pascals = callbacks.pressure_unit_pascals;
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
   inlet.flows = bed_input.feed;
+  inlet.temperature = bed_input.temperature;
+  inlet.pressure = bed_input.pressure_pa;
   result.profile.push_back(inlet);
+  result.bed_inlets.push_back(inlet);
+  result.fed = bed_input.feed;
   double fraction = 0.0;
   const int q = tableau(bed_input.scheme).points;
   for (std::size_t i = 0; i < layout.stages.size(); ++i) {
     const StagePositions& s = layout.stages[i];
     ProfilePoint point;
-    fraction += result.x[static_cast<std::size_t>(s.fraction - 1)];
+    fraction += value(s.fraction);
     point.catalyst_fraction = fraction;
     point.stage = static_cast<std::int64_t>(i) / q + 1;
     point.point = static_cast<int>(i % static_cast<std::size_t>(q)) + 1;
@@ -187,11 +239,30 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     point.heavy_conversion = heavy_conversion(result.inlet, point.liquid);
     point.flows.assign(result.x.begin() + (s.flows - 1),
                        result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
+    point.temperature = s.temperature != 0 ? value(s.temperature) : bed_input.temperature;
+    point.pressure = value(s.pressure) * pascals;
+    point.bed = bed_input.bed_of_element(point.stage - 1) + 1;
     result.profile.push_back(std::move(point));
   }
+  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
+    const QuenchPositions& m = layout.quench[b];
+    // The last point of bed b + 1's predecessor is the profile's entry
+    // before the next bed's first element.
+    ProfilePoint mixed = result.profile[static_cast<std::size_t>(bed_input.first_element(b + 1)) *
+                                        static_cast<std::size_t>(q)];
+    mixed.flows.assign(result.x.begin() + (m.mixed_flows - 1),
+                       result.x.begin() + (m.mixed_flows - 1) + static_cast<std::ptrdiff_t>(n));
+    if (m.mixed_temperature != 0) mixed.temperature = value(m.mixed_temperature);
+    mixed.bed = b + 2;
+    mixed.node = false;
+    result.bed_inlets.push_back(std::move(mixed));
+    for (std::size_t j = 0; j < n; ++j)
+      result.fed[j] += value(m.flow) * bed_input.quench[b].composition[j];
+  }
+  summarise_beds(bed_input, layout, result);
 
   // The outlet and the bed's quantities (bed/quantities.h).
-  result.outlet = outlet_of(bed_input, result.inlet, result.profile.back());
+  result.outlet = outlet_of(bed_input, result.fed, result.inlet, result.profile.back());
   for (const Specification& s : options.specifications) {
     const QuantityInfo& info = quantity_info(s.quantity);
     result.specifications.push_back(

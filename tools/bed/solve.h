@@ -66,6 +66,27 @@ struct ProfilePoint {
   Liquid liquid{};
   double heavy_conversion = 0.0;  // 1 - V(20) / V(20) of the feed
   std::vector<double> flows;      // C(1..N), kmol/h
+  double temperature = 0.0;       // K (the bed temperature for an isothermal bed)
+  double pressure = 0.0;          // Pa, PR at the point
+  std::size_t bed = 1;            // 1-based
+};
+
+// One bed of the reactor, solved: its inlet (the feed, or the stream mixed
+// from the bed before and its quench) and outlet, the figures of the table
+// in bed/quantities.h (bed_figure_table).
+struct BedSummary {
+  double catalyst = 0.0;            // t
+  double inlet_temperature = 0.0;   // K
+  double outlet_temperature = 0.0;  // K
+  double temperature_rise = 0.0;    // K, outlet - inlet
+  // The weighted-average bed temperature: (1/W_b) integral of T over the
+  // bed's catalyst, by the scheme's own quadrature (each element's
+  // h_e sum_k b_k T_{e,k}, b the last row of its tableau).
+  double wabt = 0.0;
+  double heavy_conversion = 0.0;    // at the bed's outlet, of the reactor's feed
+  double outlet_pressure = 0.0;     // Pa
+  double quench_flow = 0.0;         // kmol/h after this bed (0 after the last)
+  double quench_temperature = 0.0;  // K
 };
 
 struct Outlet {
@@ -123,11 +144,19 @@ struct BedResult {
   // problem of the input, not of the solve.
   bool specification_refused = false;
   std::vector<ProfilePoint> profile;  // the inlet, then every point of every stage
-  std::optional<Accuracy> accuracy;   // when estimated (bed/accuracy.h)
-  std::int64_t stages = 0;            // the elements solved
-  std::vector<double> stage_ends;     // their ends, catalyst fractions
-  std::vector<double> x;              // X at the end
-  bool others_untouched = true;       // other units' variables came through bit for bit
+  // Each bed's inlet: the feed, then the mixed streams after the quenches
+  // (their liquid properties are the bed outlet's: the block is not asked
+  // for the mixed stream); the element start of each bed's first element.
+  std::vector<ProfilePoint> bed_inlets;
+  std::vector<BedSummary> beds;  // one per bed
+  double wabt = 0.0;             // of the reactor: the beds' WABT weighted by their catalyst, K
+  // The feed and every quench: what the reactor was given, kmol/h.
+  std::vector<double> fed;
+  std::optional<Accuracy> accuracy;  // when estimated (bed/accuracy.h)
+  std::int64_t stages = 0;           // the elements solved
+  std::vector<double> stage_ends;    // their ends, catalyst fractions
+  std::vector<double> x;             // X at the end
+  bool others_untouched = true;      // other units' variables came through bit for bit
   BedStatistics statistics;
   std::shared_ptr<KeptSolve> kept;  // SolveOptions::keep, converged only
 };

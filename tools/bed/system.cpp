@@ -6,16 +6,21 @@
 #include <stdexcept>
 
 #include "bed/balance_block.h"
+#include "bed/energy_block.h"
 #include "bed/equilibrium_block.h"
 #include "bed/fixed_values_block.h"
 #include "bed/fraction_block.h"
 #include "bed/increment_relation.h"
+#include "bed/mixing_block.h"
 #include "bed/multiplier_block.h"
 #include "bed/pattern.h"
+#include "bed/point_multiplier_block.h"
 #include "bed/points_block.h"
+#include "bed/pressure_law_block.h"
 #include "bed/pressure_relation.h"
 #include "bed/rate_block.h"
 #include "bed/reactor_block.h"
+#include "bed/reactor_inputs_block.h"
 #include "bed/scheme.h"
 
 namespace hcrhost::bed {
@@ -104,6 +109,11 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
   blocks_.push_back(std::make_unique<FixedValuesBlock>(c));
   blocks_.push_back(std::make_unique<MultiplierBlock>(c));
   blocks_.push_back(std::make_unique<EquilibriumBlock>(c));
+  blocks_.push_back(std::make_unique<EnergyBlock>(c));
+  blocks_.push_back(per_point(std::make_unique<PointMultiplierBlock>(c)));
+  blocks_.push_back(per_point(std::make_unique<PressureLawBlock>(c)));
+  blocks_.push_back(std::make_unique<MixingBlock>(c));
+  blocks_.push_back(std::make_unique<ReactorInputsBlock>(c));
   if (blocks_.size() != kBedBlocks) throw std::logic_error("the bed's blocks and BedBlock differ");
   for (const BlockFactory& make : extra) blocks_.push_back(make(c));
 
@@ -230,18 +240,19 @@ void BedSystem::residuals(const Eigen::VectorXd& u, Eigen::VectorXd& f) {
   set(u);
   f.resize(size());
   const auto t1 = Clock::now();
-  // Every stage's callbacks, then the host's rows.
+  // Every stage's callbacks, then the host's rows (a block without rows
+  // starts at the end: a pointer, not an element).
   for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
-      blocks_[static_cast<std::size_t>(id)]->call('R', s, &f[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->call('R', s, f.data() + registry_.row_of(id, s));
   for (int id : shared_blocks_)
-    blocks_[static_cast<std::size_t>(id)]->call('R', 0, &f[registry_.row_of(id, 0)]);
+    blocks_[static_cast<std::size_t>(id)]->call('R', 0, f.data() + registry_.row_of(id, 0));
   const auto t2 = Clock::now();
   for (std::size_t s = 0; s < context_.elements(); ++s)
     for (int id : stage_blocks_)
-      blocks_[static_cast<std::size_t>(id)]->residuals(s, &f[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->residuals(s, f.data() + registry_.row_of(id, s));
   for (int id : shared_blocks_)
-    blocks_[static_cast<std::size_t>(id)]->residuals(0, &f[registry_.row_of(id, 0)]);
+    blocks_[static_cast<std::size_t>(id)]->residuals(0, f.data() + registry_.row_of(id, 0));
   for (const Specified& s : specified_) f[s.row] = s.equation.residual(context_.x);
   timing_.callbacks += std::chrono::duration<double>(t2 - t1).count();
   timing_.host += std::chrono::duration<double>(t1 - t0).count() + seconds_since(t2);
@@ -289,8 +300,8 @@ void BedSystem::parameter_derivative(const BedParameter& p, Eigen::VectorXd& rhs
   rhs.setZero(size());
   for (int id = 0; id < registry_.blocks(); ++id)
     for (std::size_t s = 0; s < stage_count(id); ++s)
-      blocks_[static_cast<std::size_t>(id)]->parameter_derivative(p, s,
-                                                                  &rhs[registry_.row_of(id, s)]);
+      blocks_[static_cast<std::size_t>(id)]->parameter_derivative(
+          p, s, rhs.data() + registry_.row_of(id, s));
   // A freed input's value no longer enters: its row is the design specification's.
   for (const Specified& s : specified_) rhs[s.row] = 0.0;
 }

@@ -63,6 +63,12 @@ enum BedBlock : int {
   kFixedValues,
   kMultipliers,
   kEquilibria,
+  // The reactor's: no rows for one isothermal bed.
+  kEnergy,            // bed/energy_block.h
+  kPointMultipliers,  // bed/point_multiplier_block.h
+  kPressureLaw,       // bed/pressure_law_block.h
+  kMixing,            // bed/mixing_block.h
+  kReactorInputs,     // bed/reactor_inputs_block.h
   kBedBlocks
 };
 

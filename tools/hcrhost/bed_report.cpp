@@ -7,6 +7,7 @@
 #include "bed/accuracy.h"
 #include "bed/profile.h"
 #include "bed/quantities.h"
+#include "bed/scheme.h"
 #include "bed_svg.h"
 #include "hostlib/host_services.h"
 #include "hostlib/plugin_call.h"
@@ -95,7 +96,39 @@ json specifications_json(const bed::BedResult& r) {
   return out;
 }
 
+// One line per bed: the figures of bed/quantities.h, temperatures in C too.
+void print_beds(std::ostream& out, const bed::BedResult& r) {
+  using F = bed::BedFigure;
+  const auto& table = bed::bed_figure_table();
+  auto info = [&](F f) { return table[static_cast<std::size_t>(f)]; };
+  const auto celsius = [](double k) { return num("%.2f", k - 273.15); };
+  out << "Beds (temperatures in C; " << info(F::wabt).label
+      << ": the bed's temperature averaged over its catalyst)\n"
+      << "  bed  catalyst  inlet T   outlet T  rise      WABT      heavy conv  outlet P  quench\n"
+      << "       t         C         C         K         C         %           bar       kmol/h at "
+         "C\n";
+  for (std::size_t b = 0; b < r.beds.size(); ++b) {
+    const bed::BedSummary& s = r.beds[b];
+    out << "  " << left(std::to_string(b + 1), 3) << "  " << left(num("%.2f", s.catalyst), 8)
+        << "  " << left(celsius(s.inlet_temperature), 8) << "  "
+        << left(celsius(s.outlet_temperature), 8) << "  "
+        << left(num("%.2f", s.temperature_rise), 8) << "  " << left(celsius(s.wabt), 8) << "  "
+        << left(num("%.4f", 100.0 * s.heavy_conversion), 10) << "  "
+        << left(num("%.3f", s.outlet_pressure / 1e5), 8) << "  "
+        << (s.quench_flow > 0.0
+                ? num("%.2f", s.quench_flow) + " at " + celsius(s.quench_temperature)
+                : std::string("-"))
+        << "\n";
+  }
+  out << "  reactor WABT " << celsius(r.wabt) << " C (the beds' WABT weighted by their catalyst)\n";
+}
+
 }  // namespace
+
+bool is_reactor(const bed::BedInput& b) {
+  const bed::ReactorShape shape = bed::reactor_shape(b);
+  return shape.energy || shape.beds > 1 || shape.pressure_drop;
+}
 
 std::string scheme_names() {
   std::string names;
@@ -146,7 +179,7 @@ std::string profile_csv(const BedRun& run) {
   std::string out = "stage,point,node,catalyst_fraction,catalyst_t";
   for (std::size_t k = 0; k < kLiquids; ++k) out += "," + liquid_info(k).key;
   out += "," + key(bed::OutletQuantity::heavy_conversion) +
-         ",hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h\n";
+         ",hydrogen_kmol_h,hydrogen_sulfide_kmol_h,ammonia_kmol_h,temperature_K,pressure_Pa,bed\n";
   namespace reactor = hcrkin::reactor;
   for (const bed::ProfilePoint& p : run.curve.empty() ? run.result.profile : run.curve) {
     out += std::to_string(p.stage) + "," + std::to_string(p.point) + "," + (p.node ? "1" : "0") +
@@ -155,7 +188,8 @@ std::string profile_csv(const BedRun& run) {
     for (std::size_t k = 0; k < kLiquids; ++k) out += "," + num("%.12g", p.liquid[k]);
     out += "," + num("%.12g", p.heavy_conversion) + "," + num("%.12g", flow(p, reactor::hydrogen)) +
            "," + num("%.12g", flow(p, reactor::hydrogen_sulfide)) + "," +
-           num("%.12g", flow(p, reactor::ammonia)) + "\n";
+           num("%.12g", flow(p, reactor::ammonia)) + "," + num("%.12g", p.temperature) + "," +
+           num("%.12g", p.pressure) + "," + std::to_string(p.bed) + "\n";
   }
   return out;
 }
@@ -183,10 +217,15 @@ void print_bed(std::ostream& out, const BedRun& run) {
   const std::int64_t stages = r.stages > 0 ? r.stages : bed_input.stages;
   out << "\nReactor bed: " << stages << (stages == 1 ? " stage" : " stages") << " of "
       << bed::scheme_info(bed_input.scheme).key << ", " << st.points << " points"
-      << " (stage s ends at the catalyst fraction (s/" << stages << ")^"
-      << num("%g", bed_input.grading) << "), " << num("%g", bed_input.catalyst)
-      << " t of catalyst at " << num("%.2f", bed_input.temperature) << " K, "
-      << bed_input.reactions.size() << " reactions\n"
+      << (bed_input.beds.empty()
+              ? " (stage s ends at the catalyst fraction (s/" + std::to_string(stages) + ")^" +
+                    num("%g", bed_input.grading) + "), "
+              : " in " + std::to_string(bed_input.beds.size()) +
+                    " beds (stage s of a bed's S_b ends at its catalyst fraction (s/S_b)^" +
+                    num("%g", bed_input.grading) + "), ")
+      << num("%g", bed_input.catalyst) << " t of catalyst "
+      << (bed_input.energy ? "from an inlet at " : "at ") << num("%.2f", bed_input.temperature)
+      << " K, " << bed_input.reactions.size() << " reactions\n"
       << "  " << st.unknowns << " unknowns, " << st.nonzeros << " Jacobian entries, 'S' asked "
       << st.structure_requests << " times (blocks, rates, both relations per point)\n"
       << "  Newton from the feed at every stage; LU " << st.linear_solver << ": "
@@ -256,13 +295,18 @@ void print_bed(std::ostream& out, const BedRun& run) {
     }
   }
 
+  if (is_reactor(bed_input)) print_beds(out, r);
+
+  const bool reactor_columns = is_reactor(bed_input);  // the bed and its temperature
   const std::vector<std::size_t> rows = table_points(r.profile);
   out << "Profile along the bed (" << rows.size() << " of " << r.profile.size()
       << " points; all of them with --json or --profile-csv)\n"
       << "  catalyst  catalyst  heavy conv  sulfur    nitrogen  aromatic C  H2         H2S       "
-         "NH3\n"
+         "NH3"
+      << (reactor_columns ? "       bed  T" : "") << "\n"
       << "  fraction  t         %           wt%       ppmw      wt%         kmol/h     kmol/h    "
-         "kmol/h\n";
+         "kmol/h"
+      << (reactor_columns ? "         C" : "") << "\n";
   namespace reactor = hcrkin::reactor;
   for (std::size_t i : rows) {
     const bed::ProfilePoint& p = r.profile[i];
@@ -274,7 +318,11 @@ void print_bed(std::ostream& out, const BedRun& run) {
         << left(num("%.4f", liquid(p.liquid, bed::kAromaticCarbonPercent)), 10) << "  "
         << left(num("%.4f", flow(p, reactor::hydrogen)), 9) << "  "
         << left(num("%.4f", flow(p, reactor::hydrogen_sulfide)), 8) << "  "
-        << num("%.4f", flow(p, reactor::ammonia)) << "\n";
+        << (reactor_columns
+                ? left(num("%.4f", flow(p, reactor::ammonia)), 8) + "  " +
+                      left(std::to_string(p.bed), 3) + "  " + num("%.2f", p.temperature - 273.15)
+                : num("%.4f", flow(p, reactor::ammonia)))
+        << "\n";
   }
   if (!run.profile_csv.empty()) out << "  profile: " << run.profile_csv << "\n";
   if (!run.svg.empty()) out << "  picture: " << run.svg << "\n";
@@ -362,8 +410,21 @@ json bed_json(const BedRun& run) {
                        {key(bed::OutletQuantity::heavy_conversion), p.heavy_conversion},
                        {"hydrogen", flow(p, reactor::hydrogen)},
                        {"hydrogen_sulfide", flow(p, reactor::hydrogen_sulfide)},
-                       {"ammonia", flow(p, reactor::ammonia)}});
+                       {"ammonia", flow(p, reactor::ammonia)},
+                       {"temperature", p.temperature},
+                       {"pressure", p.pressure},
+                       {"bed", p.bed}});
   }
+  json beds = json::array();
+  const auto& figures = bed::bed_figure_table();
+  for (const bed::BedSummary& s : r.beds) {
+    json b = json::object();
+    for (std::size_t k = 0; k < figures.size(); ++k)
+      b[figures[k].key] = bed::bed_figure(static_cast<bed::BedFigure>(k), s);
+    beds.push_back(std::move(b));
+  }
+  out["beds"] = std::move(beds);
+  out["wabt"] = {{"value", r.wabt}, {"unit", "K"}};
   return out;
 }
 

@@ -67,6 +67,10 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
 // run.profile_csv and run.svg name those written.
 std::vector<std::string> write_bed_side_files(BedRun& run, const BedOptions& options);
 
+// A reactor beyond one isothermal bed without a pressure drop (energy data,
+// several beds or a drop): its beds are reported and drawn.
+bool is_reactor(const bed::BedInput& b);
+
 void print_bed(std::ostream& out, const BedRun& run);
 nlohmann::json bed_json(const BedRun& run);
 // The whole profile, one line per point (the inlet, then every point of

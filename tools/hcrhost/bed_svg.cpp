@@ -34,9 +34,32 @@ std::string fixed(double v, int digits) {
   return buffer;
 }
 
+// The points drawn: the profile, with each quench's mixed stream after the
+// last point of the bed before it, so that a quench is a step at the bed's
+// end.
+std::vector<bed::ProfilePoint> drawn_profile(const BedRun& run) {
+  if (!run.curve.empty()) return run.curve;
+  const bed::BedResult& r = run.result;
+  std::vector<bed::ProfilePoint> out;
+  const auto q =
+      static_cast<std::size_t>(r.stages > 0 && !r.profile.empty()
+                                   ? (r.profile.size() - 1) / static_cast<std::size_t>(r.stages)
+                                   : 1);
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < r.profile.size(); ++i) {
+    out.push_back(r.profile[i]);
+    if (next < r.bed_inlets.size() &&
+        i == static_cast<std::size_t>(run.bed_input.first_element(next)) * q) {
+      out.push_back(r.bed_inlets[next]);
+      ++next;
+    }
+  }
+  return out;
+}
+
 void draw_panel(std::ostringstream& svg, const Panel& panel, const BedRun& run, double ox,
                 double oy) {
-  const auto& profile = run.curve.empty() ? run.result.profile : run.curve;
+  const std::vector<bed::ProfilePoint> profile = drawn_profile(run);
   double lo = INFINITY, hi = -INFINITY;
   for (const auto& p : profile) {
     const double v = panel.value(p);
@@ -98,7 +121,15 @@ std::string render_bed_svg(const BedRun& run) {
     return std::string(what) + ", " + bed::quantity_info(q).unit;
   };
   using Q = bed::OutletQuantity;
-  const std::vector<Panel> panels = {
+  std::vector<Panel> panels;
+  if (is_reactor(run.bed_input)) {
+    // The beds' temperature with the quench steps, beside the pressure.
+    panels.push_back({"Temperature along the beds", "temperature, \u00b0C",
+                      [](const bed::ProfilePoint& p) { return p.temperature - 273.15; }});
+    panels.push_back({"Pressure, PR", "pressure, bar",
+                      [](const bed::ProfilePoint& p) { return p.pressure / 1e5; }});
+  }
+  const std::vector<Panel> bed_panels = {
       {"Heavy-range conversion", "conversion, %",
        [](const bed::ProfilePoint& p) { return 100.0 * p.heavy_conversion; }},
       {"Sulfur in the liquid, V(22)", unit("sulfur", Q::sulfur_wt_pct),
@@ -111,6 +142,7 @@ std::string render_bed_svg(const BedRun& run) {
       {"Hydrogen sulfide flow, C(3)", "H2S, kmol/h", flow(reactor::hydrogen_sulfide)},
       {"Ammonia flow, C(2)", "NH3, kmol/h", flow(reactor::ammonia)},
   };
+  panels.insert(panels.end(), bed_panels.begin(), bed_panels.end());
   const auto rows = static_cast<double>((panels.size() + 1) / 2);
   const double width = kColumns * kPanelWidth, height = kHeader + rows * kPanelHeight;
   const bed::BedInput& bed_input = run.bed_input;
@@ -123,8 +155,10 @@ std::string render_bed_svg(const BedRun& run) {
       << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Reactor bed "
          "profile</text>\n"
       << "<text x=\"24\" y=\"58\" font-size=\"16\">" << xml_escape(run.title) << "</text>\n"
-      << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">" << bed_input.stages
-      << " stages, " << fixed(bed_input.catalyst, 1) << " t of catalyst at "
+      << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">"
+      << (bed_input.bed_count() > 1 ? std::to_string(bed_input.bed_count()) + " beds, " : "")
+      << bed_input.stages << " stages, " << fixed(bed_input.catalyst, 1) << " t of catalyst "
+      << (bed_input.energy ? "from an inlet at " : "at ")
       << fixed(bed_input.temperature - 273.15, 1)
       << " \u00b0C; catalyst fraction from the inlet (0) to the outlet (1)</text>\n";
   for (std::size_t i = 0; i < panels.size(); ++i) {

@@ -261,7 +261,8 @@ json results_json(const Results& r) {
   out["format"] = "hcrhost-run";
   // 2: the liquid quantities named by the outlet's table; 3: the bed's
   // scheme, points, accuracy and the profile's stage, point and node; 4:
-  // the yields by cut of a case with a products section, the bed's design
+  // the profile's temperature, pressure and bed, the beds and the WABT, the
+  // yields by cut of a case with a products section, the bed's design
   // specifications and their residuals in its iterations.
   out["format_version"] = 4;
   out["case"] = {{"title", c.title}, {"file", c.source}};

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "hostlib/reactor_section.h"
+#include "hostlib/section_reader.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::bed {
@@ -42,6 +44,59 @@ std::vector<std::string> scheme_keys() {
 void BedInput::set_scheme(Scheme s) {
   scheme = s;
   if (!stages_given) stages = scheme_info(s).default_stages;
+  for (BedSegment& b : beds)
+    if (!b.stages_given) b.stages = scheme_info(s).default_stages;
+  place_beds();
+}
+
+std::int64_t BedInput::first_element(std::size_t b) const {
+  if (beds.empty()) return b == 0 ? 0 : stages;
+  std::int64_t e = 0;
+  for (std::size_t i = 0; i < b && i < beds.size(); ++i) e += beds[i].stages;
+  return e;
+}
+
+std::size_t BedInput::bed_of_element(std::int64_t e) const {
+  std::size_t b = 0;
+  for (std::int64_t first = 0; b + 1 < beds.size(); ++b) {
+    first += beds[b].stages;
+    if (e < first) break;
+  }
+  return b;
+}
+
+void BedInput::place_beds() {
+  if (beds.empty()) return;
+  catalyst = 0.0;
+  stages = 0;
+  for (const BedSegment& b : beds) {
+    catalyst += b.catalyst;
+    stages += b.stages;
+  }
+  stages_given = true;
+  stage_ends.clear();
+  double before = 0.0;
+  for (const BedSegment& b : beds) {
+    for (std::int64_t s = 1; s <= b.stages; ++s) {
+      const double within =
+          std::pow(static_cast<double>(s) / static_cast<double>(b.stages), grading);
+      stage_ends.push_back((before + b.catalyst * within) / catalyst);
+    }
+    before += b.catalyst;
+  }
+  stage_ends.back() = 1.0;
+}
+
+double BedInput::enthalpy(std::int64_t component, double t) const {
+  const auto j = static_cast<std::size_t>(component - 1);
+  const double d = t - energy->reference_temperature;
+  return molecular_weights[j] * (energy->cp[j] + 0.5 * energy->cp_slope[j] * d) * d;
+}
+
+double BedInput::molar_heat_capacity(std::int64_t component, double t) const {
+  const auto j = static_cast<std::size_t>(component - 1);
+  return molecular_weights[j] *
+         (energy->cp[j] + energy->cp_slope[j] * (t - energy->reference_temperature));
 }
 
 double BedInput::stage_end(std::int64_t s) const {
@@ -73,134 +128,8 @@ double BedInput::nu(std::int64_t component, std::size_t reaction) const {
 
 namespace {
 
-std::string shown(const json& value) {
-  std::string s = value.dump();
-  if (s.size() > 40) s = s.substr(0, 37) + "...";
-  return s;
-}
-
-std::string number_text(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.10g", v);
-  return buffer;
-}
-
-// Collects every problem of the section, each naming its field.
-class Reader {
- public:
-  std::vector<CaseProblem> problems;
-
-  void problem(const std::string& field, const std::string& expected) {
-    problems.push_back({field, expected});
-  }
-  void problem(const std::string& field, const std::string& expected, const json& got) {
-    problems.push_back({field, expected + ", got " + shown(got)});
-  }
-
-  void only(const json& object, const std::string& path, const std::set<std::string>& allowed) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      if (allowed.count(it.key()) != 0) continue;
-      std::string list;
-      for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
-      problem(path + "." + it.key(), "unknown field (expected one of " + list + ")");
-    }
-  }
-
-  const json* member(const json& object, const std::string& path, const std::string& key,
-                     bool required) {
-    if (!object.contains(key)) {
-      if (required) problem(path + "." + key, "missing");
-      return nullptr;
-    }
-    return &object.at(key);
-  }
-
-  std::optional<double> number(const json& v, const std::string& field, bool positive) {
-    if (!v.is_number() || !std::isfinite(v.get<double>())) {
-      problem(field, "expected a finite number", v);
-      return std::nullopt;
-    }
-    const double d = v.get<double>();
-    if (positive && !(d > 0.0)) {
-      problem(field, "expected a number greater than 0", v);
-      return std::nullopt;
-    }
-    return d;
-  }
-
-  std::optional<std::int64_t> integer(const json& v, const std::string& field, std::int64_t lo,
-                                      std::int64_t hi) {
-    const std::string expected =
-        "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    if (!v.is_number_integer() || v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi) {
-      problem(field, expected, v);
-      return std::nullopt;
-    }
-    return v.get<std::int64_t>();
-  }
-
-  // { "value": number, "unit": one of `units` }, converted by the unit's
-  // factor and offset; the value after conversion must be greater than 0.
-  struct Unit {
-    const char* name;
-    double factor;
-    double offset;
-  };
-  std::optional<double> quantity(const json& parent, const std::string& path,
-                                 const std::string& key, std::initializer_list<Unit> units,
-                                 bool required) {
-    const json* q = member(parent, path, key, required);
-    if (q == nullptr) return std::nullopt;
-    const std::string field = path + "." + key;
-    if (!q->is_object()) {
-      problem(field, "expected an object { \"value\", \"unit\" }", *q);
-      return std::nullopt;
-    }
-    only(*q, field, {"value", "unit"});
-    std::string names;
-    for (const Unit& u : units) names += (names.empty() ? "" : " or ") + std::string(u.name);
-    const json* unit = member(*q, field, "unit", true);
-    const Unit* found = nullptr;
-    if (unit != nullptr) {
-      for (const Unit& u : units)
-        if (unit->is_string() && unit->get<std::string>() == u.name) found = &u;
-      if (found == nullptr) problem(field + ".unit", "expected " + names, *unit);
-    }
-    const json* value = member(*q, field, "value", true);
-    if (value == nullptr) return std::nullopt;
-    auto v = number(*value, field + ".value", false);
-    if (!v || found == nullptr) return std::nullopt;
-    const double converted = *v * found->factor + found->offset;
-    if (!(converted > 0.0)) {
-      problem(field + ".value",
-              std::string("expected a value greater than ") +
-                  (found->offset != 0.0 ? number_text(-found->offset / found->factor) : "0") + " " +
-                  found->name,
-              *value);
-      return std::nullopt;
-    }
-    return converted;
-  }
-
-  // A component number as an object key: 1..n.
-  std::optional<std::int64_t> component_key(const std::string& key, const std::string& field,
-                                            std::int64_t first, std::int64_t last,
-                                            const std::string& what) {
-    std::size_t used = 0;
-    long long j = 0;
-    try {
-      j = std::stoll(key, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != key.size() || key.empty() || j < first || j > last) {
-      problem(field, "expected " + what + ", " + std::to_string(first) + " to " +
-                         std::to_string(last) + ", as the key");
-      return std::nullopt;
-    }
-    return j;
-  }
-};
+using section::number_text;
+using section::Reader;
 
 // kmol per kmol of reaction; larger ones are typing errors.
 constexpr double kMaxCoefficient = 1e4;
@@ -256,7 +185,7 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedInput& bed_inp
       r.problem(path, "expected an object", e);
       continue;
     }
-    r.only(e, path, {"number", "consumes", "forms", "activation_energy"});
+    r.only(e, path, {"number", "consumes", "forms", "activation_energy", "heat_of_reaction"});
     BedReaction out;
     out.rate = c.reactions[i];
     bool ok = true;
@@ -284,6 +213,7 @@ void read_reactions(Reader& r, const json& bed, const Case& c, BedInput& bed_inp
       else
         ok = false;
     }
+    ok = read_heat_of_reaction(r, e, path, bed.contains("heat_capacity"), out) && ok;
     if (!ok) continue;
 
     for (const Species& s : out.consumes) {
@@ -364,11 +294,20 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     out.problems = r.problems;
     return out;
   }
-  r.only(bed, "bed",
-         {"catalyst_amount", "stages", "grading", "scheme", "tolerance", "temperature",
-          "reference_temperature", "molecular_weights", "reactions",
-          // read by the bed's engine, which knows the quantities (bed/specification.h)
-          "specifications"});
+  std::set<std::string> keys{"catalyst_amount",
+                             "stages",
+                             "grading",
+                             "scheme",
+                             "tolerance",
+                             "temperature",
+                             "reference_temperature",
+                             "molecular_weights",
+                             "reactions",
+                             // read by the bed's engine, which knows the quantities
+                             // (bed/specification.h)
+                             "specifications"};
+  keys.insert(reactor_keys().begin(), reactor_keys().end());
+  r.only(bed, "bed", keys);
   BedInput bed_input;
   if (const auto it = bed.find("specifications"); it != bed.end() && it->is_array())
     bed_input.case_specifications = it->size();
@@ -426,8 +365,9 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     }
   }
 
+  const bool beds = bed.contains("beds");
   if (auto w =
-          r.quantity(bed, "bed", "catalyst_amount", {{"t", 1.0, 0.0}, {"kg", 1e-3, 0.0}}, true))
+          r.quantity(bed, "bed", "catalyst_amount", {{"t", 1.0, 0.0}, {"kg", 1e-3, 0.0}}, !beds))
     bed_input.catalyst = *w;
   if (stages) {
     if (*stages < 1 || *stages > kMaxStages) {
@@ -476,6 +416,7 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
       r.quantity(bed, "bed", "reference_temperature", temperature_units, false)
           .value_or(bed_input.temperature);
 
+  read_reactor(r, bed, bed_input, stages);
   read_reactions(r, bed, c, bed_input, known_weight);
 
   out.problems = r.problems;

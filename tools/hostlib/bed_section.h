@@ -28,7 +28,12 @@
 //                          { "number": the case's reaction number (a check),
 //                            "consumes": { "<component>": coefficient > 0, ... },
 //                            "forms":    { "<component>": coefficient > 0, ... },
-//                            "activation_energy": J/mol, optional (default 0) }
+//                            "activation_energy": J/mol, optional (default 0),
+//                            "heat_of_reaction": J per mol of reaction, with
+//                              heat_capacity only (negative: exothermic) }
+//   heat_capacity          optional: the energy balance (reactor_section.h)
+//   beds, quench           optional: several beds in series with a quench
+//                          stream between them (reactor_section.h)
 // Coefficients are kmol per kmol of reaction; hydrogen (4), hydrogen sulfide
 // (3) and ammonia (2) are listed like any other component. A stoichiometry
 // must conserve mass to a relative 1e-9 by the molecular weights.
@@ -93,7 +98,39 @@ struct BedReaction {
   std::vector<Species> consumes;   // reactants, hydrogen included
   std::vector<Species> forms;      // products, hydrogen sulfide and ammonia included
   double activation_energy = 0.0;  // J/mol; the multiplier's Arrhenius law
+  // dH_L, J per mol of reaction (= kJ/kmol); negative releases heat. Read
+  // only with the energy balance.
+  double heat_of_reaction = 0.0;
   bool operator==(const BedReaction&) const = default;
+};
+
+// The stream's heat capacity for the energy balance: per component
+// cp_j(T) = a_j + b_j (T - T0) in kJ/(kg K), and the molar enthalpy
+// h_j(T) = MW_j * integral from T0 to T of cp_j = MW_j (a_j (T - T0) + b_j/2 (T - T0)^2),
+// kJ/kmol, zero at the reference temperature T0.
+struct EnergyData {
+  double reference_temperature = 0.0;  // T0, K
+  std::vector<double> cp;              // a_j, kJ/(kg K), cp[j-1]
+  std::vector<double> cp_slope;        // b_j, kJ/(kg K^2)
+  bool operator==(const EnergyData&) const = default;
+};
+
+// One bed of several in series (reactor_section.h).
+struct BedSegment {
+  double catalyst = 0.0;       // t
+  std::int64_t stages = 0;     // elements of the scheme
+  bool stages_given = false;   // else the scheme's default
+  double pressure_drop = 0.0;  // Pa across the bed, spread in proportion to the catalyst
+  double heat_removed = 0.0;   // kJ/h taken out of the bed, in proportion to the catalyst
+  bool operator==(const BedSegment&) const = default;
+};
+
+// The quench mixed into a bed's outlet before the next bed.
+struct Quench {
+  double flow = 0.0;                // kmol/h
+  double temperature = 0.0;         // K
+  std::vector<double> composition;  // mole fractions, composition[j-1], summing to 1
+  bool operator==(const Quench&) const = default;
 };
 
 struct BedInput {
@@ -117,6 +154,15 @@ struct BedInput {
   double temperature = 0.0;            // K
   double reference_temperature = 0.0;  // K
   std::vector<BedReaction> reactions;
+  // The energy balance: a temperature per point; without it the bed is
+  // isothermal at `temperature`, which is otherwise the first bed's inlet.
+  std::optional<EnergyData> energy;
+  // Several beds in series: empty for one bed of the fields above. With
+  // beds, `catalyst` is their sum, `stages` the elements of all, and
+  // `stage_ends` where each element ends in the catalyst of the reactor
+  // (place_beds); quench[b] is mixed into bed b's outlet.
+  std::vector<BedSegment> beds;
+  std::vector<Quench> quench;
   std::vector<std::string> warnings;  // what the host accepts but a user should know
   // Entries of the section's "specifications" list, which the bed's engine
   // reads (bed/specification.h): a solve not handed at least as many fails
@@ -137,6 +183,21 @@ struct BedInput {
   void set_scheme(Scheme s);
   // nu(j, L): net kmol of component j formed per kmol of reaction L.
   double nu(std::int64_t component, std::size_t reaction) const;
+
+  // The beds: 1 without `beds`.
+  std::size_t bed_count() const { return beds.empty() ? 1 : beds.size(); }
+  // The first element of bed b (0-based, elements 0-based).
+  std::int64_t first_element(std::size_t b) const;
+  // The bed of element e (0-based).
+  std::size_t bed_of_element(std::int64_t e) const;
+  // The catalyst of bed b, t.
+  double bed_catalyst(std::size_t b) const { return beds.empty() ? catalyst : beds[b].catalyst; }
+  // The stage count, the catalyst and the element ends from the beds (the
+  // grading within each bed); nothing without beds.
+  void place_beds();
+  // h_j(T), kJ/kmol, and dh_j/dT = MW_j cp_j(T), kJ/(kmol K) (energy only).
+  double enthalpy(std::int64_t component, double t) const;
+  double molar_heat_capacity(std::int64_t component, double t) const;
 };
 
 struct ParsedBed {

@@ -1,0 +1,47 @@
+// The three-bed reactor (examples/vgo_reactor.json: energy balance, quench,
+// pressure drop) against the isothermal bed of the worked example, both by
+// the default scheme: the whole solve, its Newton iterations and the time
+// per element (the counter `per_element`, seconds per element).
+//
+//   hcrhost_bed_bench --benchmark_filter=BM_Reactor --benchmark_repetitions=9
+//                     --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include "bed/solve.h"
+#include "bed_fixture.h"
+
+namespace {
+
+using namespace hcrhost::bed;
+
+const hcrhost::Case& reactor_case() {
+  static const hcrhost::Case c = hcrhost::load_case(HCRHOST_REACTOR_EXAMPLE).c;
+  return c;
+}
+
+// Argument "reactor": 1 the three-bed example, 0 the worked example's
+// isothermal bed.
+void BM_ReactorSolve(benchmark::State& state) {
+  const bool reactor = state.range(0) != 0;
+  const hcrhost::Case& c = reactor ? reactor_case() : bed_fixture::example_case();
+  const BedInput bed_input = bed_fixture::bed_input(*c.bed, c);
+  const Callbacks cb = bed_fixture::callbacks(c);
+  int iterations = 0;
+  for (auto _ : state) {
+    const BedResult r = solve_bed(bed_input, cb);
+    if (!r.converged) {
+      state.SkipWithError(r.failure.c_str());
+      return;
+    }
+    iterations = static_cast<int>(r.history.size()) - 1;
+    benchmark::DoNotOptimize(r.outlet);
+  }
+  state.counters["newton_iterations"] = iterations;
+  state.counters["elements"] = static_cast<double>(bed_input.stages);
+  state.counters["per_element"] = benchmark::Counter(
+      static_cast<double>(bed_input.stages),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReactorSolve)->ArgName("reactor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
