@@ -144,9 +144,6 @@ class RowBlock {
   // rows()-1]; left alone when theta does not enter them.
   virtual void parameter_derivative(const BedParameter& /*p*/, std::size_t /*stage*/,
                                     double* /*rows*/) const {}
-
-  // the X position that row k of this shared block fixes to a case value; 0 if none
-  virtual std::int64_t fixed_position(int /*k*/) const { return 0; }
 };
 
 // Makes an extra block for a bed: what a solve's options carry to add rows

@@ -331,11 +331,11 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
     }
   }
   // The hydrogen fed includes every quench's: + y_4 on each quench flow.
-  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
-    const double y = bed_input.quench[b].composition[hcrkin::reactor::hydrogen - 1];
+  for (std::size_t m = 0; m < layout.quench.size(); ++m) {
+    const double y = bed_input.quench[m].composition[hcrkin::reactor::hydrogen - 1];
     if (y != 0.0)
       gradient[static_cast<std::size_t>(OutletQuantity::hydrogen_consumed)].emplace_back(
-          system->unknown_at(layout.quench[b].flow), y);
+          system->unknown_at(layout.quench[m].flow), y);
   }
 
   out.derivatives.setZero(static_cast<Eigen::Index>(kDifferentiatedQuantities),

@@ -61,6 +61,33 @@ bool specifiable(OutletQuantity q) {
   return info.differentiated;
 }
 
+// What the reactor is fed, kmol/h by component: the feed and every quench
+// at its flow in X.
+std::vector<double> fed_at(const BedInput& bed_input, const BedLayout& layout,
+                           const std::vector<double>& x) {
+  std::vector<double> fed = bed_input.feed;
+  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
+    const double flow = x[static_cast<std::size_t>(layout.quench[b].flow - 1)];
+    for (std::size_t j = 0; j < fed.size(); ++j)
+      fed[j] += flow * bed_input.quench[b].composition[j];
+  }
+  return fed;
+}
+
+// The hydrogen consumed counts each quench's hydrogen as fed: + y_4 on its
+// flow (the terms quantity_gradient, of the last point only, does not have).
+std::vector<std::pair<std::int64_t, double>> quench_terms(OutletQuantity q,
+                                                          const BedInput& bed_input,
+                                                          const BedLayout& layout) {
+  std::vector<std::pair<std::int64_t, double>> out;
+  if (q != OutletQuantity::hydrogen_consumed) return out;
+  for (std::size_t b = 0; b < layout.quench.size(); ++b) {
+    const double y = bed_input.quench[b].composition[hcrkin::reactor::hydrogen - 1];
+    if (y != 0.0) out.emplace_back(layout.quench[b].flow, y);
+  }
+  return out;
+}
+
 // The liquid and flows of the last point in X, as the outlet reads them.
 Outlet outlet_at(const BedInput& bed_input, const BedLayout& layout, const Liquid& inlet,
                  const std::vector<double>& x) {
@@ -71,7 +98,7 @@ Outlet outlet_at(const BedInput& bed_input, const BedLayout& layout, const Liqui
   const auto first = x.begin() + (last.flows - 1);
   p.flows.assign(first, first + bed_input.components);
   p.heavy_conversion = heavy_conversion(inlet, p.liquid);
-  return outlet_of(bed_input, inlet, p);
+  return outlet_of(bed_input, fed_at(bed_input, layout, x), inlet, p);
 }
 
 Liquid as_liquid(const std::vector<double>& v) {
@@ -199,6 +226,7 @@ SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_i
   inlet.fill(1.0);
   for (const GradientTerm& t : quantity_gradient(s.quantity, ones, inlet))
     positions_.push_back(position_of(t, layout));
+  for (const auto& [p, y] : quench_terms(s.quantity, bed_input, layout)) positions_.push_back(p);
 }
 
 void SpecificationRow::set_inlet(const std::vector<double>& x) {
@@ -219,6 +247,9 @@ void SpecificationRow::gradient(const std::vector<double>& x, std::vector<double
     for (std::size_t k = 0; k < positions_.size(); ++k)
       if (positions_[k] == p) out[k] += t.coefficient;
   }
+  for (const auto& [p, y] : quench_terms(design_.quantity, bed_input_, layout_))
+    for (std::size_t k = 0; k < positions_.size(); ++k)
+      if (positions_[k] == p) out[k] += y;
 }
 
 double freed_value(const BedParameter& p, const BedInput& bed_input, const BedLayout& layout,

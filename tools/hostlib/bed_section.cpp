@@ -294,14 +294,8 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
     out.problems = r.problems;
     return out;
   }
-  std::set<std::string> keys{"catalyst_amount",
-                             "stages",
-                             "grading",
-                             "scheme",
-                             "tolerance",
-                             "temperature",
-                             "reference_temperature",
-                             "molecular_weights",
+  std::set<std::string> keys{"catalyst_amount", "stages", "grading", "scheme", "tolerance",
+                             "temperature", "reference_temperature", "molecular_weights",
                              "reactions",
                              // read by the bed's engine, which knows the quantities
                              // (bed/specification.h)
