@@ -1,6 +1,7 @@
 // The bed's whole-matrix KLU with a zero-free diagonal handed to it
 // (bed/sparse_lu.h, bed/stage_sweep_lu.h): where KLU's own search for one
-// is kept (backward Euler), the factorisation is KLU's to the bit; where
+// is kept (backward Euler), and where its own diagonal is handed back, the
+// factorisation is KLU's to the bit; where
 // the groups' transversal replaces it (collocation at many elements), the
 // answer is KLU's without it to rounding; the groups' transversal is a
 // perfect matching within each group, and none where a group cannot have
@@ -98,8 +99,7 @@ TEST_P(HandedTransversal, SolvesAsKluAloneDoes) {
   // do not depend on the diagonal chosen).
   EXPECT_EQ(handed->diagonal_blocks(), alone->diagonal_blocks());
   if (t.own_search_kept) {
-    // KLU's own diagonal, handed back in its column order: the same
-    // analysis, the same factors, the same solution to the bit.
+    // KLU's own analysis: the same factors, the same solution to the bit.
     EXPECT_EQ(handed->factor_nonzeros(), alone->factor_nonzeros());
     for (int i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
   } else {
@@ -125,6 +125,30 @@ INSTANTIATE_TEST_SUITE_P(
                     LuCase{"Radau3FortyElements", 40, Scheme::radau3, false},
                     LuCase{"Radau2SixtyElements", 60, Scheme::radau2, false}),
     [](const testing::TestParamInfo<LuCase>& i) { return std::string(i.param.name); });
+
+TEST(HandedTransversal, KlusOwnDiagonalHandedBackGivesKlusFactorisation) {
+  // Beyond the budget of KLU's own search: its unlimited search's diagonal
+  // handed back in its column order gives the very analysis and factors
+  // of KLU alone, to the bit.
+  const Matrix m(40, Scheme::radau3);
+  int calls = 0;
+  auto handed = make_sparse_lu(LinearSolver::klu, [&calls](const SparsePattern& p) {
+    ++calls;
+    return klu_transversal(p);
+  });
+  auto alone = make_sparse_lu(LinearSolver::klu);
+  const Eigen::VectorXd a = solution(*handed, m), b = solution(*alone, m);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(handed->diagonal_blocks(), alone->diagonal_blocks());
+  EXPECT_EQ(handed->factor_nonzeros(), alone->factor_nonzeros());
+  for (int i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+  // Analysed again, it starts afresh (a fresh factorisation) and solves
+  // as the first time.
+  const Eigen::VectorXd again = solution(*handed, m);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(handed->full_factorisations(), 2);
+  for (int i = 0; i < a.size(); ++i) ASSERT_EQ(again[i], a[i]) << i;
+}
 
 TEST(GroupTransversal, MatchesEveryRowToAnUnknownOfItsGroupWithAnEntry) {
   const Matrix m(30, Scheme::radau3);

@@ -47,12 +47,14 @@ class Klu final : public SparseLu {
   Klu& operator=(const Klu&) = delete;
 
   bool analyse(const SparsePattern& p) override {
+    // A pattern analysed anew starts without the last one's factors.
+    if (numeric_ != nullptr) klu_free_numeric(&numeric_, &common_);
+    if (symbolic_ != nullptr) klu_free_symbolic(&symbolic_, &common_);
     pattern_ = &p;
-    if (transversal_) {
-      std::vector<int> match = own_transversal(p);
-      if (match.empty()) match = transversal_(p);
-      symbolic_ = analyse_matched(p, match);
-    }
+    // KLU's own search when it finishes within its budget (then it is
+    // simply done again inside klu_analyze), else the caller's transversal.
+    if (transversal_ && klu_transversal(p, kSearchPasses).empty())
+      symbolic_ = analyse_matched(p, transversal_(p));
     if (symbolic_ == nullptr)
       symbolic_ = klu_analyze(p.size, const_cast<int*>(p.starts.data()),
                               const_cast<int*>(p.rows.data()), &common_);
@@ -102,29 +104,14 @@ class Klu final : public SparseLu {
   int refactorisations() const override { return refactorisations_; }
 
  private:
-  // KLU's own search for a zero-free diagonal (BTF's maxtrans, the first
-  // step of klu_analyze), given up once it has cost more than a few passes
-  // over the entries: empty then. Where it finishes, the analysis below is
-  // the very one klu_analyze gives, and so is every factorisation.
-  std::vector<int> own_transversal(const SparsePattern& p) {
-    const auto n = static_cast<std::size_t>(p.size);
-    std::vector<int> match(n), work(5 * n);
-    double done = 0.0;
-    if (btf_maxtrans(p.size, p.size, const_cast<int*>(p.starts.data()),
-                     const_cast<int*>(p.rows.data()), kSearchPasses, &done, match.data(),
-                     work.data()) < p.size ||
-        done < 0.0)
-      return {};
-    return match;
-  }
-
   // KLU's analysis of the pattern with its columns in the order of the
   // transversal, column match[i] at place i: a zero-free diagonal, rows
   // ascending in each column, so that BTF's cheap pass matches column i to
-  // row i (its rows above i are taken by the columns before). The block
-  // form is then found on the same matrix as KLU's own search would have
-  // permuted to, and the symbolic's column order is mapped back to the
-  // pattern's. Null when there is no usable transversal.
+  // row i (its rows above i are taken by the columns before), at a cost
+  // linear in the entries. The block form and the orderings within the
+  // blocks are then those of the matrix with that diagonal, as if KLU's
+  // search had found it; the symbolic's column order is mapped back to the
+  // pattern's. Null when the transversal is not a zero-free diagonal.
   klu_symbolic* analyse_matched(const SparsePattern& p, const std::vector<int>& match) {
     const auto n = static_cast<std::size_t>(p.size);
     if (match.size() != n) return nullptr;
@@ -170,6 +157,18 @@ class Klu final : public SparseLu {
 };
 
 }  // namespace
+
+std::vector<int> klu_transversal(const SparsePattern& p, double passes) {
+  const auto n = static_cast<std::size_t>(p.size);
+  std::vector<int> match(n), work(5 * n);
+  double done = 0.0;
+  if (btf_maxtrans(p.size, p.size, const_cast<int*>(p.starts.data()),
+                   const_cast<int*>(p.rows.data()), passes, &done, match.data(),
+                   work.data()) < p.size ||
+      done < 0.0)
+    return {};
+  return match;
+}
 
 std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver, Transversal transversal) {
   switch (solver) {

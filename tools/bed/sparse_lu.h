@@ -35,11 +35,17 @@ using hcrhost::SparsePattern;
 // one: for each row the column it is matched to, or empty for none.
 using Transversal = std::function<std::vector<int>(const SparsePattern&)>;
 
-// With a transversal, KLU's own maximum transversal (the first step of its
-// block triangular form) is handed the columns in the order the transversal
-// matches them, so that its first, cheap pass finds the whole matching and
-// no augmenting path is searched. Where the transversal is the one KLU's
-// search would find, the analysis, and so every factorisation, is the same.
+// KLU's own search for a zero-free diagonal (BTF's maxtrans, the first step
+// of its analysis), given up after this many passes over the entries (0:
+// none); empty when given up or the pattern is structurally singular.
+std::vector<int> klu_transversal(const SparsePattern& pattern, double passes = 0.0);
+
+// With a transversal, KLU keeps its own search where it finishes within its
+// budget (bed/sparse_lu.cpp); elsewhere its search is handed the columns in
+// the order the transversal matches them, so that its first, cheap pass
+// finds the whole matching and no augmenting path is searched. Where the
+// transversal is the one KLU's search would find, the analysis, and so
+// every factorisation, is the same.
 std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver, Transversal transversal = {});
 
 }  // namespace hcrhost::bed
