@@ -28,9 +28,9 @@ namespace {
 // the entries. Along a bed of backward Euler stages the search takes 1.1 to
 // 1.7 passes at any stage count (measured at 10 to 3400), and is kept, with
 // its ordering and so its factorisations. Along collocation elements it
-// goes back over the earlier elements, about one pass per element (12.5 at
-// the example's 12 elements of radau3, 4 at 6), a cost quadratic in the
-// element count, and the caller's transversal replaces it.
+// goes back over the earlier elements, about one pass per element (radau3:
+// 3.0 at 2 elements, 12.5 at the example's 12, 122 at 150), a cost
+// quadratic in the element count, and the caller's transversal replaces it.
 constexpr double kSearchPasses = 2.0;
 
 class Klu final : public SparseLu {
