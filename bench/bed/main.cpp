@@ -14,8 +14,9 @@
 //       the converged outlet, its estimate and its time, by stage count (the
 //       default scheme and stage count; bench/bed/accuracy.cpp).
 // These benchmarks run backward Euler, stage by stage as before
-// collocation came; the time to an accurate outlet by each scheme is
-// BM_ToAccuracy (accuracy.cpp).
+// collocation came, except BM_SchemeSolve (one solve by each scheme at an
+// element count, the cost per element); the time to an accurate outlet by
+// each scheme is BM_ToAccuracy (accuracy.cpp).
 //
 // The plug-in is loaded with dlopen and the reference host's services
 // answer it, as in `hcrhost run`; the "quiet" assembly benchmark installs an
