@@ -14,8 +14,9 @@
 //       the converged outlet, its estimate and its time, by stage count (the
 //       default scheme and stage count; bench/bed/accuracy.cpp).
 // These benchmarks run backward Euler, stage by stage as before
-// collocation came; the time to an accurate outlet by each scheme is
-// BM_ToAccuracy (accuracy.cpp).
+// collocation came, except BM_SchemeSolve (one solve by each scheme at an
+// element count, the cost per element); the time to an accurate outlet by
+// each scheme is BM_ToAccuracy (accuracy.cpp).
 //
 // The plug-in is loaded with dlopen and the reference host's services
 // answer it, as in `hcrhost run`; the "quiet" assembly benchmark installs an
@@ -105,23 +106,13 @@ class QuietAnswers final : public hcrhost::AnswerSource {
 // layout, 'S' of every callback instance, pattern, start, Newton. Argument
 // "guarded": 1 calls the plug-in through the watched exports, as `hcrhost
 // run` does (each call named and timed, plugin_call.h), 0 calls it directly.
-void BM_Solve(benchmark::State& state) {
-  QuietAnswers quiet;
-  std::unique_ptr<hcrhost::ScopedAnswerSource> scope;
-  if (state.range(2)) scope = std::make_unique<hcrhost::ScopedAnswerSource>(quiet);
-  const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
-  Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
-  if (state.range(3)) {
-    cb = hcrhost::bed::callbacks_of(hcrhost::watched_exports(bed_fixture::plugin().exports()),
-                                    cb.pressure_unit_pascals);
-  }
-  SolveOptions options;
-  options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
-  options.newton.solver = static_cast<LinearSolver>(state.range(4));
+// The whole solve's loop, with the split of its own clock: the LU's
+// analysis, factorisations and solves, the library's callbacks, the host's
+// rows and scatter, and the rest (layout, 'S', pattern, start, Newton's
+// bookkeeping, report). "s_per_stage" per stage or element.
+void time_solve(benchmark::State& state, const BedInput& bed_input, const Callbacks& cb,
+                const SolveOptions& options) {
   std::size_t iterations = 0;
-  // The split of the solve's own clock: the LU's analysis, factorisations
-  // and solves, the library's callbacks, the host's rows and scatter, and
-  // the rest (layout, 'S', pattern, start, Newton's bookkeeping, report).
   std::array<double, 6> split{};
   for (auto _ : state) {
     const BedResult r = solve_bed(bed_input, cb, options);
@@ -145,8 +136,28 @@ void BM_Solve(benchmark::State& state) {
         benchmark::Counter(1e3 * split[k], benchmark::Counter::kAvgIterations);
   state.counters["newton_iterations"] = static_cast<double>(iterations);
   state.counters["s_per_stage"] = benchmark::Counter(
-      static_cast<double>(state.range(0)),
+      static_cast<double>(bed_input.stages),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The whole solve, from the bed section's bed_input to the reported profile:
+// layout, 'S' of every callback instance, pattern, start, Newton. Argument
+// "guarded": 1 calls the plug-in through the watched exports, as `hcrhost
+// run` does (each call named and timed, plugin_call.h), 0 calls it directly.
+void BM_Solve(benchmark::State& state) {
+  QuietAnswers quiet;
+  std::unique_ptr<hcrhost::ScopedAnswerSource> scope;
+  if (state.range(2)) scope = std::make_unique<hcrhost::ScopedAnswerSource>(quiet);
+  const BedInput bed_input = bed_fixture::euler_bed_input(state.range(0));
+  Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
+  if (state.range(3)) {
+    cb = hcrhost::bed::callbacks_of(hcrhost::watched_exports(bed_fixture::plugin().exports()),
+                                    cb.pressure_unit_pascals);
+  }
+  SolveOptions options;
+  options.jacobian = state.range(1) ? JacobianSource::finite_differences : JacobianSource::analytic;
+  options.newton.solver = static_cast<LinearSolver>(state.range(4));
+  time_solve(state, bed_input, cb, options);
 }
 // Argument "solver": the LinearSolver (0 KLU on the whole matrix, 3 the
 // stage-by-stage sweep).
@@ -168,6 +179,26 @@ BENCHMARK(BM_Solve)
     ->Args({100, 0, 0, 0, kSweep})
     ->Args({1000, 0, 0, 0, kSweep})
     ->Args({1000, 0, 0, 1, kSweep})
+    ->Unit(benchmark::kMillisecond);
+
+// One solve (solve_bed, no error estimate) of the example's bed by each
+// scheme at an element count, the reference host's services, the default
+// LU: the cost per element against the element count, where KLU's analysis
+// of the whole matrix once grew with its square along collocation elements.
+void BM_SchemeSolve(benchmark::State& state) {
+  const BedInput bed_input =
+      bed_fixture::example_bed_input(state.range(0), static_cast<Scheme>(state.range(1)));
+  time_solve(state, bed_input, bed_fixture::callbacks(bed_fixture::example_case()), SolveOptions{});
+}
+constexpr int kEuler = static_cast<int>(Scheme::backward_euler);
+constexpr int kRadau3 = static_cast<int>(Scheme::radau3);
+BENCHMARK(BM_SchemeSolve)
+    ->ArgNames({"stages", "scheme"})
+    ->Args({100, kEuler})
+    ->Args({1000, kEuler})
+    ->Args({100, kRadau3})
+    ->Args({300, kRadau3})
+    ->Args({1000, kRadau3})
     ->Unit(benchmark::kMillisecond);
 
 // The solve as the first of a process, as `hcrhost run` makes it: before

@@ -3,7 +3,9 @@
 // done once for the pattern.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "hostlib/sparse_lu.h"
 
@@ -29,6 +31,21 @@ const char* linear_solver_name(LinearSolver solver);
 using hcrhost::SparseLu;
 using hcrhost::SparsePattern;
 
-std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver);
+// A zero-free diagonal of a pattern, when its caller knows a cheap way to
+// one: for each row the column it is matched to, or empty for none.
+using Transversal = std::function<std::vector<int>(const SparsePattern&)>;
+
+// KLU's own search for a zero-free diagonal (BTF's maxtrans, the first step
+// of its analysis), given up after this many passes over the entries (0:
+// none); empty when given up or the pattern is structurally singular.
+std::vector<int> klu_transversal(const SparsePattern& pattern, double passes = 0.0);
+
+// With a transversal, KLU keeps its own search where it finishes within its
+// budget (bed/sparse_lu.cpp); elsewhere its search is handed the columns in
+// the order the transversal matches them, so that its first, cheap pass
+// finds the whole matching and no augmenting path is searched. Where the
+// transversal is the one KLU's search would find, the analysis, and so
+// every factorisation, is the same.
+std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver, Transversal transversal = {});
 
 }  // namespace hcrhost::bed

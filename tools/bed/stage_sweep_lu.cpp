@@ -1,5 +1,6 @@
 #include "bed/stage_sweep_lu.h"
 
+#include <btf.h>
 #include <klu.h>
 
 #include <algorithm>
@@ -259,9 +260,60 @@ std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups) {
   return std::make_unique<StageSweepLu>(std::move(groups));
 }
 
+std::vector<int> group_transversal(const SparsePattern& p, const SweepGroups& groups) {
+  const auto n = static_cast<std::size_t>(p.size);
+  if (groups.of_row.size() != n || groups.of_unknown.size() != n || p.starts.size() != n + 1)
+    return {};
+  int count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (groups.of_row[i] < 0 || groups.of_unknown[i] < 0) return {};
+    count = std::max({count, groups.of_row[i] + 1, groups.of_unknown[i] + 1});
+  }
+  // Each group's rows and unknowns, ascending, and each row's place in its group.
+  std::vector<std::vector<int>> rows_of(static_cast<std::size_t>(count)),
+      cols_of(static_cast<std::size_t>(count));
+  std::vector<int> local(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& r = rows_of[static_cast<std::size_t>(groups.of_row[i])];
+    local[i] = static_cast<int>(r.size());
+    r.push_back(static_cast<int>(i));
+    cols_of[static_cast<std::size_t>(groups.of_unknown[i])].push_back(static_cast<int>(i));
+  }
+  std::vector<int> match(n, -1), starts, rows, local_match, work;
+  for (std::size_t g = 0; g < rows_of.size(); ++g) {
+    const std::vector<int>& cols = cols_of[g];
+    const auto m = static_cast<int>(cols.size());
+    if (rows_of[g].size() != cols.size()) return {};
+    if (m == 0) continue;
+    starts.assign(1, 0);
+    rows.clear();
+    for (int c : cols) {
+      for (int k = p.starts[static_cast<std::size_t>(c)];
+           k < p.starts[static_cast<std::size_t>(c) + 1]; ++k) {
+        const auto r = static_cast<std::size_t>(p.rows[static_cast<std::size_t>(k)]);
+        if (groups.of_row[r] == static_cast<int>(g)) rows.push_back(local[r]);
+      }
+      starts.push_back(static_cast<int>(rows.size()));
+    }
+    local_match.assign(static_cast<std::size_t>(m), -1);
+    work.assign(5 * static_cast<std::size_t>(m), 0);
+    double done = 0.0;
+    if (btf_maxtrans(m, m, starts.data(), rows.data(), 0.0, &done, local_match.data(),
+                     work.data()) < m)
+      return {};
+    for (int i = 0; i < m; ++i)
+      match[static_cast<std::size_t>(rows_of[g][static_cast<std::size_t>(i)])] =
+          cols[static_cast<std::size_t>(local_match[static_cast<std::size_t>(i)])];
+  }
+  return match;
+}
+
 std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system) {
-  return solver == LinearSolver::stage_sweep ? make_stage_sweep_lu(sweep_groups(system))
-                                             : make_sparse_lu(solver);
+  if (solver == LinearSolver::stage_sweep) return make_stage_sweep_lu(sweep_groups(system));
+  if (solver == LinearSolver::eigen_sparselu) return make_sparse_lu(solver);
+  return make_sparse_lu(solver, [groups = sweep_groups(system)](const SparsePattern& p) {
+    return group_transversal(p, groups);
+  });
 }
 
 }  // namespace hcrhost::bed

@@ -38,8 +38,16 @@ SweepGroups sweep_groups(const BedSystem& system);
 
 std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups);
 
+// A zero-free diagonal from the groups: a maximum transversal of each
+// group's diagonal block on its own (BTF's maxtrans, as KLU's), at a cost
+// that grows with the group count and not its square; empty when a group's
+// block is not square or is structurally singular. For the whole-matrix
+// KLU (bed/sparse_lu.h), whose own search along collocation elements goes
+// back over the earlier groups.
+std::vector<int> group_transversal(const SparsePattern& pattern, const SweepGroups& groups);
+
 // The bed's factorisation by a solve's choice: the sweep over the system's
-// groups, or make_sparse_lu's.
+// groups, or make_sparse_lu's with the groups' transversal.
 std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system);
 
 }  // namespace hcrhost::bed
