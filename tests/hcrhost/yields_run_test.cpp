@@ -133,6 +133,9 @@ TEST(ReactorExample, ADesignSpecificationRecoversTheInletTemperature) {
   EXPECT_EQ(s["free"], "bed.temperature");
   EXPECT_NEAR(s["value"].get<double>(), inlet, 1e-9 * inlet);
   EXPECT_NEAR(s["achieved"].get<double>(), conversion, 1e-9 * conversion);
+  // The beds' table and the profile start at the solved inlet temperature.
+  EXPECT_EQ(r["bed"]["beds"][0]["inlet_temperature"].get<double>(), s["value"].get<double>());
+  EXPECT_EQ(r["bed"]["profile"][0]["temperature"].get<double>(), s["value"].get<double>());
 }
 
 TEST(ReactorExample, PrintsTheYieldsTable) {
