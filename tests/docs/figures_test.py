@@ -18,7 +18,7 @@ import tempfile
 # JSON Lines for `sweep a.json --jsonl`, and fails otherwise.
 FAKE_HCRHOST = """#!/bin/sh
 if [ "$1 $2 $3" = "run a.json --json" ]; then
-  echo '{"bed": {"iterations": [1, 2, 3, 4], "stages": 12, "outlet": {"x": 0.07192, "h": 26.7951}, "e": 1.399e-07}}'
+  echo '{"bed": {"iterations": [1, 2, 3, 4], "stages": 12, "outlet": {"x": 0.07192, "h": 26.7951}, "e": 1.399e-07, "t": 635.15}}'
 elif [ "$1 $2 $3" = "sweep a.json --jsonl" ]; then
   echo '{"cases": 2}'; echo '{"case": 0, "s": 1.25}'; echo '{"case": 1, "s": 1.5}'
 else
@@ -37,10 +37,12 @@ CASES = [
      True, 1, "+Conversion <!-- figure: run a.json | bed.outlet.x | percent:1 -->7.2<!-- /figure --> %.", None),
     ("writing puts each value in its form",
      " ".join(SPAN.format(path=p, form=f, value="?") for p, f in
-              [("bed.stages", "int"), ("bed.outlet.h", "fixed:1"), ("bed.e", "sci:1")]) + "\n",
+              [("bed.stages", "int"), ("bed.outlet.h", "fixed:1"), ("bed.e", "sci:1"),
+               ("bed.t", "celsius:2")]) + "\n",
      False, 0, "README.md updated",
      " ".join(SPAN.format(path=p, form=f, value=v) for p, f, v in
-              [("bed.stages", "int", "12"), ("bed.outlet.h", "fixed:1", "26.8"), ("bed.e", "sci:1", "1.4e-7")]) + "\n"),
+              [("bed.stages", "int", "12"), ("bed.outlet.h", "fixed:1", "26.8"), ("bed.e", "sci:1", "1.4e-7"),
+               ("bed.t", "celsius:2", "362.00")]) + "\n"),
     ("a path the JSON does not have is named with its line",
      "\n\n" + SPAN.format(path="bed.outlet.y", form="int", value="1") + "\n",
      True, 1, "README.md:3: the JSON of the command has no 'bed.outlet.y' (at 'y')", None),

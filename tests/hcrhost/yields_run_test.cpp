@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +44,37 @@ TEST(ReactorExample, LiesInThePublishedRangesAndItsYieldsClose) {
   EXPECT_GE(h2["wt_pct"].get<double>(), 1.5);
   EXPECT_LE(h2["wt_pct"].get<double>(), 3.0);
 
+  // Three adiabatic beds with quench: each heats by 10 to 25 K, each quench
+  // brings the next bed's inlet down from the bed's outlet to within a few
+  // kelvin of the first bed's inlet, a reactor WABT of 370 to 420 C, and 1 to
+  // 2 bar lost across each bed.
+  const json& beds = r["bed"]["beds"];
+  ASSERT_EQ(beds.size(), 3u);
+  const double first_inlet = beds[0]["inlet_temperature"].get<double>();
+  // The profile's first point is the reactor's inlet, at the feed's pressure.
+  double pressure = r["bed"]["profile"][0]["pressure"].get<double>();
+  for (std::size_t b = 0; b < beds.size(); ++b) {
+    const json& bed = beds[b];
+    const double inlet = bed["inlet_temperature"].get<double>();
+    const double out = bed["outlet_temperature"].get<double>();
+    EXPECT_NEAR(out - inlet, bed["temperature_rise"].get<double>(), 1e-9) << "bed " << b + 1;
+    EXPECT_GE(out - inlet, 10.0) << "bed " << b + 1;
+    EXPECT_LE(out - inlet, 25.0) << "bed " << b + 1;
+    if (b > 0) {
+      EXPECT_LT(inlet, beds[b - 1]["outlet_temperature"].get<double>() - 10.0) << "bed " << b + 1;
+      EXPECT_NEAR(inlet, first_inlet, 3.0) << "bed " << b + 1;
+    }
+    const double drop = pressure - bed["outlet_pressure"].get<double>();
+    EXPECT_GE(drop, 1e5) << "bed " << b + 1;
+    EXPECT_LE(drop, 2e5) << "bed " << b + 1;
+    pressure = bed["outlet_pressure"].get<double>();
+  }
+  const double wabt_c = value(r["bed"]["wabt"]) - 273.15;
+  EXPECT_GE(wabt_c, 370.0);
+  EXPECT_LE(wabt_c, 420.0);
+  // The outlet's error estimate (a second solve on half the elements).
+  EXPECT_LE(r["bed"]["accuracy"]["estimate"].get<double>(), 1e-6);
+
   // The yields add up to the fresh feed and the hydrogen consumed, to
   // round-off: in wt% and in kg/h.
   const double feed = y["fresh_feed_kg_h"].get<double>();
@@ -76,6 +108,34 @@ TEST(ReactorExample, LiesInThePublishedRangesAndItsYieldsClose) {
   EXPECT_NEAR(h2["Nm3_per_m3"].get<double>(),
               h2["kmol_h"].get<double>() * 22.414 / (feed / density),
               1e-4 * h2["Nm3_per_m3"].get<double>());
+}
+
+// A design specification on the reactor: heavy conversion held at the plain
+// run's value, freeing the first bed's inlet temperature from a start 3 K off,
+// gives back the case's inlet temperature.
+TEST(ReactorExample, ADesignSpecificationRecoversTheInletTemperature) {
+  const Outcome plain =
+      hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const json p = json::parse(plain.out);
+  const double conversion = p["bed"]["outlet"]["heavy_conversion"].get<double>();
+  const double inlet = value(p["bed"]["temperature"]);
+  char spec[64];
+  std::snprintf(spec, sizeof spec, "heavy_conversion=%.17g", conversion);
+  char start[64];
+  std::snprintf(start, sizeof start, "bed.temperature.value=%.17g", inlet - 273.15 - 3.0);
+  const Outcome o = hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--lib", HCRKIN_LIBRARY_PATH,
+                             "--set", start, "--spec", spec, "--free", "bed.temperature"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json r = json::parse(o.out);
+  ASSERT_EQ(r["bed"]["specifications"].size(), 1u);
+  const json& s = r["bed"]["specifications"][0];
+  EXPECT_EQ(s["free"], "bed.temperature");
+  EXPECT_NEAR(s["value"].get<double>(), inlet, 1e-9 * inlet);
+  EXPECT_NEAR(s["achieved"].get<double>(), conversion, 1e-9 * conversion);
+  // The beds' table and the profile start at the solved inlet temperature.
+  EXPECT_EQ(r["bed"]["beds"][0]["inlet_temperature"].get<double>(), s["value"].get<double>());
+  EXPECT_EQ(r["bed"]["profile"][0]["temperature"].get<double>(), s["value"].get<double>());
 }
 
 TEST(ReactorExample, PrintsTheYieldsTable) {

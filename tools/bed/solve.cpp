@@ -1,5 +1,6 @@
 #include "bed/solve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -218,10 +219,17 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     return result.x[static_cast<std::size_t>(position - 1)];
   };
   const double pascals = callbacks.pressure_unit_pascals;
+  // A design specification that frees the inlet temperature solves it: the
+  // profile and the beds' table start at the solved value, not the case's.
+  const bool temperature_freed = std::any_of(
+      options.specifications.begin(), options.specifications.end(),
+      [](const Specification& s) { return s.freed.kind == BedParameter::Kind::temperature; });
+  const double inlet_temperature =
+      temperature_freed ? value(layout.temperature) : bed_input.temperature;
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
   inlet.flows = bed_input.feed;
-  inlet.temperature = bed_input.temperature;
+  inlet.temperature = inlet_temperature;
   inlet.pressure = bed_input.pressure_pa;
   result.profile.push_back(inlet);
   result.bed_inlets.push_back(inlet);
@@ -239,7 +247,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     point.heavy_conversion = heavy_conversion(result.inlet, point.liquid);
     point.flows.assign(result.x.begin() + (s.flows - 1),
                        result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
-    point.temperature = s.temperature != 0 ? value(s.temperature) : bed_input.temperature;
+    point.temperature = s.temperature != 0 ? value(s.temperature) : inlet_temperature;
     point.pressure = value(s.pressure) * pascals;
     point.bed = bed_input.bed_of_element(point.stage - 1) + 1;
     result.profile.push_back(std::move(point));

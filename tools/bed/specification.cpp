@@ -289,8 +289,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     return e.what();
   }
   // The plain bed at its start: every input fixed by its row.
-  const BedLayout layout = lay_out_bed(bed_input.components, bed_input.reactions.size(),
-                                       point_count(bed_input), options.layout);
+  const BedLayout layout = lay_out_bed(bed_input, options.layout);
   BedSystem system(bed_input, layout, callbacks, options.extra_blocks);
   const Eigen::VectorXd u0 = system.start();
   const std::vector<double> x0 = system.x();
