@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bed/bed_temperatures.h"
 #include "bed/finite_differences.h"
 #include "bed/quantities.h"
 #include "bed/scheme.h"
@@ -64,7 +65,6 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
 void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResult& result) {
   const Tableau& t = tableau(bed_input.scheme);
   const auto q = static_cast<std::size_t>(t.points);
-  const auto& weights = t.a[q - 1];  // b, stiffly accurate
   double weighted = 0.0;
   for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
     BedSummary s;
@@ -78,16 +78,10 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
     s.temperature_rise = out.temperature - in.temperature;
     s.heavy_conversion = out.heavy_conversion;
     s.outlet_pressure = out.pressure;
-    double integral = 0.0, catalyst = 0.0;
-    for (std::size_t e = first; e < last; ++e) {
-      double h = 0.0;
-      for (std::size_t k = 0; k < q; ++k)
-        h += result.x[static_cast<std::size_t>(layout.stages[e * q + k].increment - 1)];
-      for (std::size_t k = 0; k < q; ++k)
-        integral += h * weights[k] * result.profile[e * q + k + 1].temperature;
-      catalyst += h;
-    }
-    s.wabt = catalyst > 0.0 ? integral / catalyst : in.temperature;
+    const WeightedTemperature w =
+        weighted_temperature(bed_input, layout, result.x, first, last, bed_input.temperature);
+    const double catalyst = w.catalyst;
+    s.wabt = catalyst > 0.0 ? w.integral / catalyst : in.temperature;
     if (b < layout.quench.size()) {
       s.quench_flow = result.x[static_cast<std::size_t>(layout.quench[b].flow - 1)];
       s.quench_temperature = bed_input.quench[b].temperature;
@@ -264,9 +258,16 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   // The outlet and the bed's quantities (bed/quantities.h).
   result.outlet = outlet_of(bed_input, result.fed, result.inlet, result.profile.back());
   for (const Specification& s : options.specifications) {
-    const QuantityInfo& info = quantity_info(s.quantity);
+    // A temperature as the beds' summary reports it.
+    double achieved = 0.0;
+    if (!s.temperature)
+      achieved = quantity_value(s.quantity, *result.outlet);
+    else if (s.temperature->reactor)
+      achieved = result.wabt;
+    else
+      achieved = bed_figure(figure_of(s.temperature->figure), result.beds[s.temperature->bed]);
     result.specifications.push_back(
-        {info.key, info.unit, s.target, quantity_value(s.quantity, *result.outlet), s.freed.name,
+        {quantity_key(s), quantity_unit(s), s.target, achieved, s.freed.name,
          freed_value(s.freed, bed_input, layout, result.x), freed_unit(s.freed)});
   }
   result.converged = true;
