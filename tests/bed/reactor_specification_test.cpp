@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "bed/quantities.h"
@@ -165,6 +166,87 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Singular{"beds[1].inlet_temperature", "bed.quench[1].flow"},
                     Singular{"beds[1].outlet_temperature", "bed.quench[1].temperature"},
                     Singular{"beds[0].wabt", "bed.quench[0].flow"}));
+
+// A quench of the case that gives the next bed's inlet temperature in place
+// of its flow: the flow solved recovers the plain run's, from the reader's
+// start estimate (no flow given) and from a flow given as the start.
+TEST(ReactorSpecification, AQuenchsInletTargetOfTheCaseRecoversThePlainRunsFlow) {
+  const BedInput plain = reactor_input();
+  const BedResult reference = solve(plain);
+  ASSERT_TRUE(reference.converged) << reference.failure;
+  for (const bool start_given : {false, true}) {
+    nlohmann::json bed = *reactor_case().bed;
+    nlohmann::json& quench = bed["quench"][1];
+    if (start_given)
+      quench["flow"]["value"] = 1.1 * plain.quench[1].flow;
+    else
+      quench.erase("flow");
+    quench["inlet_temperature_target"] = {{"value", reference.beds[2].inlet_temperature},
+                                          {"unit", "K"}};
+    const BedInput b = bed_fixture::bed_input(bed, reactor_case());
+    EXPECT_EQ(b.case_specifications, 1u);
+    EXPECT_GT(b.quench[1].flow, 0.0);  // the start
+    // Not solved as the plain reactor by a host that does not hand it over.
+    EXPECT_TRUE(solve(b).specification_refused);
+    SolveOptions options;
+    options.specifications = specifications_from_case(bed, b);
+    ASSERT_EQ(options.specifications.size(), 1u);
+    EXPECT_EQ(describe(options.specifications[0]).find("beds[2].inlet_temperature"), 0u);
+    const BedResult r = solve(b, options);
+    ASSERT_TRUE(r.converged) << r.failure;
+    ASSERT_EQ(r.specifications.size(), 1u);
+    EXPECT_EQ(r.specifications[0].freed, "bed.quench[1].flow");
+    EXPECT_EQ(r.specifications[0].freed_unit, "kmol/h");
+    EXPECT_LT(relative(r.specifications[0].freed_value, plain.quench[1].flow), 1e-9)
+        << r.specifications[0].freed_value << " against " << plain.quench[1].flow;
+    RecordProperty(start_given ? "iterations_from_a_given_flow" : "iterations_from_the_estimate",
+                   r.history.back().iteration);
+    EXPECT_LE(r.history.back().iteration, reference.history.back().iteration + 2);
+  }
+}
+
+struct BadTarget {
+  const char* name;
+  std::function<void(nlohmann::json&)> change;
+  const char* field;
+};
+void PrintTo(const BadTarget& b, std::ostream* os) { *os << b.name; }
+
+class RefusesABadQuenchTarget : public testing::TestWithParam<BadTarget> {};
+
+TEST_P(RefusesABadQuenchTarget, WithOneMessageNamingTheField) {
+  nlohmann::json bed = *reactor_case().bed;
+  GetParam().change(bed);
+  const ParsedBed parsed = parse_bed(bed, reactor_case());
+  ASSERT_FALSE(parsed.bed_input);
+  ASSERT_EQ(parsed.problems.size(), 1U) << parsed.problems.front().text();
+  EXPECT_EQ(parsed.problems.front().field, GetParam().field) << parsed.problems.front().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusesABadQuenchTarget,
+    testing::Values(
+        BadTarget{"TargetOfAnIsothermalReactor",
+                  [](nlohmann::json& b) {
+                    b.erase("heat_capacity");
+                    for (nlohmann::json& r : b["reactions"]) r.erase("heat_of_reaction");
+                    b["quench"][0]["inlet_temperature_target"] = {{"value", 640.0}, {"unit", "K"}};
+                  },
+                  "bed.quench[0].inlet_temperature_target"},
+        BadTarget{"TargetBelowTheQuenchWithoutAFlow",
+                  [](nlohmann::json& b) {
+                    b["quench"][0].erase("flow");
+                    b["quench"][0]["inlet_temperature_target"] = {{"value", 20.0}, {"unit", "C"}};
+                  },
+                  "bed.quench[0].inlet_temperature_target"},
+        BadTarget{"TargetInAnUnknownUnit",
+                  [](nlohmann::json& b) {
+                    b["quench"][0]["inlet_temperature_target"] = {{"value", 640.0}, {"unit", "F"}};
+                  },
+                  "bed.quench[0].inlet_temperature_target.unit"},
+        BadTarget{"NeitherFlowNorTarget", [](nlohmann::json& b) { b["quench"][1].erase("flow"); },
+                  "bed.quench[1].flow"}),
+    [](const testing::TestParamInfo<BadTarget>& i) { return std::string(i.param.name); });
 
 TEST(ReactorSpecification, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
   const BedInput b = reactor_input();

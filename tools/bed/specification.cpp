@@ -239,9 +239,28 @@ Specification make_specification(const std::string& quantity, double target,
 std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
                                                     const BedInput& bed_input) {
   std::vector<Specification> out;
-  if (!bed_section.is_object() || !bed_section.contains("specifications")) return out;
+  if (!bed_section.is_object()) return out;
+  // Each quench that gives the next bed's inlet temperature in place of its
+  // flow, after the list.
+  const auto quench_targets = [&] {
+    for (std::size_t b = 0; b < bed_input.quench.size(); ++b) {
+      const std::optional<double>& t = bed_input.quench[b].inlet_temperature_target;
+      if (!t) continue;
+      const std::string at = "bed.quench[" + std::to_string(b) + "].inlet_temperature_target";
+      try {
+        out.push_back(make_specification("beds[" + std::to_string(b + 1) + "].inlet_temperature",
+                                         *t, "bed.quench[" + std::to_string(b) + "].flow",
+                                         bed_input));
+      } catch (const SpecificationError& problem) {
+        throw SpecificationError(at + ": " + problem.what());
+      }
+    }
+  };
+  if (!bed_section.contains("specifications") || bed_section["specifications"].is_null()) {
+    quench_targets();
+    return out;
+  }
   const nlohmann::json& list = bed_section["specifications"];
-  if (list.is_null()) return out;
   if (!list.is_array())
     throw SpecificationError("bed.specifications: expected a list of {quantity, target, free}");
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -267,6 +286,7 @@ std::vector<Specification> specifications_from_case(const nlohmann::json& bed_se
       throw SpecificationError(at + ": " + problem.what());
     }
   }
+  quench_targets();
   return out;
 }
 
