@@ -248,6 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "bed.quench[1].flow"}),
     [](const testing::TestParamInfo<BadTarget>& i) { return std::string(i.param.name); });
 
+// An isothermal bed's WABT and inlet are its temperature: held at a target
+// freeing it, the bed is solved at the target, and the report says so.
+TEST(ReactorSpecification, AnIsothermalBedsWabtIsItsSolvedTemperature) {
+  const BedInput b = bed_fixture::example_bed_input(4);
+  const double target = b.temperature + 7.5;
+  SolveOptions options;
+  options.specifications = {make_specification("wabt", target, "bed.temperature", b)};
+  const BedResult r = solve_bed(b, bed_fixture::callbacks(bed_fixture::example_case()), options);
+  ASSERT_TRUE(r.converged) << r.failure;
+  EXPECT_NEAR(r.specifications.at(0).freed_value, target, 1e-12 * target);
+  EXPECT_NEAR(r.wabt, target, 1e-12 * target);
+  EXPECT_NEAR(r.beds.at(0).inlet_temperature, target, 1e-12 * target);
+  EXPECT_NEAR(r.profile.back().temperature, target, 1e-12 * target);
+}
+
 TEST(ReactorSpecification, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
   const BedInput b = reactor_input();
   auto refusal = [&](const char* q, double target, const char* path) -> std::string {

@@ -65,6 +65,8 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
 void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResult& result) {
   const Tableau& t = tableau(bed_input.scheme);
   const auto q = static_cast<std::size_t>(t.points);
+  // T as solved (a design specification may free it).
+  const double bed_temperature = result.x[static_cast<std::size_t>(layout.temperature - 1)];
   double weighted = 0.0;
   for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
     BedSummary s;
@@ -79,7 +81,7 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
     s.heavy_conversion = out.heavy_conversion;
     s.outlet_pressure = out.pressure;
     const WeightedTemperature w =
-        weighted_temperature(bed_input, layout, result.x, first, last, bed_input.temperature);
+        weighted_temperature(bed_input, layout, result.x, first, last, bed_temperature);
     const double catalyst = w.catalyst;
     s.wabt = catalyst > 0.0 ? w.integral / catalyst : in.temperature;
     if (b < layout.quench.size()) {
@@ -96,7 +98,7 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
     for (std::size_t k = 0; k < q; ++k)
       total += result.x[static_cast<std::size_t>(
           layout.stages[static_cast<std::size_t>(e) * q + k].increment - 1)];
-  result.wabt = total > 0.0 ? weighted / total : bed_input.temperature;
+  result.wabt = total > 0.0 ? weighted / total : bed_temperature;
 }
 
 }  // namespace
@@ -215,7 +217,8 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   ProfilePoint inlet;
   inlet.liquid = result.inlet;
   inlet.flows = bed_input.feed;
-  inlet.temperature = bed_input.temperature;
+  // T as solved: the input's unless a design specification freed it.
+  inlet.temperature = value(layout.temperature);
   inlet.pressure = bed_input.pressure_pa;
   result.profile.push_back(inlet);
   result.bed_inlets.push_back(inlet);
@@ -233,7 +236,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     point.heavy_conversion = heavy_conversion(result.inlet, point.liquid);
     point.flows.assign(result.x.begin() + (s.flows - 1),
                        result.x.begin() + (s.flows - 1) + static_cast<std::ptrdiff_t>(n));
-    point.temperature = s.temperature != 0 ? value(s.temperature) : bed_input.temperature;
+    point.temperature = s.temperature != 0 ? value(s.temperature) : value(layout.temperature);
     point.pressure = value(s.pressure) * pascals;
     point.bed = bed_input.bed_of_element(point.stage - 1) + 1;
     result.profile.push_back(std::move(point));
