@@ -283,6 +283,16 @@ TEST(ReactorSpecification, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
             std::string::npos);
   EXPECT_NE(refusal("wabt", 650.0, "bed.beds[0].pressure_drop").find("not freed"),
             std::string::npos);
+  // The number of a {value, unit} field, as --set names it, frees the same input.
+  const Specification by_number =
+      make_specification("beds[1].inlet_temperature", 650.0, "bed.quench[0].flow.value", b);
+  EXPECT_EQ(by_number.freed.kind, BedParameter::Kind::quench_flow);
+  EXPECT_EQ(by_number.freed.name, "bed.quench[0].flow.value");
+  EXPECT_THROW(check_distinct(
+                   {by_number, make_specification("beds[1].wabt", 650.0, "bed.quench[0].flow", b)}),
+               SpecificationError);
+  EXPECT_NE(refusal("wabt", 650.0, "reactions[0].multiplier.value").find("plain number"),
+            std::string::npos);
   // An isothermal bed has its temperature everywhere: no rise to hold.
   const BedInput isothermal = bed_fixture::example_bed_input();
   EXPECT_THROW(make_specification("beds[0].temperature_rise", 5.0, "bed.temperature", isothermal),

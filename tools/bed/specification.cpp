@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <regex>
+#include <string_view>
 
 #include "bed/quantities.h"
 #include "bed/scheme.h"
@@ -204,8 +205,19 @@ Specification make_specification(const std::string& quantity, double target,
   if (!temperature && (!q || !specifiable(*q)))
     throw SpecificationError("unknown quantity \"" + quantity + "\" (freeing " + path +
                              "): expected one of " + specifiable_quantities());
-  const std::optional<BedParameter> p = parse_parameter(path, bed_input, why);
+  // A field of {"value", "unit"} (bed.temperature, bed.quench[i].flow) is
+  // also named by its number's path, as --set and --vary name it.
+  constexpr std::string_view number = ".value";
+  const bool of_number = path.size() > number.size() && path.ends_with(number);
+  std::optional<BedParameter> p = parse_parameter(
+      of_number ? path.substr(0, path.size() - number.size()) : path, bed_input, why);
   using Kind = BedParameter::Kind;
+  if (p && of_number) {
+    p->name = path;
+    if (p->kind != Kind::catalyst_amount && p->kind != Kind::temperature &&
+        p->kind != Kind::quench_flow && p->kind != Kind::quench_temperature)
+      why = "the field is a plain number, without \".value\"";
+  }
   if (p && (p->kind == Kind::activation_energy || p->kind == Kind::equilibrium_constant ||
             p->kind == Kind::heat_of_reaction || p->kind == Kind::pressure_drop))
     why =
