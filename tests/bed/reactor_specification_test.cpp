@@ -101,8 +101,7 @@ TEST_P(RecoversTheReactorsInput, FromAStartAwayFromIt) {
 // From the feed the plain example takes 20 iterations; these take 13 to 19
 // (the specified start differs from the plain one only in the freed input).
 // A first quench started 30 % above its answer stalls in the damped Newton
-// (the start has no temperature rise yet, and the first correction would
-// take the flow below zero).
+// (the damping falls below its floor with bed 1's inlet 12 K off).
 INSTANTIATE_TEST_SUITE_P(
     Example, RecoversTheReactorsInput,
     testing::Values(Recovery{"beds[1].inlet_temperature", "bed.quench[0].flow", 1.1},
