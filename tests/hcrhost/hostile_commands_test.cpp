@@ -338,6 +338,27 @@ const Hostile kRunSpec[] = {
        return run_specified(f, {"--spec", "sulfur_wt_pct=1", "--free", "reactions[1].multiplier"});
      },
      kBadInput, "sulfur_wt_pct = 1 freeing reactions[1].multiplier is numerically singular"},
+    {"SpecRiseOfAnIsothermalBed",
+     [](const Files& f) {
+       return run_specified(f,
+                            {"--spec", "beds[0].temperature_rise=5", "--free", "bed.temperature"});
+     },
+     kBadInput, "an isothermal bed (no bed.heat_capacity) has no temperature profile"},
+    {"SpecOfABedTheReactorHasNot",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "beds[1].wabt=650", "--free", "bed.temperature"});
+     },
+     kBadInput, "the quantity beds[1].wabt (freeing bed.temperature) is refused"},
+    {"SpecFreesAQuenchTheBedHasNot",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "wabt=650", "--free", "bed.quench[0].flow"});
+     },
+     kBadInput, "the input bed.quench[0].flow freed for wabt is refused"},
+    {"SpecWabtOfAnIsothermalBedMet",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "wabt=660", "--free", "bed.temperature"});
+     },
+     0, ""},
     {"CaseSpecTargetNotANumber",
      [](const Files& f) {
        return case_specified(

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bed/bed_temperatures.h"
 #include "bed/finite_differences.h"
 #include "bed/quantities.h"
 #include "bed/scheme.h"
@@ -65,7 +66,8 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
 void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResult& result) {
   const Tableau& t = tableau(bed_input.scheme);
   const auto q = static_cast<std::size_t>(t.points);
-  const auto& weights = t.a[q - 1];  // b, stiffly accurate
+  // T as solved (a design specification may free it).
+  const double bed_temperature = result.x[static_cast<std::size_t>(layout.temperature - 1)];
   double weighted = 0.0;
   for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
     BedSummary s;
@@ -79,16 +81,10 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
     s.temperature_rise = out.temperature - in.temperature;
     s.heavy_conversion = out.heavy_conversion;
     s.outlet_pressure = out.pressure;
-    double integral = 0.0, catalyst = 0.0;
-    for (std::size_t e = first; e < last; ++e) {
-      double h = 0.0;
-      for (std::size_t k = 0; k < q; ++k)
-        h += result.x[static_cast<std::size_t>(layout.stages[e * q + k].increment - 1)];
-      for (std::size_t k = 0; k < q; ++k)
-        integral += h * weights[k] * result.profile[e * q + k + 1].temperature;
-      catalyst += h;
-    }
-    s.wabt = catalyst > 0.0 ? integral / catalyst : in.temperature;
+    const WeightedTemperature w =
+        weighted_temperature(bed_input, layout, result.x, first, last, bed_temperature);
+    const double catalyst = w.catalyst;
+    s.wabt = catalyst > 0.0 ? w.integral / catalyst : in.temperature;
     if (b < layout.quench.size()) {
       s.quench_flow = result.x[static_cast<std::size_t>(layout.quench[b].flow - 1)];
       s.quench_temperature = bed_input.quench[b].temperature;
@@ -103,7 +99,7 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
     for (std::size_t k = 0; k < q; ++k)
       total += result.x[static_cast<std::size_t>(
           layout.stages[static_cast<std::size_t>(e) * q + k].increment - 1)];
-  result.wabt = total > 0.0 ? weighted / total : bed_input.temperature;
+  result.wabt = total > 0.0 ? weighted / total : bed_temperature;
 }
 
 }  // namespace
@@ -188,6 +184,34 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   system.timing() = {};
   kept->lu = make_bed_lu(options.newton.solver, system);
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
+  if (!outcome.converged && !options.specifications.empty() && !system.protocol_error()) {
+    // From the feed a specified bed can lose its way: the freed input starts
+    // far from the value that meets the target, and the whole bed moves with
+    // it. The plain bed (the freed inputs held at their case values) is
+    // solved first, and the specified Newton starts again from its
+    // solution, where only the specifications' rows are off. Same unknowns:
+    // a specification replaces rows, not variables.
+    SolveOptions plain = options;
+    plain.specifications.clear();
+    plain.keep = false;
+    BedInput plain_input = bed_input;
+    plain_input.case_specifications = 0;
+    const BedResult first = solve_bed(plain_input, callbacks, plain);
+    if (first.converged) {
+      Eigen::VectorXd u1(system.size());
+      for (int i = 0; i < system.size(); ++i)
+        u1[i] =
+            first.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
+      NewtonResult again = hcrhost::solve_newton(problem, u1, *kept->lu, options.newton);
+      if (again.converged) {
+        result.warnings.push_back(
+            "the specified Newton did not converge from the feed (" + outcome.failure +
+            "): the plain bed was solved first (" + std::to_string(first.history.size() - 1) +
+            " iterations) and the specifications from its solution (the history below)");
+        outcome = std::move(again);
+      }
+    }
+  }
   result.history = std::move(outcome.history);
   stats.assembly = system.timing();
   stats.newton = outcome.timing;
@@ -272,9 +296,16 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   // The outlet and the bed's quantities (bed/quantities.h).
   result.outlet = outlet_of(bed_input, result.fed, result.inlet, result.profile.back());
   for (const Specification& s : options.specifications) {
-    const QuantityInfo& info = quantity_info(s.quantity);
+    // A temperature as the beds' summary reports it.
+    double achieved = 0.0;
+    if (!s.temperature)
+      achieved = quantity_value(s.quantity, *result.outlet);
+    else if (s.temperature->reactor)
+      achieved = result.wabt;
+    else
+      achieved = bed_figure(figure_of(s.temperature->figure), result.beds[s.temperature->bed]);
     result.specifications.push_back(
-        {info.key, info.unit, s.target, quantity_value(s.quantity, *result.outlet), s.freed.name,
+        {quantity_key(s), quantity_unit(s), s.target, achieved, s.freed.name,
          freed_value(s.freed, bed_input, layout, result.x), freed_unit(s.freed)});
   }
   result.converged = true;

@@ -1,9 +1,12 @@
 #include "bed/specification.h"
 
 #include <Eigen/LU>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <regex>
+#include <string_view>
 
 #include "bed/quantities.h"
 #include "bed/scheme.h"
@@ -54,6 +57,45 @@ Range range_of(OutletQuantity q, const BedInput& bed_input) {
     return {0.0, feed, false, "from 0 to the feed's hydrogen, " + sci(feed) + " kmol/h"};
   }
   return {0.0, 1.0, false, "from 0 to 1 (a fraction)"};
+}
+
+// The temperature figures a specification may hold, by the beds' figure
+// table's keys (run's JSON and the beds' table name them so).
+struct TemperatureKey {
+  TemperatureFigure figure;
+  BedFigure key;
+};
+constexpr std::array<TemperatureKey, 4> kTemperatureKeys{{
+    {TemperatureFigure::inlet, BedFigure::inlet_temperature},
+    {TemperatureFigure::outlet, BedFigure::outlet_temperature},
+    {TemperatureFigure::rise, BedFigure::temperature_rise},
+    {TemperatureFigure::wabt, BedFigure::wabt},
+}};
+
+const FigureInfo& figure_info(TemperatureFigure f) {
+  return bed_figure_table()[static_cast<std::size_t>(figure_of(f))];
+}
+
+// The temperature target a key names ("beds[1].wabt", "wabt"), or nothing;
+// `why` says what is wrong with a bed's index.
+std::optional<TemperatureTarget> temperature_named(const std::string& name,
+                                                   const BedInput& bed_input, std::string& why) {
+  if (name == figure_info(TemperatureFigure::wabt).key)
+    return TemperatureTarget{TemperatureFigure::wabt, 0, true};
+  static const std::regex bed(R"(beds\[(\d{1,9})\]\.(\w+))");
+  std::smatch m;
+  if (!std::regex_match(name, m, bed)) return std::nullopt;
+  for (const TemperatureKey& k : kTemperatureKeys) {
+    if (m[2].str() != figure_info(k.figure).key) continue;
+    const std::size_t b = std::stoul(m[1].str());
+    if (b >= bed_input.bed_count()) {
+      why = "the reactor has " + std::to_string(bed_input.bed_count()) +
+            " bed(s), beds[0] to beds[" + std::to_string(bed_input.bed_count() - 1) + "]";
+      return std::nullopt;
+    }
+    return TemperatureTarget{k.figure, b, false};
+  }
+  return std::nullopt;
 }
 
 bool specifiable(OutletQuantity q) {
@@ -115,50 +157,122 @@ std::int64_t position_of(const GradientTerm& t, const BedLayout& layout) {
 
 }  // namespace
 
+BedFigure figure_of(TemperatureFigure f) {
+  for (const TemperatureKey& k : kTemperatureKeys)
+    if (k.figure == f) return k.key;
+  return BedFigure::wabt;
+}
+
 std::string specifiable_quantities() {
   std::string out;
   for (std::size_t k = 0; k < kOutletQuantities; ++k) {
     const auto q = static_cast<OutletQuantity>(k);
     if (specifiable(q)) out += (out.empty() ? "" : ", ") + quantity_info(q).key;
   }
-  return out;
+  for (const TemperatureKey& k : kTemperatureKeys)
+    out += std::string(", beds[b].") + figure_info(k.figure).key;
+  return out + ", " + figure_info(TemperatureFigure::wabt).key + " (temperatures in K)";
+}
+
+std::string quantity_key(const Specification& s) {
+  if (!s.temperature) return quantity_info(s.quantity).key;
+  const std::string key = figure_info(s.temperature->figure).key;
+  if (s.temperature->reactor) return key;
+  return "beds[" + std::to_string(s.temperature->bed) + "]." + key;
+}
+
+std::string quantity_unit(const Specification& s) {
+  if (!s.temperature) return quantity_info(s.quantity).unit;
+  return figure_info(s.temperature->figure).unit;
 }
 
 std::string describe(const Specification& s) {
-  return quantity_info(s.quantity).key + " = " + sci(s.target) + " freeing " + s.freed.name;
+  return quantity_key(s) + " = " + sci(s.target) + " freeing " + s.freed.name;
 }
 
 Specification make_specification(const std::string& quantity, double target,
                                  const std::string& path, const BedInput& bed_input) {
+  std::string why;
   const std::optional<OutletQuantity> q = quantity_named(quantity);
-  if (!q || !specifiable(*q))
+  const std::optional<TemperatureTarget> temperature =
+      q ? std::nullopt : temperature_named(quantity, bed_input, why);
+  if (temperature && !bed_input.energy && temperature->figure != TemperatureFigure::wabt &&
+      temperature->figure != TemperatureFigure::inlet)
+    why = "an isothermal bed (no bed.heat_capacity) has no temperature profile";
+  if (!why.empty())
+    throw SpecificationError("the quantity " + quantity + " (freeing " + path +
+                             ") is refused: " + why);
+  if (!temperature && (!q || !specifiable(*q)))
     throw SpecificationError("unknown quantity \"" + quantity + "\" (freeing " + path +
                              "): expected one of " + specifiable_quantities());
-  std::string why;
-  const std::optional<BedParameter> p = parse_parameter(path, bed_input, why);
+  // A field of {"value", "unit"} (bed.temperature, bed.quench[i].flow) is
+  // also named by its number's path, as --set and --vary name it.
+  constexpr std::string_view number = ".value";
+  const bool of_number = path.size() > number.size() && path.ends_with(number);
+  std::optional<BedParameter> p = parse_parameter(
+      of_number ? path.substr(0, path.size() - number.size()) : path, bed_input, why);
   using Kind = BedParameter::Kind;
-  if (p && (p->kind == Kind::activation_energy || p->kind == Kind::equilibrium_constant))
-    why = "the row of an activation energy or an equilibrium constant is not freed";
+  if (p && of_number) {
+    p->name = path;
+    if (p->kind != Kind::catalyst_amount && p->kind != Kind::temperature &&
+        p->kind != Kind::quench_flow && p->kind != Kind::quench_temperature)
+      why = "the field is a plain number, without \".value\"";
+  }
+  if (p && (p->kind == Kind::activation_energy || p->kind == Kind::equilibrium_constant ||
+            p->kind == Kind::heat_of_reaction || p->kind == Kind::pressure_drop))
+    why =
+        "the row of an activation energy, an equilibrium constant, a heat of reaction or a "
+        "pressure drop is not freed";
+  Specification s{q.value_or(OutletQuantity::heavy_conversion), temperature, target, {}};
   if (!p || !why.empty())
-    throw SpecificationError("the input " + path + " freed for " + quantity_info(*q).key +
+    throw SpecificationError("the input " + path + " freed for " + quantity_key(s) +
                              " is refused: " + why +
                              " (a specification frees bed.catalyst_amount, bed.temperature, "
-                             "reactions[i].multiplier or block_parameters[j])");
-  Specification s{*q, target, *p};
+                             "reactions[i].multiplier, block_parameters[j], bed.quench[i].flow or "
+                             "bed.quench[i].temperature)");
+  s.freed = *p;
+  if (temperature) {
+    // A temperature above 0 K; a rise of either sign.
+    const bool rise = temperature->figure == TemperatureFigure::rise;
+    if (!std::isfinite(target) || (!rise && !(target > 0.0)))
+      throw SpecificationError("the target of " + describe(s) + " is outside " + quantity_key(s) +
+                               "'s range: expected " +
+                               (rise ? "a finite number of K" : "a temperature above 0 K"));
+    return s;
+  }
   const Range r = range_of(*q, bed_input);
   const bool below = r.lower_strict ? !(target > r.lower) : !(target >= r.lower);
   if (!std::isfinite(target) || below || target > r.upper)
-    throw SpecificationError("the target of " + describe(s) + " is outside " +
-                             quantity_info(*q).key + "'s range: expected " + r.text);
+    throw SpecificationError("the target of " + describe(s) + " is outside " + quantity_key(s) +
+                             "'s range: expected " + r.text);
   return s;
 }
 
 std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
                                                     const BedInput& bed_input) {
   std::vector<Specification> out;
-  if (!bed_section.is_object() || !bed_section.contains("specifications")) return out;
+  if (!bed_section.is_object()) return out;
+  // Each quench that gives the next bed's inlet temperature in place of its
+  // flow, after the list.
+  const auto quench_targets = [&] {
+    for (std::size_t b = 0; b < bed_input.quench.size(); ++b) {
+      const std::optional<double>& t = bed_input.quench[b].inlet_temperature_target;
+      if (!t) continue;
+      const std::string at = "bed.quench[" + std::to_string(b) + "].inlet_temperature_target";
+      try {
+        out.push_back(make_specification("beds[" + std::to_string(b + 1) + "].inlet_temperature",
+                                         *t, "bed.quench[" + std::to_string(b) + "].flow",
+                                         bed_input));
+      } catch (const SpecificationError& problem) {
+        throw SpecificationError(at + ": " + problem.what());
+      }
+    }
+  };
+  if (!bed_section.contains("specifications") || bed_section["specifications"].is_null()) {
+    quench_targets();
+    return out;
+  }
   const nlohmann::json& list = bed_section["specifications"];
-  if (list.is_null()) return out;
   if (!list.is_array())
     throw SpecificationError("bed.specifications: expected a list of {quantity, target, free}");
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -184,6 +298,7 @@ std::vector<Specification> specifications_from_case(const nlohmann::json& bed_se
       throw SpecificationError(at + ": " + problem.what());
     }
   }
+  quench_targets();
   return out;
 }
 
@@ -209,6 +324,10 @@ std::int64_t freed_position(const BedParameter& p, const BedLayout& layout) {
       return layout.parameters + static_cast<std::int64_t>(p.index);
     case BedParameter::Kind::multiplier:
       return layout.multipliers[p.index];
+    case BedParameter::Kind::quench_flow:
+      return layout.quench[p.index].flow;
+    case BedParameter::Kind::quench_temperature:
+      return layout.quench[p.index].temperature;
     default:
       return 0;
   }
@@ -217,6 +336,16 @@ std::int64_t freed_position(const BedParameter& p, const BedLayout& layout) {
 SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_input,
                                    const BedLayout& layout)
     : design_(s), bed_input_(bed_input), layout_(layout) {
+  auto place = [&](std::int64_t p) {
+    if (std::find(positions_.begin(), positions_.end(), p) == positions_.end())
+      positions_.push_back(p);
+  };
+  if (s.temperature) {
+    // Its terms are the same at every X; the values do not matter here.
+    const std::vector<double> ones(static_cast<std::size_t>(layout.size), 1.0);
+    for (const auto& [p, c] : temperature_at(ones).gradient) place(p);
+    return;
+  }
   // The entries of the gradient at a point where every reference is
   // positive: the terms the quantity has wherever it is defined.
   Outlet ones;
@@ -225,8 +354,13 @@ SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_i
   Liquid inlet;
   inlet.fill(1.0);
   for (const GradientTerm& t : quantity_gradient(s.quantity, ones, inlet))
-    positions_.push_back(position_of(t, layout));
-  for (const auto& [p, y] : quench_terms(s.quantity, bed_input, layout)) positions_.push_back(p);
+    place(position_of(t, layout));
+  for (const auto& [p, y] : quench_terms(s.quantity, bed_input, layout)) place(p);
+}
+
+TemperatureValue SpecificationRow::temperature_at(const std::vector<double>& x) const {
+  const TemperatureTarget& t = *design_.temperature;
+  return temperature_figure(t.figure, t.bed, t.reactor, bed_input_, layout_, x);
 }
 
 void SpecificationRow::set_inlet(const std::vector<double>& x) {
@@ -235,21 +369,25 @@ void SpecificationRow::set_inlet(const std::vector<double>& x) {
 }
 
 double SpecificationRow::value(const std::vector<double>& x) const {
+  if (design_.temperature) return temperature_at(x).value;
   return quantity_value(design_.quantity, outlet_at(bed_input_, layout_, as_liquid(inlet_), x));
 }
 
 void SpecificationRow::gradient(const std::vector<double>& x, std::vector<double>& out) const {
-  const Liquid inlet = as_liquid(inlet_);
   out.assign(positions_.size(), 0.0);
-  for (const GradientTerm& t :
-       quantity_gradient(design_.quantity, outlet_at(bed_input_, layout_, inlet, x), inlet)) {
-    const std::int64_t p = position_of(t, layout_);
-    for (std::size_t k = 0; k < positions_.size(); ++k)
-      if (positions_[k] == p) out[k] += t.coefficient;
+  auto add = [&](std::int64_t p, double c) {
+    const auto k = std::find(positions_.begin(), positions_.end(), p) - positions_.begin();
+    out[static_cast<std::size_t>(k)] += c;
+  };
+  if (design_.temperature) {
+    for (const auto& [p, c] : temperature_at(x).gradient) add(p, c);
+    return;
   }
-  for (const auto& [p, y] : quench_terms(design_.quantity, bed_input_, layout_))
-    for (std::size_t k = 0; k < positions_.size(); ++k)
-      if (positions_[k] == p) out[k] += y;
+  const Liquid inlet = as_liquid(inlet_);
+  for (const GradientTerm& t :
+       quantity_gradient(design_.quantity, outlet_at(bed_input_, layout_, inlet, x), inlet))
+    add(position_of(t, layout_), t.coefficient);
+  for (const auto& [p, y] : quench_terms(design_.quantity, bed_input_, layout_)) add(p, y);
 }
 
 double freed_value(const BedParameter& p, const BedInput& bed_input, const BedLayout& layout,
@@ -267,7 +405,10 @@ std::string freed_unit(const BedParameter& p) {
     case BedParameter::Kind::catalyst_amount:
       return "t";
     case BedParameter::Kind::temperature:
+    case BedParameter::Kind::quench_temperature:
       return "K";
+    case BedParameter::Kind::quench_flow:
+      return "kmol/h";
     default:
       return "";
   }
@@ -324,7 +465,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     if (!read)
       return "the design specification " + describe(s) +
              " is structurally singular: no row of the bed " + "but the one that fixes " +
-             s.freed.name + " reads it, so it cannot move " + quantity_info(s.quantity).key;
+             s.freed.name + " reads it, so it cannot move " + quantity_key(s);
     system.parameter_derivative(s.freed, du);
     if (!lu->solve(du.data()) || !du.allFinite())
       return "the back-solve for " + describe(s) + " at the bed's start failed";
@@ -340,7 +481,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
       d(i, j) = dq * theta_scale / (q_scale > 0.0 ? q_scale : 1.0);
     }
     const double own = d(j, j);
-    const std::string key = quantity_info(s.quantity).key;
+    const std::string key = quantity_key(s);
     if (own == 0.0)
       return "the design specification " + describe(s) +
              " is structurally singular: no path in the " + "bed's equations leads from " +

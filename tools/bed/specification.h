@@ -9,9 +9,13 @@
 // q a quantity of the outlet table (bed/quantities.h), so that rows and
 // unknowns still match and every other row keeps its number. The
 // replacement row's Jacobian is q's exact gradient over X at the current
-// iterate (the table's dy/du, mapped to X positions here); a quantity the
-// table gains later (an outlet temperature, a temperature rise, WABT) plugs
-// in by its row of the table and its gradient terms.
+// iterate (the table's dy/du, mapped to X positions here). A bed's inlet or
+// outlet temperature, its rise or WABT and the reactor's WABT are read from
+// X directly (bed/bed_temperatures.h), with their gradients there. A freed
+// quench flow or temperature (bed.quench[i].flow, .temperature) replaces its
+// row of bed/reactor_inputs_block.h; a quench of the case that gives
+// "inlet_temperature_target" in place of its flow is such a specification
+// of the next bed's inlet temperature.
 //
 // A specification is refused, with a message naming the quantity and the
 // freed input, when the freed input cannot move the quantity: structurally
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/bed_temperatures.h"
 #include "bed/callbacks.h"
 #include "bed/layout.h"
 #include "bed/parameter.h"
@@ -41,12 +46,29 @@ namespace hcrhost::bed {
 enum class OutletQuantity;  // bed/quantities.h
 struct SolveOptions;        // bed/solve.h
 
+// A temperature of the reactor held instead of an outlet quantity:
+// beds[b].inlet_temperature, .outlet_temperature, .temperature_rise, .wabt
+// (b from 0, as run's JSON lists the beds) or the reactor's wabt, in K
+// (bed/bed_temperatures.h).
+struct TemperatureTarget {
+  TemperatureFigure figure;
+  std::size_t bed = 0;
+  bool reactor = false;  // the reactor's WABT
+};
+
 struct Specification {
-  OutletQuantity quantity;
+  OutletQuantity quantity;  // when `temperature` is empty
+  std::optional<TemperatureTarget> temperature;
   double target = 0.0;
   BedParameter freed;  // bed.catalyst_amount, bed.temperature, reactions[i].multiplier,
-                       // block_parameters[j]
+                       // block_parameters[j], bed.quench[i].flow, bed.quench[i].temperature
 };
+
+// The quantity's key ("heavy_conversion", "beds[1].inlet_temperature") and unit.
+enum class BedFigure;                      // bed/quantities.h
+BedFigure figure_of(TemperatureFigure f);  // its entry of the beds' figure table
+std::string quantity_key(const Specification& s);
+std::string quantity_unit(const Specification& s);
 
 // A specification that cannot be solved; what() names the quantity and,
 // where there is one, the freed input.
@@ -72,7 +94,7 @@ std::string specifiable_quantities();
 // "heavy_conversion = 0.5 freeing bed.temperature", for messages.
 std::string describe(const Specification& s);
 
-// The X position of the freed input: W, T, P(j + 1) or A_L.
+// The X position of the freed input: W, T, P(j + 1), A_L, Q_b or T_q.
 std::int64_t freed_position(const BedParameter& p, const BedLayout& layout);
 
 // A specification's row of the system: q(X) - target and its gradient,
@@ -83,7 +105,8 @@ class SpecificationRow {
   SpecificationRow(const Specification& s, const BedInput& bed_input, const BedLayout& layout);
   const Specification& specification() const { return design_; }
   // The X positions of the row's entries (the last point's V and C the
-  // quantity reads), fixed for the pattern.
+  // quantity reads, or the temperatures and increments of a temperature
+  // figure), each once, fixed for the pattern.
   const std::vector<std::int64_t>& positions() const { return positions_; }
   // Takes the inlet from X at the start point.
   void set_inlet(const std::vector<double>& x);
@@ -94,6 +117,7 @@ class SpecificationRow {
 
  private:
   Specification design_;
+  TemperatureValue temperature_at(const std::vector<double>& x) const;
   const BedInput& bed_input_;
   const BedLayout& layout_;
   std::vector<double> inlet_;
@@ -107,7 +131,7 @@ struct SpecificationOutcome {
   double target = 0.0;
   double achieved = 0.0;     // q at the solution
   std::string freed;         // the field path as given
-  double freed_value = 0.0;  // the solved input, in the bed's units (t, K, A_ref, P(j))
+  double freed_value = 0.0;  // the solved input, in the bed's units (t, K, A_ref, P(j), kmol/h)
   std::string freed_unit;
 };
 

@@ -15,8 +15,9 @@ void add_specification_options(CLI::App& sub, SpecificationOptions& options) {
                      bed::specifiable_quantities() + ")");
   sub.add_option("--free", options.free_paths,
                  "the input a --spec frees, a field path as --set takes it: bed.catalyst_amount, "
-                 "bed.temperature, reactions[i].multiplier or block_parameters[j] (a "
-                 "specification the input cannot move is refused, exit 2)");
+                 "bed.temperature, reactions[i].multiplier, block_parameters[j], "
+                 "bed.quench[i].flow or bed.quench[i].temperature (a specification the input "
+                 "cannot move is refused, exit 2)");
 }
 
 std::optional<std::string> read_specification_options(SpecificationOptions& options) {

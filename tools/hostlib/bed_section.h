@@ -127,9 +127,12 @@ struct BedSegment {
 
 // The quench mixed into a bed's outlet before the next bed.
 struct Quench {
-  double flow = 0.0;                // kmol/h
+  double flow = 0.0;                // kmol/h (with a target: where its solve starts)
   double temperature = 0.0;         // K
   std::vector<double> composition;  // mole fractions, composition[j-1], summing to 1
+  // K: the next bed's inlet temperature the flow is solved to meet (a design
+  // specification the case makes, bed/specification.h); none: the flow is fixed.
+  std::optional<double> inlet_temperature_target;
   bool operator==(const Quench&) const = default;
 };
 

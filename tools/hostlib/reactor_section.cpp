@@ -161,6 +161,24 @@ void read_beds(Reader& r, const json& list, BedInput& bed_input, std::optional<s
                         " stages in all the beds, got " + std::to_string(total));
 }
 
+// The start of a quench flow solved to the target: the flow that cools the
+// stream fed so far (the feed and the quench streams before) from
+// kQuenchStartRise above the target down to it, by their enthalpies.
+double start_flow(const BedInput& bed_input, const Quench& q) {
+  const double target = *q.inlet_temperature_target;
+  double released = 0.0, taken = 0.0;
+  for (std::int64_t j = 1; j <= bed_input.components; ++j) {
+    const auto i = static_cast<std::size_t>(j - 1);
+    double fed = bed_input.feed[i];
+    for (const Quench& before : bed_input.quench) fed += before.flow * before.composition[i];
+    released +=
+        fed * (bed_input.enthalpy(j, target + kQuenchStartRise) - bed_input.enthalpy(j, target));
+    taken +=
+        q.composition[i] * (bed_input.enthalpy(j, target) - bed_input.enthalpy(j, q.temperature));
+  }
+  return taken > 0.0 ? released / taken : 0.0;
+}
+
 void read_quench(Reader& r, const json& list, BedInput& bed_input, std::size_t beds) {
   const std::string path = "bed.quench";
   if (!list.is_array() || list.size() + 1 != beds) {
@@ -178,12 +196,22 @@ void read_quench(Reader& r, const json& list, BedInput& bed_input, std::size_t b
       r.problem(at, "expected an object", e);
       continue;
     }
-    r.only(e, at, {"flow", "temperature", "composition"});
+    r.only(e, at, {"flow", "temperature", "composition", "inlet_temperature_target"});
     Quench q;
     bool ok = true;
-    if (auto f = r.quantity(e, at, "flow", {{"kmol/h", 1.0, 0.0}}, true))
+    q.inlet_temperature_target =
+        r.quantity(e, at, "inlet_temperature_target", kTemperatureUnits, false);
+    if (e.contains("inlet_temperature_target") && !q.inlet_temperature_target) ok = false;
+    if (q.inlet_temperature_target && !bed_input.energy) {
+      r.problem(at + ".inlet_temperature_target",
+                "unexpected without bed.heat_capacity (an isothermal reactor has no inlet "
+                "temperature to meet)");
+      ok = false;
+    }
+    const bool flow_given = e.contains("flow") || !q.inlet_temperature_target;
+    if (auto f = r.quantity(e, at, "flow", {{"kmol/h", 1.0, 0.0}}, flow_given))
       q.flow = *f;
-    else
+    else if (flow_given)
       ok = false;
     if (auto t = r.quantity(e, at, "temperature", kTemperatureUnits, true))
       q.temperature = *t;
@@ -220,6 +248,16 @@ void read_quench(Reader& r, const json& list, BedInput& bed_input, std::size_t b
     } else {
       ok = false;
     }
+    if (ok && !flow_given) {
+      q.flow = start_flow(bed_input, q);
+      if (!(q.flow > 0.0) || !std::isfinite(q.flow)) {
+        r.problem(at + ".inlet_temperature_target",
+                  "expected a target above the quench's temperature (a quench cools the bed's "
+                  "outlet to it), or a \"flow\" to start the solve from");
+        ok = false;
+      }
+    }
+    if (ok && q.inlet_temperature_target) ++bed_input.case_specifications;
     if (ok) bed_input.quench.push_back(std::move(q));
   }
 }

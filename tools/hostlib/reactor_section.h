@@ -24,7 +24,14 @@
 //                  [ { "flow": { "value" > 0, "unit": "kmol/h" },
 //                      "temperature": { "value", "unit": "K" or "C" },
 //                      "composition": { "<component>": mole fraction > 0, ... }
-//                        summing to 1 within kCompositionTolerance }, ... ]
+//                        summing to 1 within kCompositionTolerance,
+//                      "inlet_temperature_target": { "value", "unit": "K" or "C" },
+//                        optional, with heat_capacity only: the flow is solved so
+//                        that the next bed's inlet meets it, and "flow" is optional
+//                        and where the solve starts }, ... ]
+//                  Without "flow" the solve of a target starts from the flow
+//                  that would cool the stream fed so far from kQuenchStartRise
+//                  above the target down to it.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +52,9 @@ inline constexpr std::size_t kMaxBeds = 10;
 inline constexpr double kHeatCapacityLow = 250.0;    // K
 inline constexpr double kHeatCapacityHigh = 1000.0;  // K
 inline constexpr double kCompositionTolerance = 1e-6;
+// A bed's rise assumed for the start of a quench flow solved to a target
+// (the start only: the solve finds the flow; typical rises are 10 to 25 K).
+inline constexpr double kQuenchStartRise = 15.0;  // K
 
 // The bed section's keys this reader owns.
 const std::set<std::string>& reactor_keys();
