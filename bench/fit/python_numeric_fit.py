@@ -42,10 +42,6 @@ FORMAT = "hcrkin-python-numeric-fit-bench"
 FORMAT_VERSION = 1
 # Columns that set a run's conditions rather than measure its outlet.
 CONDITIONS = ("run", "pressure_bar", "temperature_C", "catalyst_t", "feed_scale")
-# The outlet quantities the bed's result gives in its outlet Series; the rest
-# are attributes of the result.
-OUTLET_SERIES = {"liquid_mass_flow", "heavy_mass_flow", "heavy_wt_pct", "sulfur_wt_pct",
-                 "nitrogen_ppmw", "aromatic_c_wt_pct", "liquid_per_pressure"}
 
 
 class InputError(Exception):
@@ -132,7 +128,9 @@ class NumericFit:
                 r.extend(1e10 for _ in run["measured"])
                 continue
             for key, value, sd in run["measured"]:
-                predicted = bed.outlet[key] if key in OUTLET_SERIES else getattr(bed, key)
+                # The block's own quantities are the outlet Series, the rest
+                # attributes of the result.
+                predicted = bed.outlet[key] if key in bed.outlet.index else getattr(bed, key)
                 r.append((predicted - value) / sd)
         return np.array(r)
 
