@@ -56,26 +56,45 @@ def quantity_key(column):
     return None
 
 
+def number(text, where):
+    try:
+        v = float(text)
+    except ValueError:
+        raise InputError(f"{where}: expected a number, got {text[:40]!r}") from None
+    if not math.isfinite(v):
+        raise InputError(f"{where}: expected a finite number, got {text[:40]!r}")
+    return v
+
+
 def read_runs(path, default_sd):
-    sd_default = {quantity_key(k) or k: float(v) for k, v in default_sd.items()}
+    """The test runs of a data file as hcrhost fit reads it (docs/calibration.md);
+    hcrhost fit itself checks the file thoroughly first, this reads what it took."""
+    sd_default = {quantity_key(k) or k: number(str(v), f"fit.default_sd.{k}")
+                  for k, v in default_sd.items()}
     with open(path, newline="", encoding="utf-8") as f:
-        rows = [line for line in f if not line.lstrip().startswith("#")]
-    reader = csv.DictReader(rows)
+        lines = [(n, line) for n, line in enumerate(f, 1) if not line.lstrip().startswith("#")]
+    reader = csv.DictReader(line for _, line in lines)
+    if not reader.fieldnames or "run" not in reader.fieldnames:
+        raise InputError(f"{path}: expected a header with a column \"run\"")
     runs = []
-    for row in reader:
+    for index, row in enumerate(reader, 1):
+        where = f"{path}: line {lines[index][0]}"
+        if None in row or None in row.values():
+            raise InputError(f"{where}: wrong cell count")
         measured = []
         for column, text in row.items():
-            if column in CONDITIONS or column.endswith("_sd") or text in (None, ""):
+            if column in CONDITIONS or column.endswith("_sd") or text == "":
                 continue
             key = quantity_key(column)
             if key is None:
-                raise InputError(f"{path}: unknown column {column!r}")
+                raise InputError(f"{where}: unknown column {column[:40]!r}")
             sd_text = row.get(column + "_sd") or ""
-            sd = float(sd_text) if sd_text else sd_default.get(key)
-            if sd is None:
-                raise InputError(f"{path}: run {row['run']}: {column} has no sd")
-            measured.append((key, float(text), sd))
-        conditions = {c: float(row[c]) for c in CONDITIONS[1:] if row.get(c)}
+            sd = number(sd_text, f"{where}, column {column}_sd") if sd_text else sd_default.get(key)
+            if sd is None or sd <= 0:
+                raise InputError(f"{where}, column {column}: no positive sd")
+            measured.append((key, number(text, f"{where}, column {column}"), sd))
+        conditions = {c: number(row[c], f"{where}, column {c}")
+                      for c in CONDITIONS[1:] if row.get(c)}
         runs.append({"name": row["run"], "conditions": conditions, "measured": measured})
     if not runs:
         raise InputError(f"{path}: no test runs")
