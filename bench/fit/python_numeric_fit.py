@@ -269,7 +269,7 @@ def main(argv=None):
     reference = rows[0]
     for r in rows:
         r["relative_difference"] = relative_difference(r, reference)
-        r["speedup_of_exact_1"] = r["wall_s"] / reference["wall_s"]
+        r["time_over_exact_one_thread"] = r["wall_s"] / reference["wall_s"]
     agree = all(r["relative_difference"] <= args.tolerance for r in rows)
     doc = {"format": FORMAT, "format_version": FORMAT_VERSION, "case": args.case,
            "data": args.data, "repetitions": args.repetitions, "cpus": os.cpu_count(),
@@ -283,9 +283,14 @@ def main(argv=None):
         print("|---|---:|---:|---:|---:|---:|---:|")
         for r in rows:
             print(f"| {r['way']} | {r['threads']} | {r['wall_s']:.3g} s | {r['iterations']} "
-                  f"| {r['bed_solves']} | {r['speedup_of_exact_1']:.3g} "
+                  f"| {r['bed_solves']} | {r['time_over_exact_one_thread']:.3g} "
                   f"| {r['relative_difference']:.1e} |")
-        print(f"\nload average {doc['load_average'][0]:.1f} on {doc['cpus']} CPUs; "
+        for r in rows:
+            if "solve_bed_s" in r:
+                print(f"\n{r['way']}: {r['solve_bed_s']:.3g} s of the first repetition's "
+                      f"{r['wall_s_all'][0]:.3g} s inside solve_bed "
+                      f"({1e3 * r['solve_bed_s'] / r['bed_solves']:.3g} ms a solve)", end="")
+        print(f"\n\nload average {doc['load_average'][0]:.1f} on {doc['cpus']} CPUs; "
               f"same optimum to {args.tolerance:g}: {'yes' if agree else 'NO'}")
     return 0 if agree else 1
 
