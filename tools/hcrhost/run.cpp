@@ -33,6 +33,7 @@
 #include "models/deactc_tables.h"
 #include "reactor/block_rows.h"
 #include "run_specifications.h"
+#include "yields_svg.h"
 
 namespace hcrhost {
 
@@ -57,8 +58,10 @@ struct RunCommand {
   std::map<std::string, std::string> mdl;  // model export name -> name text
   BedOptions bed;                          // the case's bed, when it has one
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
-  std::vector<std::string> settings;       // --set PATH=VALUE, applied to the case file
-  SpecificationOptions specifications;     // --spec QUANTITY=VALUE with --free PATH
+  std::string yields_svg;                  // --yields-svg, empty: none
+  bool yields_svg_given = false;
+  std::vector<std::string> settings;    // --set PATH=VALUE, applied to the case file
+  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH
 };
 
 std::string fmt(const char* format, double v) {
@@ -123,6 +126,7 @@ struct Results {
   // The products section and the yields of the bed's outlet by its cuts.
   const Products* products = nullptr;
   std::optional<bed::Yields> yields;
+  std::string yields_svg_path;  // the yields chart written, if any
   bool ok() const {
     return block.converged() && (!deactivation || deactivation->converged) &&
            (!split || split->ok) && (!bed || bed->result.converged);
@@ -246,7 +250,10 @@ void print_text(std::ostream& out, const Results& r) {
   }
 
   if (r.bed) print_bed(out, *r.bed);
-  if (r.yields) print_yields(out, *r.products, *r.yields);
+  if (r.yields) {
+    print_yields(out, *r.products, *r.yields);
+    if (!r.yields_svg_path.empty()) out << "  picture: " << r.yields_svg_path << "\n";
+  }
 
   out << "\nRegistration\n";
   for (const auto& e : host.events()) out << "  " << e << "\n";
@@ -350,7 +357,10 @@ json results_json(const Results& r) {
         {"ok", r.split->ok}, {"groups", groups}, {"max_residual", r.split->max_residual}};
   }
   if (r.bed) out["bed"] = bed_json(*r.bed);
-  if (r.yields) out["yields"] = yields_json(*r.products, *r.yields);
+  if (r.yields) {
+    out["yields"] = yields_json(*r.products, *r.yields);
+    out["yields"]["svg"] = r.yields_svg_path;
+  }
   out["registration"] = host.events();
   out["converged"] = r.ok();
   return out;
@@ -402,6 +412,8 @@ int run_command(const RunCommand& command) {
   Results r;
   r.c = &c;
   if (const int status = check_bed_options(c, command); status != 0) return status;
+  if (command.yields_svg_given && !loaded.products)
+    return usage_error("--yields-svg: the case has no products section");
   BedOptions bed_options = command.bed;
   if (loaded.bed) {
     r.bed.emplace();
@@ -461,8 +473,16 @@ int run_command(const RunCommand& command) {
     if (picture_failure) picture_failure = "cannot write " + r.svg_path + ": " + *picture_failure;
   }
   if (picture_failure || !(r.deactivation && r.deactivation->converged)) r.svg_path.clear();
-  const std::vector<std::string> bed_failures =
+  std::vector<std::string> bed_failures =
       r.bed ? write_bed_side_files(*r.bed, command.bed) : std::vector<std::string>{};
+  if (r.yields && !command.yields_svg.empty()) {
+    if (auto why = write_side_file(command.yields_svg,
+                                   render_yields_svg(c.title, *r.products, *r.yields))) {
+      bed_failures.push_back("cannot write " + command.yields_svg + ": " + *why);
+    } else {
+      r.yields_svg_path = command.yields_svg;
+    }
+  }
 
   if (command.json) {
     json document = results_json(r);
@@ -493,8 +513,9 @@ int read_options(RunCommand& command) {
   if (command.svg_given && command.svg_path.empty()) {
     return usage_error("--svg: expected the path of the picture");
   }
-  for (const auto& [option, path] :
-       {std::pair{"--profile-csv", &command.bed.profile_csv}, {"--bed-svg", &command.bed.svg}}) {
+  for (const auto& [option, path] : {std::pair{"--profile-csv", &command.bed.profile_csv},
+                                     {"--bed-svg", &command.bed.svg},
+                                     {"--yields-svg", &command.yields_svg}}) {
     if (path->empty() && command.bed_paths_given.count(option) > 0) {
       return usage_error(std::string(option) + ": expected a path");
     }
@@ -573,16 +594,23 @@ Subcommand add_run_command(CLI::App& app) {
                               "write the bed's whole profile as CSV to this path");
   auto* bed_svg = sub->add_option("--bed-svg", command->bed.svg,
                                   "write a picture of the bed's profile (SVG) to this path");
+  auto* yields_svg = sub->add_option(
+      "--yields-svg", command->yields_svg,
+      "write a chart of the yields by cut (SVG) to this path (a case with a products section)");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
   add_specification_options(*sub, command->specifications);
   sub->footer(
       "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
       "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "
-      "bed.temperature");
-  return {sub, [command, svg, csv, bed_svg] {
+      "bed.temperature\n"
+      "  hcrhost run examples/vgo_reactor.json --bed-svg build/reactor.svg --yields-svg "
+      "build/yields.svg");
+  return {sub, [command, svg, csv, bed_svg, yields_svg] {
             command->svg_given = svg->count() > 0;
             if (csv->count() > 0) command->bed_paths_given.insert("--profile-csv");
             if (bed_svg->count() > 0) command->bed_paths_given.insert("--bed-svg");
+            command->yields_svg_given = yields_svg->count() > 0;
+            if (command->yields_svg_given) command->bed_paths_given.insert("--yields-svg");
             if (const int status = read_options(*command); status != 0) return status;
             return run_command(*command);
           }};
