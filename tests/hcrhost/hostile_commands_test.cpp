@@ -272,6 +272,12 @@ const Hostile kOthers[] = {
        return std::vector<std::string>{"run", str(f.case_path), "--no-svg", "--set", "title=\xc0"};
      },
      kBadInput, "the value is not UTF-8"},
+    {"RunYieldsSvgWithoutProducts",  // refused before anything is solved or written
+     [](const Files& f) {
+       return std::vector<std::string>{"run", str(f.case_path), "--yields-svg",
+                                       str(f.dir / "yields.svg")};
+     },
+     kBadInput, "--yields-svg: the case has no products section"},
 };
 INSTANTIATE_TEST_SUITE_P(Others, HostileCommand, ::testing::ValuesIn(kOthers), name_of);
 

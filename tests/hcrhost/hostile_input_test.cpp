@@ -370,23 +370,37 @@ TEST_P(PictureNotWritten, KeepsTheResultsAndLeavesNoFile) {
   const fs::path dir = fresh_dir(c.name);
   const std::string svg = c.path(dir);
   const std::vector<std::string> before = listing(dir);
-  for (const bool as_json : {false, true}) {
-    std::vector<std::string> args = {"run", HCRHOST_EXAMPLE, "--svg",
-                                     svg,   "--lib",         HCRKIN_LIBRARY_PATH};
-    if (as_json) args.push_back("--json");
-    const Outcome o = hcrhost(args);
-    ASSERT_TRUE(o.finished);
-    EXPECT_EQ(o.exit_code, kSideFileNotWritten) << o.err;
-    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
-    if (as_json) {
-      const json r = json::parse(o.out);
-      EXPECT_TRUE(r["converged"].get<bool>());
-      EXPECT_EQ(r["deactivation"]["steps"].size(), 6u);
-      EXPECT_EQ(r["deactivation"]["svg"], "") << "the results name no picture";
-    } else {
-      EXPECT_NE(o.out.find("end-of-run temperature"), std::string::npos) << o.out;
-      EXPECT_NE(o.out.find("\nconverged\n"), std::string::npos) << o.out;
-      EXPECT_EQ(o.out.find("picture:"), std::string::npos) << o.out;
+  // The deactivation run's picture and the reactor's yields chart alike.
+  for (const bool yields : {false, true}) {
+    for (const bool as_json : {false, true}) {
+      std::vector<std::string> args = {"run",
+                                       yields ? HCRHOST_REACTOR_EXAMPLE : HCRHOST_EXAMPLE,
+                                       yields ? "--yields-svg" : "--svg",
+                                       svg,
+                                       "--lib",
+                                       HCRKIN_LIBRARY_PATH};
+      if (as_json) args.push_back("--json");
+      const Outcome o = hcrhost(args);
+      ASSERT_TRUE(o.finished);
+      EXPECT_EQ(o.exit_code, kSideFileNotWritten) << o.err;
+      EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+      if (as_json) {
+        const json r = json::parse(o.out);
+        EXPECT_TRUE(r["converged"].get<bool>());
+        if (yields) {
+          EXPECT_EQ(r["yields"]["reactor"]["cuts"].size(), 5u);
+          EXPECT_EQ(r["yields"]["svg"], "") << "the results name no picture";
+        } else {
+          EXPECT_EQ(r["deactivation"]["steps"].size(), 6u);
+          EXPECT_EQ(r["deactivation"]["svg"], "") << "the results name no picture";
+        }
+      } else {
+        EXPECT_NE(o.out.find(yields ? "Yields by cut" : "end-of-run temperature"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("\nconverged\n"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("picture:"), std::string::npos) << o.out;
+      }
     }
   }
   if (c.needs_permissions) fs::permissions(dir / "locked", fs::perms::owner_all);
