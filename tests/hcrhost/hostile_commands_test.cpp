@@ -278,6 +278,19 @@ const Hostile kOthers[] = {
                                        str(f.dir / "yields.svg")};
      },
      kBadInput, "--yields-svg: the case has no products section"},
+    {"RunYieldsSvgNamesTheCase",
+     [](const Files& f) {
+       return std::vector<std::string>{"run", str(f.case_path), "--yields-svg",
+                                       respelled(f.case_path)};
+     },
+     kBadInput, "--yields-svg "},
+    {"RunPicturesNameOneFile",
+     [](const Files& f) {
+       return std::vector<std::string>{"run",          str(f.case_path),
+                                       "--bed-svg",    str(f.dir / "same.svg"),
+                                       "--yields-svg", respelled(f.dir / "same.svg")};
+     },
+     kBadInput, "names the same file as --bed-svg"},
 };
 INSTANTIATE_TEST_SUITE_P(Others, HostileCommand, ::testing::ValuesIn(kOthers), name_of);
 

@@ -391,6 +391,16 @@ int check_bed_options(const Case& c, const RunCommand& command) {
 }
 
 int run_command(const RunCommand& command) {
+  // No side file replaces the case file or another side file.
+  if (const auto clash =
+          side_file_clash({{"the case file", command.case_path}},
+                          {{"--svg", command.svg_given ? command.svg_path : std::string()},
+                           {"--profile-csv", command.bed.profile_csv},
+                           {"--bed-svg", command.bed.svg},
+                           {"--yields-svg", command.yields_svg}})) {
+    std::cerr << "hcrhost run: " << *clash << "\n";
+    return kExitBadInput;
+  }
   // Everything is read and checked before the library is touched: the case
   // and its bed under the command line's settings and stage count.
   LoadedCase loaded;
