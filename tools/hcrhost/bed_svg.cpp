@@ -104,6 +104,14 @@ void draw_panel(std::ostringstream& svg, const Panel& panel, const BedRun& run, 
   svg << "\"/>\n</g>\n";
 }
 
+// The case title's font size: 16 px, smaller for a title that would run past
+// the picture's edge (about 8.8 px a character at 16 px, DejaVu Sans).
+std::string title_size(const std::string& title, double width) {
+  const double room = width - 48.0, wide = 8.8 * static_cast<double>(title.size());
+  if (wide <= room) return "16";
+  return fixed(16.0 * room / wide, 1);
+}
+
 }  // namespace
 
 std::string render_bed_svg(const BedRun& run) {
@@ -154,7 +162,8 @@ std::string render_bed_svg(const BedRun& run) {
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
       << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Reactor bed "
          "profile</text>\n"
-      << "<text x=\"24\" y=\"58\" font-size=\"16\">" << xml_escape(run.title) << "</text>\n"
+      << "<text x=\"24\" y=\"58\" font-size=\"" << title_size(run.title, width) << "\">"
+      << xml_escape(run.title) << "</text>\n"
       << "<text x=\"24\" y=\"82\" font-size=\"14\" fill=\"#333\">"
       << (bed_input.bed_count() > 1 ? std::to_string(bed_input.bed_count()) + " beds, " : "")
       << bed_input.stages << " stages, " << fixed(bed_input.catalyst, 1) << " t of catalyst "
