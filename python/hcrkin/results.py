@@ -246,8 +246,8 @@ class BedResult(_Checked):
     the case has one), with ``attrs`` ``fresh_feed_kg_h``, ``total_wt_pct``,
     ``hydrogen_consumed`` (``kmol_h``, ``kg_h``, ``wt_pct``, ``Nm3_per_m3``,
     the last None without the feed's density), ``feed_density_kg_m3`` and
-    ``light_ends_split_applied``; None for a case without products or a bed
-    that did not converge.
+    ``light_ends_split_applied``; None for a case without products, a bed
+    that did not converge or a light-ends split that failed (run fails then).
     ``iterations``: Newton iterations taken; ``history``: one row per
     iteration as ``hcrhost run --json`` lists them. A bed that did not
     converge has ``converged`` False, the reason in ``failure`` and no
