@@ -234,6 +234,20 @@ class BedResult(_Checked):
     stage's outlet) with the catalyst fraction and amount, V(19) to V(25),
     the heavy conversion and the hydrogen, hydrogen sulfide and ammonia
     flows; ``profile_flows`` every component flow C(j) at the same points.
+    The profile's ``temperature_K``, ``pressure_Pa`` and ``bed`` (1-based)
+    give each point's temperature, pressure and bed, as run's profile CSV
+    names them. ``beds``: one row per bed of the reactor (index ``bed``,
+    1-based) with the figures of ``hcrhost run --json``'s ``bed.beds``;
+    ``wabt`` the reactor's weighted-average bed temperature (K), the beds'
+    WABT weighted by their catalyst. ``yields``: when the case has a
+    ``products`` section, the reactor outlet's yields by cut (index ``cut``:
+    its ``components``, ``kg_h``, ``wt_pct`` of the fresh feed), computed as
+    run computes them (every quench as treat gas, the light-ends split where
+    the case has one), with ``attrs`` ``fresh_feed_kg_h``, ``total_wt_pct``,
+    ``hydrogen_consumed`` (``kmol_h``, ``kg_h``, ``wt_pct``, ``Nm3_per_m3``,
+    the last None without the feed's density), ``feed_density_kg_m3`` and
+    ``light_ends_split_applied``; None for a case without products, a bed
+    that did not converge or a light-ends split that failed (run fails then).
     ``iterations``: Newton iterations taken; ``history``: one row per
     iteration as ``hcrhost run --json`` lists them. A bed that did not
     converge has ``converged`` False, the reason in ``failure`` and no
@@ -263,6 +277,9 @@ class BedResult(_Checked):
     temperature: float  # K
     others_untouched: bool
     statistics: dict
+    beds: Any = None
+    wabt: float = math.nan  # K
+    yields: Any = None
 
     def _detail(self) -> str:
         return f" in {self.iterations} iterations ({self.scheme}, {self.stages} stages)"
@@ -270,7 +287,50 @@ class BedResult(_Checked):
     def _headline(self):
         keys = ("heavy_conversion", "sulfur_removal", "nitrogen_removal", "hydrogen_consumed",
                 "hydrogen_consumed_mass", "mass_closure")
-        return [(k, getattr(self, k), _unit_of(k)) for k in keys]
+        rows = [(k, getattr(self, k), _unit_of(k)) for k in keys]
+        if self.beds is not None and len(self.beds) > 1:
+            # A reactor of several beds: how many, and its WABT.
+            rows += [("beds", len(self.beds), ""), ("wabt", self.wabt, _BED_UNITS["wabt"])]
+        return rows
+
+
+# The figures of each bed (C++'s table, bed/quantities.h): key, label, unit.
+BED_FIGURES = tuple(_hcrkin.BED_FIGURES)
+_BED_UNITS = {f.key: f.unit for f in BED_FIGURES}
+
+
+def _beds_frame(s):
+    import pandas as pd
+
+    beds = pd.DataFrame(list(s.beds), columns=[f.key for f in BED_FIGURES])
+    beds.index = pd.RangeIndex(1, len(beds) + 1, name="bed")
+    return with_units(beds, _BED_UNITS)
+
+
+def _yields_frame(s):
+    """The yields by cut as a DataFrame, the hydrogen consumed and the feed's
+    figures in attrs; None without them."""
+    import pandas as pd
+
+    y = s.yields
+    if y is None:
+        return None
+    frame = pd.DataFrame(
+        {"components": [list(c) for c in s.cut_components],
+         "kg_h": [c.kg_h for c in y.cuts],
+         "wt_pct": [c.wt_pct for c in y.cuts]},
+        index=pd.Index([c.name for c in y.cuts], name="cut"),
+    )
+    with_units(frame, {"components": "", "kg_h": "kg/h", "wt_pct": "wt% of the fresh feed"})
+    frame.attrs.update(
+        fresh_feed_kg_h=y.fresh_feed_kg_h,
+        total_wt_pct=y.total_wt_pct,
+        hydrogen_consumed={"kmol_h": y.hydrogen_kmol_h, "kg_h": y.hydrogen_kg_h,
+                           "wt_pct": y.hydrogen_wt_pct, "Nm3_per_m3": y.hydrogen_nm3_per_m3},
+        feed_density_kg_m3=y.feed_density_kg_m3,
+        light_ends_split_applied=bool(y.split_applied),
+    )
+    return frame
 
 
 def _bed_result(s) -> BedResult:
@@ -293,6 +353,9 @@ def _bed_result(s) -> BedResult:
     flows = profile["flows"]
     for name, component in _hcrkin.NAMED_COMPONENTS.items():
         columns[name] = flows[:, component - 1] if points else np.zeros(0)
+    columns["temperature_K"] = profile["temperature"]
+    columns["pressure_Pa"] = profile["pressure"]
+    columns["bed"] = profile["bed"]
     table = pd.DataFrame(columns)
     flow_table = pd.DataFrame(
         flows, columns=[f"C({j})" for j in range(1, int(s.components) + 1)]
@@ -300,7 +363,8 @@ def _bed_result(s) -> BedResult:
     flow_table.insert(0, "stage", profile["stage"])
     table_units = {"stage": "", "point": "", "catalyst_fraction": "", "catalyst_t": "t",
                    **{n: units[n] for n in names}, "heavy_conversion": units["heavy_conversion"],
-                   **{n: _FLOW_UNIT for n in _hcrkin.NAMED_COMPONENTS}}
+                   **{n: _FLOW_UNIT for n in _hcrkin.NAMED_COMPONENTS},
+                   "temperature_K": "K", "pressure_Pa": "Pa", "bed": ""}
     with_units(table, table_units)
     with_units(flow_table, {"stage": "", **{c: _FLOW_UNIT for c in flow_table.columns[1:]}})
     o = s.outlet
@@ -333,6 +397,9 @@ def _bed_result(s) -> BedResult:
         temperature=float(s.temperature),
         others_untouched=bool(s.others_untouched),
         statistics=s.statistics.as_dict(),
+        beds=_beds_frame(s),
+        wabt=float(s.wabt),
+        yields=_yields_frame(s),
     )
 
 

@@ -25,6 +25,7 @@ CaseHandle case_data(hcrhost::LoadedCase loaded) {
   auto data = std::make_shared<CaseData>();
   data->c = std::move(loaded.c);
   data->bed = std::move(loaded.bed);
+  data->products = std::move(loaded.products);
   data->fit = std::move(loaded.fit);
   data->document = std::move(loaded.document);
   return data;

@@ -14,17 +14,19 @@
 
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 
 namespace hcrkin::python {
 
 // A case read and checked as hcrhost reads it: the case reader's Case, its
 // bed section read by the bed's reader (at the section's own stage count),
-// the calibration's section, and the whole document, which studies set
+// the products' cuts, the calibration's section, and the whole document, which studies set
 // fields of.
 struct CaseData {
   hcrhost::Case c;
   std::optional<hcrhost::bed::BedInput> bed;
-  nlohmann::json fit;  // null when the case has no "fit" section
+  std::optional<hcrhost::Products> products;  // the cuts the yields are reported by
+  nlohmann::json fit;                         // null when the case has no "fit" section
   nlohmann::json document;
 };
 using CaseHandle = std::shared_ptr<const CaseData>;

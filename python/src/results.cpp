@@ -55,7 +55,8 @@ py::dict profile_arrays(const SolvedBed& s) {
   const auto components = static_cast<py::ssize_t>(s.input.components);
   py::array_t<double> fraction(points), conversion(points), liquid({points, liquids}),
       flows({points, components});
-  py::array_t<std::int64_t> stage(points), point(points);
+  py::array_t<double> temperature(points), pressure(points);
+  py::array_t<std::int64_t> stage(points), point(points), bed_number(points);
   auto l = liquid.mutable_unchecked<2>();
   auto f = flows.mutable_unchecked<2>();
   for (py::ssize_t i = 0; i < points; ++i) {
@@ -64,12 +65,17 @@ py::dict profile_arrays(const SolvedBed& s) {
     stage.mutable_data()[i] = pt.stage;
     point.mutable_data()[i] = pt.point;
     conversion.mutable_data()[i] = pt.heavy_conversion;
+    temperature.mutable_data()[i] = pt.temperature;
+    pressure.mutable_data()[i] = pt.pressure;
+    bed_number.mutable_data()[i] = static_cast<std::int64_t>(pt.bed);
     for (py::ssize_t k = 0; k < liquids; ++k) l(i, k) = pt.liquid[static_cast<std::size_t>(k)];
     for (py::ssize_t j = 0; j < components; ++j) f(i, j) = pt.flows[static_cast<std::size_t>(j)];
   }
   return py::dict(py::arg("stage") = stage, py::arg("point") = point,
                   py::arg("catalyst_fraction") = fraction, py::arg("liquid") = liquid,
-                  py::arg("heavy_conversion") = conversion, py::arg("flows") = flows);
+                  py::arg("heavy_conversion") = conversion, py::arg("flows") = flows,
+                  py::arg("temperature") = temperature, py::arg("pressure") = pressure,
+                  py::arg("bed") = bed_number);
 }
 
 // A per-parameter vector of a fit's report, NaN where the fit stopped
@@ -177,6 +183,26 @@ void bind_bed(py::module_& m) {
       .def_property_readonly("liquid", as_array(&bed::Outlet::liquid))
       .def_property_readonly(
           "quantities", [](const bed::Outlet& o) { return vector_array(bed::quantity_values(o)); });
+  py::class_<bed::FigureInfo>(m, "BedFigure")
+      .def_readonly("key", &bed::FigureInfo::key)
+      .def_readonly("label", &bed::FigureInfo::label)
+      .def_readonly("unit", &bed::FigureInfo::unit);
+  m.attr("BED_FIGURES") = py::cast(bed::bed_figure_table());
+  py::class_<bed::CutYield>(m, "CutYield")
+      .def_readonly("name", &bed::CutYield::name)
+      .def_readonly("kg_h", &bed::CutYield::mass_flow)
+      .def_readonly("wt_pct", &bed::CutYield::wt_pct);
+  py::class_<bed::Yields>(m, "Yields")
+      .def_readonly("fresh_feed_kg_h", &bed::Yields::fresh_feed)
+      .def_readonly("cuts", &bed::Yields::cuts)
+      .def_readonly("total_wt_pct", &bed::Yields::total_wt_pct)
+      .def_readonly("hydrogen_kmol_h", &bed::Yields::hydrogen_kmol_h)
+      .def_readonly("hydrogen_kg_h", &bed::Yields::hydrogen_kg_h)
+      .def_readonly("hydrogen_wt_pct", &bed::Yields::hydrogen_wt_pct)
+      .def_readonly("hydrogen_nm3_per_m3", &bed::Yields::hydrogen_nm3_per_m3)
+      .def_readonly("feed_density_kg_m3", &bed::Yields::feed_density)
+      .def_readonly("split_applied", &bed::Yields::split_applied);
+  m.attr("NORMAL_CUBIC_METRES_PER_KMOL") = bed::kNormalCubicMetresPerKmol;
   py::class_<bed::BedStatistics>(m, "BedStatistics")
       .def("as_dict", [](const bed::BedStatistics& st) {
         py::dict d;
@@ -211,7 +237,29 @@ void bind_bed(py::module_& m) {
                              [](const SolvedBed& s) { return vector_array(s.result.inlet); })
       .def_property_readonly("statistics", [](const SolvedBed& s) { return s.result.statistics; })
       .def_property_readonly("outlet", [](const SolvedBed& s) { return s.result.outlet; })
-      .def_property_readonly("profile", &profile_arrays);
+      .def_property_readonly("profile", &profile_arrays)
+      // One dict per bed, its figures by the keys of the bed's table.
+      .def_property_readonly("beds",
+                             [](const SolvedBed& s) {
+                               const auto& figures = bed::bed_figure_table();
+                               py::list out;
+                               for (const bed::BedSummary& b : s.result.beds) {
+                                 py::dict d;
+                                 for (std::size_t k = 0; k < figures.size(); ++k)
+                                   d[figures[k].key] =
+                                       bed::bed_figure(static_cast<bed::BedFigure>(k), b);
+                                 out.append(d);
+                               }
+                               return out;
+                             })
+      .def_property_readonly("wabt", [](const SolvedBed& s) { return s.result.wabt; })
+      .def_property_readonly("yields", [](const SolvedBed& s) { return s.yields; })
+      .def_property_readonly("cut_components", [](const SolvedBed& s) {
+        std::vector<std::vector<std::int64_t>> out;
+        if (s.products)
+          for (const auto& c : s.products->cuts) out.push_back(c.components);
+        return out;
+      });
 
   py::class_<SolvedSensitivities>(m, "SolvedSensitivities")
       .def_property_readonly("computed",
@@ -220,7 +268,7 @@ void bind_bed(py::module_& m) {
                              [](const SolvedSensitivities& s) { return s.sensitivities.failure; })
       .def_property_readonly("bed",
                              [](const SolvedSensitivities& s) {
-                               return SolvedBed{s.input, s.sensitivities.bed};
+                               return SolvedBed{s.input, s.sensitivities.bed, {}, {}};
                              })
       .def_property_readonly("parameters",
                              [](const SolvedSensitivities& s) {

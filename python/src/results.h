@@ -6,20 +6,25 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <vector>
 
 #include "bed/sensitivity.h"
 #include "bed/solve.h"
+#include "bed/yields.h"
 #include "fit/fit.h"
 #include "hostlib/bed_section.h"
 
 namespace hcrkin::python {
 
 // A bed solve with the input it was made of (its stage count, catalyst,
-// temperature and components).
+// temperature and components), and the reactor's yields by the case's cuts
+// when it has a products section (none for a bed that did not converge).
 struct SolvedBed {
   hcrhost::bed::BedInput input;
   hcrhost::bed::BedResult result;
+  std::optional<hcrhost::Products> products;
+  std::optional<hcrhost::bed::Yields> yields;
 };
 
 // Sensitivities with the input and the parameters they were taken for.

@@ -157,9 +157,9 @@ void apply_scheme(bed::BedInput& b, const std::optional<std::string>& scheme) {
   b.set_scheme(*s);
 }
 
-SolvedBed solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
+SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
                     std::optional<int> max_iterations, std::optional<std::string> scheme) {
-  SolvedBed out{bed_for(*d, stages), {}};
+  SolvedBed out{bed_for(*d, stages), {}, d->products, {}};
   apply_scheme(out.input, scheme);
   bed::SolveOptions options;
   if (max_iterations) {
@@ -170,8 +170,19 @@ SolvedBed solve_bed(const PluginCalls& p, const CaseHandle& d, std::optional<std
     options.newton.max_iterations = *max_iterations;
   }
   py::gil_scoped_release unlocked;
-  StateLock lock(StateLock::Use::equations);
-  out.result = bed::solve_bed(out.input, bed_callbacks(p), options);
+  {
+    StateLock lock(StateLock::Use::equations);
+    out.result = bed::solve_bed(out.input, bed_callbacks(p), options);
+  }
+  if (out.products && out.result.converged) {
+    // The light-ends fractions divide the cuts as hcrhost run divides them.
+    std::optional<hcrhost::SplitResult> split;
+    if (d->c.light_ends) {
+      StateLock lock(StateLock::Use::exclusive);
+      split = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
+    }
+    out.yields = bed::reactor_yields(out.input, out.result, *out.products, split);
+  }
   return out;
 }
 

@@ -102,4 +102,20 @@ Yields yields_of(const Products& products, const std::vector<double>& molecular_
   return out;
 }
 
+std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
+                                     const Products& products,
+                                     const std::optional<SplitResult>& split) {
+  if (!result.converged || !result.outlet || (split && !split->ok)) return std::nullopt;
+  const std::vector<ComponentShares> shares =
+      split ? split_shares(products, *split) : std::vector<ComponentShares>{};
+  std::vector<std::vector<double>> added;
+  for (std::size_t b = 0; b < input.quench.size() && b < result.beds.size(); ++b) {
+    std::vector<double> q = input.quench[b].composition;
+    for (double& c : q) c *= result.beds[b].quench_flow;
+    added.push_back(std::move(q));
+  }
+  return yields_of(products, input.molecular_weights,
+                   {input.feed, std::move(added), result.outlet->flows}, shares);
+}
+
 }  // namespace hcrhost::bed

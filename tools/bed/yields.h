@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/solve.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/cuts.h"
 #include "hostlib/split_fractions.h"
@@ -76,5 +77,14 @@ struct Yields {
 // the molecular weights, or no fresh feed.
 Yields yields_of(const Products& products, const std::vector<double>& molecular_weights,
                  const YieldFlows& flows, const std::vector<ComponentShares>& shares = {});
+
+// The yields at the outlet of a solved reactor: the fresh feed and treat gas
+// of `input`, each quench mixed in as treat gas at its solved flow (a design
+// specification may have freed it), divided by the light-ends split when the
+// case has one. None for a bed that did not converge or a split that failed.
+// Every front end reports the reactor's yields by this one function.
+std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
+                                     const Products& products,
+                                     const std::optional<SplitResult>& split);
 
 }  // namespace hcrhost::bed

@@ -430,19 +430,7 @@ json bed_json(const BedRun& run) {
 
 std::optional<bed::Yields> bed_yields(const BedRun& run, const Products& products,
                                       const std::optional<SplitResult>& split) {
-  if (!run.result.converged || (split && !split->ok)) return std::nullopt;
-  const std::vector<bed::ComponentShares> shares =
-      split ? bed::split_shares(products, *split) : std::vector<bed::ComponentShares>{};
-  // Each quench is treat gas mixed in on the way, at its solved flow (a
-  // design specification may have freed it).
-  std::vector<std::vector<double>> added;
-  for (std::size_t b = 0; b < run.bed_input.quench.size() && b < run.result.beds.size(); ++b) {
-    std::vector<double> q = run.bed_input.quench[b].composition;
-    for (double& c : q) c *= run.result.beds[b].quench_flow;
-    added.push_back(std::move(q));
-  }
-  return bed::yields_of(products, run.bed_input.molecular_weights,
-                        {run.bed_input.feed, std::move(added), run.result.outlet->flows}, shares);
+  return bed::reactor_yields(run.bed_input, run.result, products, split);
 }
 
 void print_yields(std::ostream& out, const Products& products, const bed::Yields& y) {
