@@ -64,15 +64,20 @@ def main():
 
         with open(trace, "rb") as f:
             data = f.read()
-        truncated = os.path.join(tmp, "truncated.trace")
-        with open(truncated, "wb") as f:
-            f.write(data[: len(data) // 2])
         # Without its closing record (the last frame): read to its end, not closed.
         at = int.from_bytes(data[10:12], "little")
         frames = []
         while at < len(data):
             frames.append(at)
             at += 8 + int.from_bytes(data[at:at + 4], "little")
+        # Cut inside a frame: a cut that fell on a frame's start would leave a
+        # well-formed trace without its end (the unclosed case below).
+        cut = len(data) // 2
+        while cut in frames:
+            cut += 1
+        truncated = os.path.join(tmp, "truncated.trace")
+        with open(truncated, "wb") as f:
+            f.write(data[:cut])
         unclosed = os.path.join(tmp, "unclosed.trace")
         with open(unclosed, "wb") as f:
             f.write(data[: frames[-1]])
