@@ -103,5 +103,56 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"beds[1].inlet_temperature", "bed.quench[0].flow", 1.1},
                     {"beds[2].inlet_temperature", "bed.quench[1].flow", 0.8}}}));
 
+// A dense 3 x 3 J whose last row replaced the unit row of column 0: the
+// bordered solve against Eigen's dense LU of J, and whether the whole-matrix
+// solver was made (an A singular where J is not; a border that cancels to a
+// relative 1e-11, J nearly singular along the freed column).
+struct SmallCase {
+  const char* name;
+  double j[3][3];
+  bool whole;  // the whole-matrix solver takes the factorisation
+};
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
+class BorderedSmall : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(BorderedSmall, SolvesAsTheDenseLuDoes) {
+  const SmallCase& t = GetParam();
+  SparsePattern p{3, {0, 3, 6, 9}, {0, 1, 2, 0, 1, 2, 0, 1, 2}};
+  std::vector<double> values;
+  Eigen::Matrix3d dense;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      values.push_back(t.j[r][c]);
+      dense(r, c) = t.j[r][c];
+    }
+  int made = 0;
+  auto lu = make_bordered_lu(
+      make_sparse_lu(LinearSolver::klu),
+      [&made] {
+        ++made;
+        return make_sparse_lu(LinearSolver::klu);
+      },
+      Border{{2}, {0}});
+  ASSERT_TRUE(lu->analyse(p)) << lu->error();
+  ASSERT_TRUE(lu->factor(values.data())) << lu->error();
+  EXPECT_EQ(made, t.whole ? 1 : 0);
+  const Eigen::Vector3d b(1.0, -2.0, 0.5);
+  Eigen::Vector3d x = b;
+  ASSERT_TRUE(lu->solve(x.data())) << lu->error();
+  // Residuals at rounding against the size of J x's terms.
+  const Eigen::Vector3d terms = dense.cwiseAbs() * x.cwiseAbs() + b.cwiseAbs();
+  EXPECT_LE(((dense * x - b).cwiseQuotient(terms)).cwiseAbs().maxCoeff(), 1e-14);
+  if (!t.whole) {
+    EXPECT_LE((x - dense.partialPivLu().solve(b)).cwiseAbs().maxCoeff(), 1e-14);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Small, BorderedSmall,
+    testing::Values(SmallCase{"Conditioned", {{2, 1, 0}, {1, 3, 1}, {1, 1, 1}}, false},
+                    SmallCase{"PlainSingular", {{1, 0, 0}, {0, 1, 1}, {0, 1, 2}}, true},
+                    SmallCase{"BorderCancels", {{2, 1, 0}, {1, 3, 1}, {3, 4, 1 + 1e-11}}, true}));
+
 }  // namespace
 }  // namespace hcrhost::bed
