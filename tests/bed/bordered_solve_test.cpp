@@ -29,6 +29,10 @@ struct BorderCase {
   const char* name;
   bool reactor;  // examples/vgo_reactor.json, else the worked example's bed
   std::vector<Design> designs;
+  // The specifications' rows close a cycle through the bed (the whole
+  // specified matrix loses blocks), else they read only upstream of their
+  // freed inputs.
+  bool coupled = true;
 };
 void PrintTo(const BorderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,9 +76,15 @@ TEST_P(BorderedSpecifiedSolve, IsTheWholeMatrixNewtonToRounding) {
   ASSERT_TRUE(b.converged) << b.failure;
   EXPECT_EQ(a.history.size(), b.history.size());
   EXPECT_EQ(a.warnings, b.warnings);
-  // The block form of the plain bed is kept: smaller factors.
-  EXPECT_LT(a.statistics.factor_nonzeros, b.statistics.factor_nonzeros);
-  EXPECT_GT(a.statistics.diagonal_blocks, b.statistics.diagonal_blocks);
+  // The block form of the plain bed is kept: smaller factors where the
+  // whole specified matrix loses blocks, the same ones elsewhere.
+  if (t.coupled) {
+    EXPECT_LT(a.statistics.factor_nonzeros, b.statistics.factor_nonzeros);
+    EXPECT_GT(a.statistics.diagonal_blocks, b.statistics.diagonal_blocks);
+  } else {
+    EXPECT_EQ(a.statistics.factor_nonzeros, b.statistics.factor_nonzeros);
+    EXPECT_EQ(a.statistics.diagonal_blocks, b.statistics.diagonal_blocks);
+  }
   ASSERT_EQ(a.x.size(), b.x.size());
   for (std::size_t i = 0; i < a.x.size(); ++i)
     EXPECT_LE(std::abs(a.x[i] - b.x[i]), 1e-10 * std::max(std::abs(b.x[i]), 1e-300))
@@ -98,6 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{"heavy_conversion", "bed.temperature", 0.99}}},
         BorderCase{"ReactorWabtByTemperature", true, {{"wabt", "bed.temperature", 1.01}}},
+        BorderCase{"ReactorInletByQuenchFlow",
+                   true,
+                   {{"beds[1].inlet_temperature", "bed.quench[0].flow", 0.8}}},
+        BorderCase{"ReactorInletByQuenchTemperature",
+                   true,
+                   {{"beds[2].inlet_temperature", "bed.quench[1].temperature", 1.1}},
+                   false},
         BorderCase{"ReactorTwoInletsByTwoQuenches",
                    true,
                    {{"beds[1].inlet_temperature", "bed.quench[0].flow", 1.1},
