@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bed/solve.h"
+#include "bed/specification.h"
 #include "bed_fixture.h"
 
 namespace {
@@ -43,5 +44,42 @@ void BM_ReactorSolve(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReactorSolve)->ArgName("reactor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A design specification on each: the heavy conversion at the outlet
+// freeing the inlet temperature (the reactor's 0.70, the worked example's
+// bed 0.08). Arguments "reactor" as above; "bordered": 1 the plain bed's
+// factorisation with the specification's row as its border, 0 the whole
+// specified matrix factorised.
+//
+//   hcrhost_bed_bench --benchmark_filter=BM_SpecifiedSolve --benchmark_repetitions=5
+//                     --benchmark_report_aggregates_only=true
+void BM_SpecifiedSolve(benchmark::State& state) {
+  const bool reactor = state.range(0) != 0;
+  const hcrhost::Case& c = reactor ? reactor_case() : bed_fixture::example_case();
+  const BedInput bed_input = bed_fixture::bed_input(*c.bed, c);
+  const Callbacks cb = bed_fixture::callbacks(c);
+  SolveOptions options;
+  options.specifications = {
+      make_specification("heavy_conversion", reactor ? 0.70 : 0.08, "bed.temperature", bed_input)};
+  options.bordered = state.range(1) != 0;
+  int iterations = 0;
+  long factors = 0;
+  for (auto _ : state) {
+    const BedResult r = solve_bed(bed_input, cb, options);
+    if (!r.converged) {
+      state.SkipWithError(r.failure.c_str());
+      return;
+    }
+    iterations = static_cast<int>(r.history.size()) - 1;
+    factors = r.statistics.factor_nonzeros;
+    benchmark::DoNotOptimize(r.outlet);
+  }
+  state.counters["newton_iterations"] = iterations;
+  state.counters["factor_nonzeros"] = static_cast<double>(factors);
+}
+BENCHMARK(BM_SpecifiedSolve)
+    ->ArgNames({"reactor", "bordered"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

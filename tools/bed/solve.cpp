@@ -183,6 +183,19 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
 
   system.timing() = {};
   kept->lu = make_bed_lu(options.newton.solver, system);
+  if (!options.specifications.empty() && options.bordered) {
+    // The specifications' rows in place of the rows fixing their freed
+    // inputs couple the whole bed into one block of the block triangular
+    // form; the plain bed's factorisation with the rows as a border keeps
+    // its blocks (bed/sparse_lu.h).
+    Border border{system.specification_rows(), {}};
+    for (const Specification& s : options.specifications)
+      border.columns.push_back(system.unknown_at(freed_position(s.freed, layout)));
+    kept->lu = make_bordered_lu(
+        std::move(kept->lu),
+        [solver = options.newton.solver, &system] { return make_bed_lu(solver, system); },
+        std::move(border));
+  }
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
   if (!outcome.converged && !options.specifications.empty() && !system.protocol_error()) {
     // From the feed a specified bed can lose its way: the freed input starts

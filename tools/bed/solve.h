@@ -34,6 +34,10 @@ struct SolveOptions {
   // Design specifications (bed/specification.h), each in place of the row
   // that fixes its freed input; checked at the start before the solve.
   std::vector<Specification> specifications;
+  // A specified bed's linear solve: the plain bed's factorisation with the
+  // specifications' rows as its border (bed/sparse_lu.h); false, the
+  // factorisation of the whole specified matrix.
+  bool bordered = true;
   // Keep the system and the Newton's last factorisation in the result
   // (BedResult::kept), for the sensitivities at the solution.
   bool keep = false;

@@ -48,4 +48,28 @@ std::vector<int> klu_transversal(const SparsePattern& pattern, double passes = 0
 // every factorisation, is the same.
 std::unique_ptr<SparseLu> make_sparse_lu(LinearSolver solver, Transversal transversal = {});
 
+// The rows of a system that replace unit rows of a plain one: row rows[i]
+// of the plain matrix is the unit row of column columns[i] (a row fixing an
+// input to its value), and the system's own row rows[i] takes its place.
+struct Border {
+  std::vector<int> rows;
+  std::vector<int> columns;
+};
+
+// A solver of such a system J that keeps the plain matrix A's
+// factorisation, so its block triangular form. J differs from A in the k
+// rows only, J = A + E (G - I_c), E the unit columns of the rows, G the
+// rows' values and I_c the unit rows of the columns; with Z = A^-1 E (k
+// back-solves per factorisation) the border S = G Z is k x k and
+//   J x = b  <=>  y = A^-1 b,  S w = G y - b_rows,  x = y - Z w,
+// one back-solve per solve (block elimination; (A^-1 E)'s rows at the
+// columns are the unit matrix, which is why S is G Z). `plain` factorises A;
+// `whole` makes the solver of J itself, used (analysed when first needed)
+// where A is singular or the border is ill-conditioned: its smallest
+// singular value, each row scaled by the size of the terms it sums, below
+// kBorderFloor (bed/sparse_lu.cpp).
+std::unique_ptr<SparseLu> make_bordered_lu(std::unique_ptr<SparseLu> plain,
+                                           std::function<std::unique_ptr<SparseLu>()> whole,
+                                           Border border);
+
 }  // namespace hcrhost::bed
