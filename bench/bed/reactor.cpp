@@ -7,8 +7,8 @@
 //                     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include "bed/design_target.h"
 #include "bed/solve.h"
-#include "bed/specification.h"
 #include "bed_fixture.h"
 
 namespace {
@@ -45,11 +45,11 @@ void BM_ReactorSolve(benchmark::State& state) {
 }
 BENCHMARK(BM_ReactorSolve)->ArgName("reactor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A design specification on each: the heavy conversion at the outlet
-// freeing the inlet temperature (the reactor's 0.70, the worked example's
-// bed 0.08). Arguments "reactor" as above; "bordered": 1 the plain bed's
-// factorisation with the specification's row as its border, 0 the whole
-// specified matrix factorised.
+// Each bed with its outlet's heavy conversion held at a target (the
+// reactor's 0.70, the worked example's bed 0.08) by freeing the inlet
+// temperature. Arguments "reactor" as above; "bordered": 1 the plain bed's
+// factorisation with the held quantity's row as its border, 0 the whole
+// matrix with that row factorised.
 //
 //   hcrhost_bed_bench --benchmark_filter=BM_SpecifiedSolve --benchmark_repetitions=5
 //                     --benchmark_report_aggregates_only=true

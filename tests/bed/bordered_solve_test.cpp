@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bed/design_target.h"
 #include "bed/quantities.h"
 #include "bed/sensitivity.h"
 #include "bed/solve.h"
 #include "bed/sparse_lu.h"
-#include "bed/specification.h"
 #include "bed_fixture.h"
 
 namespace hcrhost::bed {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bed/block_facts.h"
+#include "bed/design_target.h"
 #include "bed/layout.h"
 #include "bed/newton.h"
-#include "bed/specification.h"
 #include "bed/system.h"
 #include "hostlib/bed_section.h"
 
@@ -31,7 +31,7 @@ struct SolveOptions {
   JacobianSource jacobian = JacobianSource::analytic;
   // Blocks added to the bed's own (bed/row_block.h), in this order.
   std::vector<BlockFactory> extra_blocks;
-  // Design specifications (bed/specification.h), each in place of the row
+  // Design specifications (bed/design_target.h), each in place of the row
   // that fixes its freed input; checked at the start before the solve.
   std::vector<Specification> specifications;
   // A specified bed's linear solve: the plain bed's factorisation with the
@@ -144,7 +144,7 @@ struct BedResult {
   std::optional<Outlet> outlet;
   // The specifications met, in the options' order (when converged).
   std::vector<SpecificationOutcome> specifications;
-  // The failure is the specifications' refusal (bed/specification.h): a
+  // The failure is the specifications' refusal (bed/design_target.h): a
   // problem of the input, not of the solve.
   bool specification_refused = false;
   std::vector<ProfilePoint> profile;  // the inlet, then every point of every stage

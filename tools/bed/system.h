@@ -19,7 +19,7 @@
 //   exp(-E_L/R * (1/T - 1/T_ref))                             bed/multiplier_block.h K_L - the
 //   equilibrium constant                                          bed/equilibrium_block.h
 // Extra blocks (a solve's options may carry them) follow the bed's own in
-// each group. A design specification (bed/specification.h) takes the place
+// each group. A design specification (bed/design_target.h) takes the place
 // of the row that fixes its freed input: q(X) - target, with q's gradient. The unknowns are all the
 // bed's variables in X, numbered in the order of their positions in X; other units' variables are
 // not unknowns.
@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "bed/callbacks.h"
+#include "bed/design_target.h"
 #include "bed/layout.h"
 #include "bed/registry.h"
 #include "bed/row_block.h"
 #include "bed/sparse_lu.h"
-#include "bed/specification.h"
 #include "hostlib/bed_section.h"
 
 namespace hcrhost::bed {

@@ -32,7 +32,7 @@
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
 #include "reactor/block_rows.h"
-#include "run_specifications.h"
+#include "run_design_targets.h"
 #include "yields_svg.h"
 
 namespace hcrhost {

@@ -298,7 +298,7 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
                              "temperature", "reference_temperature", "molecular_weights",
                              "reactions",
                              // read by the bed's engine, which knows the quantities
-                             // (bed/specification.h)
+                             // (bed/design_target.h)
                              "specifications"};
   keys.insert(reactor_keys().begin(), reactor_keys().end());
   r.only(bed, "bed", keys);

@@ -1,4 +1,4 @@
-#include "bed/specification.h"
+#include "bed/design_target.h"
 
 #include <Eigen/LU>
 #include <algorithm>

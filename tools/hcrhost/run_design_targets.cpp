@@ -1,4 +1,4 @@
-#include "run_specifications.h"
+#include "run_design_targets.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-// hcrhost run's design specifications of the bed (bed/specification.h): the
+// hcrhost run's design specifications of the bed (bed/design_target.h): the
 // case's "specifications" list and --spec QUANTITY=VALUE with --free PATH,
 // repeatable, in pairs in the order given, after the case's.
 #pragma once
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bed/specification.h"
+#include "bed/design_target.h"
 #include "hostlib/case_load.h"
 
 namespace hcrhost {

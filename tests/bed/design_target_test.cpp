@@ -4,7 +4,7 @@
 // the assembled Jacobian with a specification's row against central
 // differences; the sensitivities of a specified bed against central
 // differences of specified solves; and the iterations a specification adds.
-#include "bed/specification.h"
+#include "bed/design_target.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "bed/sensitivity.h"
 #include "bed/system.h"
 #include "bed_fixture.h"
-#include "conformance/derivative_check.h"
+#include "jacobian_check.h"
 
 namespace hcrhost::bed {
 namespace {
@@ -142,38 +142,8 @@ TEST_P(SpecifiedJacobian, MatchesCentralDifferences) {
       lay_out_bed(b.components, b.reactions.size(), point_count(b), {.shuffle = 5});
   BedSystem system(b, layout, bed_fixture::callbacks(consistent), {}, {design});
   ASSERT_EQ(system.specification_rows().size(), 1u);
-  Eigen::VectorXd u = system.start();
-  for (int k = 0; k < u.size(); ++k) u[k] *= 1.0 + 0.03 * std::sin(1.0 + k);
-  std::vector<double> values;
-  system.jacobian(u, values);
+  bed_fixture::expect_jacobian_matches_differences(system);
   const SparsePattern& p = system.pattern();
-  hcrkin::conformance::SparseJacobian listed;
-  for (int c = 0; c < p.size; ++c)
-    for (int k = p.starts[static_cast<std::size_t>(c)];
-         k < p.starts[static_cast<std::size_t>(c) + 1]; ++k) {
-      listed.rows.push_back(p.rows[static_cast<std::size_t>(k)] + 1);
-      listed.cols.push_back(system.positions()[static_cast<std::size_t>(c)]);
-      listed.values.push_back(values[static_cast<std::size_t>(k)]);
-    }
-  system.set(u);
-  const std::vector<double> x = system.x();
-  auto residuals = [&](const std::vector<double>& probe, std::vector<double>& f) {
-    Eigen::VectorXd v(p.size), g;
-    for (int k = 0; k < p.size; ++k)
-      v[k] = probe[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(k)] - 1)];
-    system.residuals(v, g);
-    f.assign(g.data(), g.data() + g.size());
-  };
-  std::vector<std::int64_t> columns(static_cast<std::size_t>(layout.size));
-  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = static_cast<std::int64_t>(i) + 1;
-  const auto report = hcrkin::conformance::check_derivatives(residuals, p.size, x, listed, columns);
-  for (const auto& m : report.wrong)
-    ADD_FAILURE() << system.row_name(static_cast<int>(m.row - 1)) << ", X(" << m.col << "): listed "
-                  << m.analytic << ", differences " << m.numeric;
-  for (const auto& m : report.missing)
-    ADD_FAILURE() << system.row_name(static_cast<int>(m.row - 1)) << ", X(" << m.col
-                  << "): derivative " << m.numeric << " with no entry";
-  EXPECT_LT(report.worst_error, 1e-6);
   // The design specification's row reads the last point only, not the freed input.
   const int row = system.specification_rows()[0];
   const int freed = system.unknown_at(freed_position(design.freed, layout));

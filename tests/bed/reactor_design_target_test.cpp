@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
+#include "bed/design_target.h"
 #include "bed/quantities.h"
 #include "bed/scheme.h"
 #include "bed/sensitivity.h"
-#include "bed/specification.h"
 #include "bed/system.h"
 #include "bed_fixture.h"
 #include "jacobian_check.h"
