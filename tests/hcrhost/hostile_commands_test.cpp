@@ -330,6 +330,11 @@ const Hostile kRunSpec[] = {
        return run_specified(f, {"--spec", "heavy_conversion=inf", "--free", "bed.temperature"});
      },
      kBadInput, "a finite number"},
+    {"SpecValueOutOfRange",
+     [](const Files& f) {
+       return run_specified(f, {"--spec", "heavy_conversion=1e999", "--free", "bed.temperature"});
+     },
+     kBadInput, "a finite number"},
     {"SpecConversionAboveOne",
      [](const Files& f) {
        return run_specified(f, {"--spec", "heavy_conversion=1.5", "--free", "bed.temperature"});

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "hostlib/json_reader.h"
 
@@ -29,8 +30,12 @@ std::optional<std::string> read_specification_options(SpecificationOptions& opti
     const auto eq = item.find('=');
     double value = 0.0;
     const char* end = item.data() + item.size();
-    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size() ||
-        std::from_chars(item.data() + eq + 1, end, value).ptr != end || !std::isfinite(value)) {
+    // A number out of range (1e999) leaves value untouched, 0: refused, not taken as 0.
+    const auto read = eq == std::string::npos
+                          ? std::from_chars_result{end, std::errc::invalid_argument}
+                          : std::from_chars(item.data() + eq + 1, end, value);
+    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size() || read.ptr != end ||
+        read.ec != std::errc() || !std::isfinite(value)) {
       return "--spec: expected QUANTITY=VALUE, VALUE a finite number, got " +
              shown(nlohmann::json(item));
     }
