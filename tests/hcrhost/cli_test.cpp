@@ -27,12 +27,7 @@ using nlohmann::json;
 using hcrkin::test_support::Outcome;
 using hcrkin::test_support::slurp;
 
-fs::path scratch_dir() {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_cli_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch_dir() { return hcrkin::test_support::process_scratch("hcrhost_cli_"); }
 
 Outcome hcrhost(const std::vector<std::string>& args) {
   return hcrkin::test_support::run_program(HCRHOST_PATH, args);

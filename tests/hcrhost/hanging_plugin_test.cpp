@@ -173,8 +173,7 @@ TEST_P(CheckInterrupted, KeepsTheLinesItHadDecided) {
   while (before < clean.size() && clean[before].subject != "QW_HCR_UKINGEQN") ++before;
   ASSERT_LT(before, clean.size());
 
-  const fs::path junit = fs::path(::testing::TempDir()) /
-                         ("hcrhost_interrupted_" + std::to_string(::getpid()) + "_" + c.name);
+  const fs::path junit = hcrkin::test_support::process_scratch("hcrhost_interrupted_") / c.name;
   fs::remove(junit);
   RunOptions options;
   options.deadline = std::chrono::seconds(20);

@@ -56,8 +56,7 @@ struct Files {
 
 Files fresh(const std::string& name) {
   Files f;
-  f.dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_commands_" + std::to_string(::getpid())) / name;
+  f.dir = hcrkin::test_support::process_scratch("hcrhost_commands_") / name;
   fs::remove_all(f.dir);
   fs::create_directories(f.dir);
   f.case_path = f.dir / "case.json";

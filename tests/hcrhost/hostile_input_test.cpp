@@ -41,8 +41,7 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 // A fresh directory per test, so that what a run leaves behind can be listed.
 fs::path fresh_dir(const std::string& name) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_hostile_" + std::to_string(::getpid())) / name;
+  const fs::path dir = hcrkin::test_support::process_scratch("hcrhost_hostile_") / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -23,14 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace hcrhost {
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path fresh_dir(const std::string& name) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrhost_side_file_" + std::to_string(::getpid())) / name;
+  const fs::path dir = hcrkin::test_support::process_scratch("hcrhost_side_file_") / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

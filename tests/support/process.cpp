@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -30,14 +31,47 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+// The directories process_scratch made, removed at the end of the process
+// that made them.
+class Scratches {
+ public:
+  fs::path of(const std::string& prefix) {
+    const std::lock_guard lock(mutex_);
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / (prefix + std::to_string(static_cast<long>(owner_)));
+    if (std::find(made_.begin(), made_.end(), dir) == made_.end()) made_.push_back(dir);
+    fs::create_directories(dir);
+    return dir;
+  }
+  ~Scratches() {
+    if (::getpid() != owner_) return;
+    std::error_code ec;
+    for (const auto& dir : made_) fs::remove_all(dir, ec);
+  }
+
+ private:
+  std::mutex mutex_;
+  const pid_t owner_ = ::getpid();
+  std::vector<fs::path> made_;
+};
+
+Scratches& scratches() {
+  static Scratches s;
+  return s;
+}
+
+}  // namespace
+
+fs::path process_scratch(const std::string& prefix) { return scratches().of(prefix); }
+
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options) {
   // Files of their own for each run: what a run leaves in them is read
   // whole once it has ended, whatever its size, and they are removed then.
   static int serial = 0;
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("hcrkin_process_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = process_scratch("hcrkin_process_");
   const std::string tag = std::to_string(++serial);
   const fs::path out = dir / ("stdout." + tag), err = dir / ("stderr." + tag);
 

@@ -44,6 +44,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
 // The whole content of a file ("" for one that cannot be read).
 std::string slurp(const std::filesystem::path& path);
 
+// A directory of this test process's own, `prefix` followed by the process
+// id, under the test temporary directory (googletest's TempDir(): TEST_TMPDIR,
+// TMPDIR or /tmp). It is made on the first call and removed with everything
+// in it when the process that made it ends normally, so that a test program
+// run once per test, as ctest runs it, leaves nothing behind. A forked child
+// that exits normally does not remove it.
+std::filesystem::path process_scratch(const std::string& prefix);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -22,8 +22,7 @@ std::filesystem::path scratch() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const auto dir = std::filesystem::path(::testing::TempDir()) /
-                   ("hcrkin-trace-" + name + "-" + std::to_string(::getpid()));
+  const auto dir = hcrkin::test_support::process_scratch("hcrkin-trace-") / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
