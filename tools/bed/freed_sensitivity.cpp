@@ -1,0 +1,125 @@
+#include "bed/freed_sensitivity.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "bed/design_target.h"
+#include "bed/scheme.h"
+#include "bed/sensitivity.h"
+#include "bed/stage_sweep_lu.h"
+#include "bed/system.h"
+
+namespace hcrhost::bed {
+
+Eigen::MatrixXd FreedSensitivities::normalised() const {
+  Eigen::MatrixXd out(derivatives.rows(), derivatives.cols());
+  for (Eigen::Index i = 0; i < derivatives.rows(); ++i)
+    for (Eigen::Index k = 0; k < derivatives.cols(); ++k) {
+      const double v = freed_values[static_cast<std::size_t>(i)];
+      out(i, k) = v != 0.0 ? derivatives(i, k) * parameter_values[static_cast<std::size_t>(k)] / v
+                           : std::numeric_limits<double>::quiet_NaN();
+    }
+  return out;
+}
+
+FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
+                                       const std::vector<BedParameter>& parameters,
+                                       const BedResult& solved, const SolveOptions& options) {
+  FreedSensitivities out;
+  const std::vector<Specification>& specifications = options.specifications;
+  if (specifications.empty()) {
+    out.failure = "the bed has no design target: no input is freed";
+    return out;
+  }
+  if (!solved.converged) {
+    out.failure = "the specified bed did not converge: " + solved.failure;
+    return out;
+  }
+  if (solved.specifications.size() != specifications.size()) {
+    out.failure = "the solve reports " + std::to_string(solved.specifications.size()) +
+                  " design targets met, the options hold " + std::to_string(specifications.size());
+    return out;
+  }
+  for (const Specification& s : specifications)
+    for (const BedParameter& p : parameters)
+      if (p.kind == s.freed.kind && p.index == s.freed.index) {
+        out.failure = p.name + " is freed by the design target " + describe(s) +
+                      ": it is solved for, not a parameter of the specified bed";
+        return out;
+      }
+
+  // The specified problem at its solved inputs (the multiplier rows and the
+  // parameters' derivatives read the bed temperature from the input), as the
+  // outlet's sensitivities take it.
+  BedInput at = bed_input;
+  apply_solved_inputs(at, specifications, solved.specifications);
+  for (const SpecificationOutcome& o : solved.specifications) {
+    out.freed.push_back(o.freed);
+    out.freed_values.push_back(o.freed_value);
+  }
+  for (const BedParameter& p : parameters) out.parameter_values.push_back(parameter_value(at, p));
+
+  const BedLayout layout = lay_out_bed(at, options.layout);
+  BedSystem system(at, layout, callbacks, options.extra_blocks, specifications);
+  system.start();  // the specification rows take the feed's liquid properties here
+  const int n = system.size();
+  if (solved.x.size() != static_cast<std::size_t>(layout.size)) {
+    out.failure = "the solve's X does not fit the bed's layout";
+    return out;
+  }
+  Eigen::VectorXd u(n);
+  for (int i = 0; i < n; ++i)
+    u[i] = solved.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
+  std::vector<double> values;
+  system.jacobian(u, values);
+  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
+  if (!lu->analyse(system.pattern()) || !lu->factor(values.data())) {
+    out.failure =
+        "the specified bed's Jacobian at the solution cannot be factorised: " + lu->error();
+    return out;
+  }
+
+  // Each freed input's unknown, and for a freed multiplier what reads A_ref
+  // back from A_L: the temperature's unknown and the Arrhenius terms.
+  const int temperature = system.unknown_at(layout.temperature);
+  const double t = solved.x[static_cast<std::size_t>(layout.temperature - 1)];
+  std::vector<int> unknown;
+  for (const Specification& s : specifications) {
+    unknown.push_back(system.unknown_at(freed_position(s.freed, layout)));
+    if (unknown.back() < 0) {
+      out.failure = s.freed.name + " is not an unknown of the specified bed";
+      return out;
+    }
+  }
+
+  out.derivatives.setZero(static_cast<Eigen::Index>(specifications.size()),
+                          static_cast<Eigen::Index>(parameters.size()));
+  Eigen::VectorXd du(n);
+  for (std::size_t k = 0; k < parameters.size(); ++k) {
+    const BedParameter& p = parameters[k];
+    system.parameter_derivative(p, du);  // -dF/dtheta
+    if (!lu->solve(du.data()) || !du.allFinite()) {
+      out.failure = "the back-solve for " + p.name + " failed: " + lu->error();
+      return out;
+    }
+    for (std::size_t i = 0; i < specifications.size(); ++i) {
+      const BedParameter& freed = specifications[i].freed;
+      double d = du[unknown[i]];
+      if (freed.kind == BedParameter::Kind::multiplier) {
+        const double a_l = solved.x[static_cast<std::size_t>(freed_position(freed, layout) - 1)];
+        const double e = at.reactions[freed.index].activation_energy;
+        double log_rate = d / a_l;
+        if (temperature >= 0) log_rate -= e / (kGasConstant * t * t) * du[temperature];
+        if (p.kind == BedParameter::Kind::activation_energy && p.index == freed.index)
+          log_rate += (1.0 / t - 1.0 / at.reference_temperature) / kGasConstant;
+        d = out.freed_values[i] * log_rate;
+      }
+      out.derivatives(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(k)) = d;
+    }
+  }
+  out.computed = true;
+  return out;
+}
+
+}  // namespace hcrhost::bed
