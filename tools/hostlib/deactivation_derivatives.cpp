@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "hostlib/host_services.h"
@@ -90,14 +91,22 @@ std::string refusal(const std::vector<double>& xm, const std::vector<int>& unkno
   return {};
 }
 
+// The entry of XM(output) by XM(given), or nothing when the derivatives
+// were not taken for them (a NaN entry is an entry).
+std::optional<double> entry(const DeactivationDerivatives& d, int output, int given) {
+  const auto o = std::find(d.outputs.begin(), d.outputs.end(), output);
+  const auto g = std::find(d.givens.begin(), d.givens.end(), given);
+  if (o == d.outputs.end() || g == d.givens.end() || d.values.rows() != std::ssize(d.outputs) ||
+      d.values.cols() != std::ssize(d.givens))
+    return std::nullopt;
+  return d.values(o - d.outputs.begin(), g - d.givens.begin());
+}
+
 }  // namespace
 
 double DeactivationDerivatives::at(int output, int given) const {
-  const auto o = std::find(outputs.begin(), outputs.end(), output);
-  const auto g = std::find(givens.begin(), givens.end(), given);
-  if (!computed || o == outputs.end() || g == givens.end())
-    return std::numeric_limits<double>::quiet_NaN();
-  return values(o - outputs.begin(), g - givens.begin());
+  const std::optional<double> d = computed ? entry(*this, output, given) : std::nullopt;
+  return d ? *d : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::vector<int> deactivation_unknowns_given_start() {
@@ -217,13 +226,14 @@ RunLengthSensitivities run_length_sensitivities(const DeactivationDerivatives& e
     out.failure = "the end temperature's derivatives were not computed: " + end.failure;
     return out;
   }
-  const double by_run = end.at(kEndTemperature, kRunEnd);
-  if (std::isnan(by_run)) {
+  const std::optional<double> run_entry = entry(end, kEndTemperature, kRunEnd);
+  if (!run_entry) {
     out.failure = "the end temperature's derivatives do not include XM(" +
                   std::to_string(kEndTemperature) + ") by the run's end XM(" +
                   std::to_string(kRunEnd) + ")";
     return out;
   }
+  const double by_run = *run_entry;
   if (!(std::abs(by_run) > 0.0) || !std::isfinite(by_run)) {
     out.failure = "the end temperature does not move with the run's end there (dXM(" +
                   std::to_string(kEndTemperature) + ")/dXM(" + std::to_string(kRunEnd) +
@@ -239,13 +249,13 @@ RunLengthSensitivities run_length_sensitivities(const DeactivationDerivatives& e
                       "), which is the run length itself";
         return out;
       }
-      const double d = end.at(kEndTemperature, g);
-      if (std::isnan(d)) {
+      const std::optional<double> d = entry(end, kEndTemperature, g);
+      if (!d) {
         out.failure =
             p.name + " moves XM(" + std::to_string(g) + "), whose derivative was not taken";
         return out;
       }
-      moved += d * rate;
+      moved += *d * rate;
     }
     const double dt = -moved / by_run;
     out.names.push_back(p.name);
