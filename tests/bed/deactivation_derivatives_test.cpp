@@ -43,8 +43,11 @@ void record_worst(double worst) {
 double xm_of(const std::vector<double>& xm, int i) { return xm[static_cast<std::size_t>(i - 1)]; }
 
 // Central differences of whole solves with the host's unknowns: each given
-// input of the example's case moved by 1e-4 of itself, the run solved again
-// from the host's start, every input of the solution differenced.
+// input of the example's case moved by 1e-5 of itself, the run solved again
+// from the host's start, every input of the solution differenced. The
+// differences' truncation error falls as the step squared (5.7e-6 at 1e-4,
+// 5.5e-8 at 1e-5) down to the solves' rounding (2.3e-9 at 1e-6); 1e-5 keeps
+// them clear of the rounding.
 TEST(DeactivationDerivatives, MatchCentralDifferencesOfWholeSolves) {
   const Case& c = bed_fixture::example_case();
   const DeactivationResult base = fixture::solve(c);

@@ -142,6 +142,26 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
   const RunLengthSensitivities s = run_length_sensitivities(d, t_eor, parameters);
   ASSERT_TRUE(s.computed) << s.failure;
   ASSERT_EQ(s.derivatives.size(), parameters.size());
+  // The same in one call, from the solves' results.
+  std::vector<DeactivationInput> deactivation;
+  for (const DeactivationInput* i : inputs) deactivation.push_back(*i);
+  const RunLengthSensitivities whole = bed::run_length_sensitivities(
+      study.plain(), study.callbacks(), solved, study.options(), 0, kinetic, fixture::deactc(),
+      fixture::spar(), end, deactivation_unknowns_given_start(), deactivation);
+  ASSERT_TRUE(whole.computed) << whole.failure;
+  EXPECT_EQ(whole.run_length, t_eor);
+  EXPECT_EQ(whole.names, s.names);
+  EXPECT_EQ(whole.parameter_values, s.parameter_values);
+  EXPECT_EQ(whole.derivatives, s.derivatives);
+  EXPECT_EQ(whole.normalised, s.normalised);
+  // A deactivation input that the run solves for has no derivative.
+  ASSERT_EQ(kDeactivationInputs[0].xm, 5);
+  const RunLengthSensitivities solved_input = bed::run_length_sensitivities(
+      study.plain(), study.callbacks(), solved, study.options(), 0, kinetic, fixture::deactc(),
+      fixture::spar(), end, deactivation_unknowns_given_start(), {kDeactivationInputs[0]});
+  EXPECT_FALSE(solved_input.computed);
+  EXPECT_NE(solved_input.failure.find("XM(5) is solved for"), std::string::npos)
+      << solved_input.failure;
 
   // The whole study again with each parameter moved by 1e-4 of itself. The
   // differences' truncation error falls as the step squared (3.3e-6 of the

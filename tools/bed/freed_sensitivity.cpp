@@ -9,6 +9,7 @@
 #include "bed/sensitivity.h"
 #include "bed/stage_sweep_lu.h"
 #include "bed/system.h"
+#include "models/deactc_tables.h"
 
 namespace hcrhost::bed {
 
@@ -120,6 +121,52 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
   }
   out.computed = true;
   return out;
+}
+
+RunLengthSensitivities run_length_sensitivities(
+    const BedInput& bed_input, const Callbacks& callbacks, const BedResult& solved,
+    const SolveOptions& options, std::size_t specification,
+    const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
+    const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
+    const std::vector<DeactivationInput>& deactivation) {
+  RunLengthSensitivities out;
+  constexpr auto kInputs = static_cast<std::size_t>(hcrkin::models::deactivation::input_count);
+  if (end_of_run.size() != kInputs) {
+    out.failure = "expected the end of run's solution XM(1.." + std::to_string(kInputs) +
+                  "), got " + std::to_string(end_of_run.size()) + " values";
+    return out;
+  }
+  std::vector<RunLengthParameter> parameters;
+  if (!kinetic.empty()) {
+    if (specification >= options.specifications.size()) {
+      out.failure = "no design target " + std::to_string(specification) +
+                    " gives the start-of-run temperature";
+      return out;
+    }
+    const FreedSensitivities start =
+        freed_sensitivities(bed_input, callbacks, kinetic, solved, options);
+    if (!start.computed) {
+      out.failure = "the start-of-run temperature's sensitivities: " + start.failure;
+      return out;
+    }
+    const auto row = static_cast<Eigen::Index>(specification);
+    for (std::size_t k = 0; k < kinetic.size(); ++k)
+      parameters.push_back(
+          kinetic_run_length_parameter(kinetic[k].name, start.parameter_values[k],
+                                       start.derivatives(row, static_cast<Eigen::Index>(k))));
+  }
+  std::vector<int> givens = {kStartTemperature, kRunEnd};
+  for (const DeactivationInput& input : deactivation) {
+    givens.push_back(input.xm);
+    parameters.push_back(deactivation_run_length_parameter(
+        input, input.xm >= 1 && static_cast<std::size_t>(input.xm) <= end_of_run.size()
+                   ? end_of_run[static_cast<std::size_t>(input.xm - 1)]
+                   : 0.0));
+  }
+  const DeactivationDerivatives end =
+      deactivation_derivatives(deactc, model_spar, end_of_run, unknowns, {kEndTemperature}, givens);
+  return run_length_sensitivities(end, end_of_run[static_cast<std::size_t>(kRunEnd - 1)],
+                                  parameters);
 }
 
 }  // namespace hcrhost::bed

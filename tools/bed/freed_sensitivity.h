@@ -26,6 +26,7 @@
 #include "bed/parameter.h"
 #include "bed/solve.h"
 #include "hostlib/bed_section.h"
+#include "hostlib/deactivation_derivatives.h"
 
 namespace hcrhost::bed {
 
@@ -48,5 +49,22 @@ struct FreedSensitivities {
 FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                                        const std::vector<BedParameter>& parameters,
                                        const BedResult& solved, const SolveOptions& options);
+
+// The run length's sensitivities through both solves, in one call: the
+// start-of-run temperature T_SOR is the solved value of the design target
+// `specification` of `options` (its freed input the temperature that DEACTC
+// takes as XM(2)), `end_of_run` DEACTC's solution XM(1..45) where the end
+// temperature meets the limit (solved for `unknowns`, XM(2) among the given
+// inputs; its XM(18) is the run length). The kinetic parameters move T_SOR
+// (freed_sensitivities), the deactivation inputs themselves
+// (hostlib/deactivation_derivatives.h); the results list the kinetic ones
+// first, then the deactivation inputs, each in its order. Any piece's
+// failure is the result's, never a number.
+RunLengthSensitivities run_length_sensitivities(
+    const BedInput& bed_input, const Callbacks& callbacks, const BedResult& solved,
+    const SolveOptions& options, std::size_t specification,
+    const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
+    const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
+    const std::vector<DeactivationInput>& deactivation);
 
 }  // namespace hcrhost::bed

@@ -8,14 +8,19 @@
 // J_U = dF/dU. DEACTC evaluates residuals only, so both J_U and dF/dXM(g)
 // are central differences of its model form (the "SPAR" answer the solve
 // used), column by column: XM(i) moved by h = 1e-6 max(|XM(i)|, 1) each
-// way. A row that does not read XM(i) computes the same numbers both ways
-// and gets an exact 0, so J_U has the structural form's incidence. The
-// truncation error is h^2/6 of the third derivative (about 1e-13 of a term
-// of size 1 over a scale of 1), the rounding error about 1e-16 of the row's
-// terms over h, 1e-10 relative: the derivatives carry about 1e-10 of
-// relative error, as the solve's own Jacobian does. J_U is equilibrated
-// (rows and columns by their largest entry) and factorised once with full
-// pivoting; each given input is one back-solve.
+// way, the rule of the solve's own Jacobian. A row that does not read
+// XM(i) computes the same numbers both ways and gets an exact 0, so J_U has
+// the structural form's incidence without asking for it. The truncation
+// error is h^2/6 of the third derivative, the rounding error about 1e-16
+// of the row's terms over h: about 1e-10 of the terms. On the example's
+// run every derivative of every input by every given one agrees with
+// central differences of whole solves (steps of 1e-6 of each input) within
+// 2.3e-9 of the larger of it and the output's scale per unit of the input,
+// the differences' own error (tests/bed/deactivation_derivatives_test.cpp).
+// J_U is equilibrated (rows, then columns, by their largest entry) and
+// factorised once with full pivoting (Eigen's FullPivLU: the matrix is
+// 32 x 32, and its rank test reports a singular one);
+// each given input is one back-solve.
 //
 // The run length. The end of run t_EOR is where the run's end temperature
 // XM(44), a function of the run's end value XM(18) and of the parameters p,
