@@ -17,6 +17,14 @@
 //                       + (1/T - 1/T_ref)/R dE/dtheta.
 // One factorisation of J at the solution (with the specification rows in
 // it), one back-solve per parameter.
+//
+// The derivatives are those of the Jacobian the callbacks give. A rate
+// equation whose 'J' is not its residual's derivative (a reverse reaction
+// without "reverse_residual", which the bed section warns about) gives
+// derivatives off by as much: the single-bed example's temperature holding
+// the heavy conversion moves with reactions[1].multiplier 2.7e-4 away from
+// what differences of its solves say, and agrees within 3e-7 once
+// reactions[1] has "reverse_residual".
 #pragma once
 
 #include <Eigen/Core>
