@@ -139,6 +139,7 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
                                      start.derivatives(0, static_cast<Eigen::Index>(k))));
   for (const DeactivationInput* i : inputs)
     parameters.push_back(deactivation_run_length_parameter(*i, xm_of(end, i->xm)));
+  parameters.push_back(limit_run_length_parameter("end_of_run_limit", limit));
   const RunLengthSensitivities s = run_length_sensitivities(d, t_eor, parameters);
   ASSERT_TRUE(s.computed) << s.failure;
   ASSERT_EQ(s.derivatives.size(), parameters.size());
@@ -147,13 +148,22 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
   for (const DeactivationInput* i : inputs) deactivation.push_back(*i);
   const RunLengthSensitivities whole = bed::run_length_sensitivities(
       study.plain(), study.callbacks(), solved, study.options(), 0, kinetic, fixture::deactc(),
-      fixture::spar(), end, deactivation_unknowns_given_start(), deactivation);
+      fixture::spar(), end, deactivation_unknowns_given_start(), deactivation, "end_of_run_limit");
   ASSERT_TRUE(whole.computed) << whole.failure;
   EXPECT_EQ(whole.run_length, t_eor);
   EXPECT_EQ(whole.names, s.names);
-  EXPECT_EQ(whole.parameter_values, s.parameter_values);
-  EXPECT_EQ(whole.derivatives, s.derivatives);
-  EXPECT_EQ(whole.normalised, s.normalised);
+  // The limit at the end temperature of the solution, which meets it to
+  // the bisection's tolerance.
+  EXPECT_NEAR(whole.parameter_values.back(), limit, 1e-9 * limit);
+  const std::size_t n = s.derivatives.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 1 < n) {
+      EXPECT_EQ(whole.parameter_values[k], s.parameter_values[k]) << s.names[k];
+    }
+    EXPECT_EQ(whole.derivatives[k], s.derivatives[k]) << s.names[k];
+    EXPECT_NEAR(whole.normalised[k], s.normalised[k], 1e-9 * std::abs(s.normalised[k]))
+        << s.names[k];
+  }
   // A deactivation input that the run solves for has no derivative.
   ASSERT_EQ(kDeactivationInputs[0].xm, 5);
   const RunLengthSensitivities solved_input = bed::run_length_sensitivities(
@@ -167,10 +177,13 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
   // differences' truncation error falls as the step squared (3.3e-6 of the
   // first multiplier's at 1e-3), their rounding rises as its inverse (the
   // bed's solve to its tolerance: 3.7e-6 of the activation energy's, whose
-  // effect is small, at 1e-5); at 1e-4 both stay below 4.1e-7.
+  // effect is small, at 1e-5); at 1e-4 both stay below 4.1e-7. The limit,
+  // which no bed solve follows, moves by 1e-5 of itself: the run length is
+  // curved in it (4.2e-6 of truncation at 1e-4).
   double worst = 0.0;
   for (std::size_t k = 0; k < parameters.size(); ++k) {
-    const double p = parameters[k].value, h = 1e-4 * std::abs(p);
+    const bool is_limit = k == parameters.size() - 1;
+    const double p = parameters[k].value, h = (is_limit ? 1e-5 : 1e-4) * std::abs(p);
     double up = 0.0, down = 0.0;
     if (k < kinetic.size()) {
       BedInput b_up = study.plain(), b_down = study.plain();
@@ -178,6 +191,9 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
       bed::set_parameter(b_down, kinetic[k], p - h);
       up = study.run_length(study.start_temperature(b_up), limit);
       down = study.run_length(study.start_temperature(b_down), limit);
+    } else if (is_limit) {
+      up = study.run_length(t_sor, limit + h);
+      down = study.run_length(t_sor, limit - h);
     } else {
       const int xm = inputs[k - kinetic.size()]->xm;
       up = study.run_length(t_sor, limit, xm, p + h);
@@ -207,6 +223,8 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
 // 2 K per unit of the run's end and by 0.5 K per kelvin of the start; a
 // kinetic parameter p = 10 that raises the start by 3 K per unit shortens a
 // run of 5 by 0.5 * 3 / 2 = 0.75 per unit, d ln t / d ln p = -0.75 * 10 / 5.
+// The deactivation input XM(14) = 2e4 lowers it by 1e-3 K per unit: the run
+// lengthens by 5e-4 per unit, d ln t / d ln p = 2.
 DeactivationDerivatives by_hand(double by_run) {
   DeactivationDerivatives d;
   d.computed = true;
@@ -221,14 +239,20 @@ TEST(RunLengthSensitivity, ComposesAndRefusesByTheRules) {
   const RunLengthParameter kinetic =
       kinetic_run_length_parameter("reactions[0].multiplier", 10.0, 3.0);
   const RunLengthSensitivities s = run_length_sensitivities(
-      by_hand(2.0), 5.0, {kinetic, deactivation_run_length_parameter(kDeactivationInputs[7], 2e4)});
+      by_hand(2.0), 5.0,
+      {kinetic, deactivation_run_length_parameter(kDeactivationInputs[7], 2e4),
+       limit_run_length_parameter("limit", 700.0)});
   ASSERT_TRUE(s.computed) << s.failure;
   ASSERT_EQ(kDeactivationInputs[7].xm, 14);
-  EXPECT_EQ(s.names, (std::vector<std::string>{"reactions[0].multiplier", "activation_energy"}));
+  EXPECT_EQ(s.names,
+            (std::vector<std::string>{"reactions[0].multiplier", "activation_energy", "limit"}));
   EXPECT_DOUBLE_EQ(s.derivatives[0], -0.75);
   EXPECT_DOUBLE_EQ(s.normalised[0], -1.5);
   EXPECT_DOUBLE_EQ(s.derivatives[1], 5e-4);
   EXPECT_DOUBLE_EQ(s.normalised[1], 2.0);
+  // A limit 1 K higher is met half a unit of the run later.
+  EXPECT_DOUBLE_EQ(s.derivatives[2], 0.5);
+  EXPECT_DOUBLE_EQ(s.normalised[2], 70.0);
 
   struct Refusal {
     DeactivationDerivatives d;

@@ -128,7 +128,8 @@ RunLengthSensitivities run_length_sensitivities(
     const SolveOptions& options, std::size_t specification,
     const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
     const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
-    const std::vector<DeactivationInput>& deactivation) {
+    const std::vector<DeactivationInput>& deactivation,
+    const std::optional<std::string>& limit_name) {
   RunLengthSensitivities out;
   constexpr auto kInputs = static_cast<std::size_t>(hcrkin::models::deactivation::input_count);
   if (end_of_run.size() != kInputs) {
@@ -163,6 +164,9 @@ RunLengthSensitivities run_length_sensitivities(
                    ? end_of_run[static_cast<std::size_t>(input.xm - 1)]
                    : 0.0));
   }
+  if (limit_name)
+    parameters.push_back(limit_run_length_parameter(
+        *limit_name, end_of_run[static_cast<std::size_t>(kEndTemperature - 1)]));
   const DeactivationDerivatives end =
       deactivation_derivatives(deactc, model_spar, end_of_run, unknowns, {kEndTemperature}, givens);
   return run_length_sensitivities(end, end_of_run[static_cast<std::size_t>(kRunEnd - 1)],

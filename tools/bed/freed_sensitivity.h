@@ -28,6 +28,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,16 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
 // temperature meets the limit (solved for `unknowns`, XM(2) among the given
 // inputs; its XM(18) is the run length). The kinetic parameters move T_SOR
 // (freed_sensitivities), the deactivation inputs themselves
-// (hostlib/deactivation_derivatives.h); the results list the kinetic ones
-// first, then the deactivation inputs, each in its order. Any piece's
-// failure is the result's, never a number.
+// (hostlib/deactivation_derivatives.h); with `limit_name` the end-of-run
+// limit too, at the end temperature XM(44) of `end_of_run`. The results list
+// the kinetic ones first, then the deactivation inputs, each in its order,
+// then the limit. Any piece's failure is the result's, never a number.
 RunLengthSensitivities run_length_sensitivities(
     const BedInput& bed_input, const Callbacks& callbacks, const BedResult& solved,
     const SolveOptions& options, std::size_t specification,
     const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
     const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
-    const std::vector<DeactivationInput>& deactivation);
+    const std::vector<DeactivationInput>& deactivation,
+    const std::optional<std::string>& limit_name = std::nullopt);
 
 }  // namespace hcrhost::bed

@@ -217,6 +217,10 @@ RunLengthParameter deactivation_run_length_parameter(const DeactivationInput& in
   return {std::string(input.field), value, {{input.xm, 1.0}}};
 }
 
+RunLengthParameter limit_run_length_parameter(std::string name, double limit) {
+  return {std::move(name), limit, {}, 1.0};
+}
+
 RunLengthSensitivities run_length_sensitivities(const DeactivationDerivatives& end,
                                                 double run_length,
                                                 const std::vector<RunLengthParameter>& parameters) {
@@ -257,7 +261,7 @@ RunLengthSensitivities run_length_sensitivities(const DeactivationDerivatives& e
       }
       moved += *d * rate;
     }
-    const double dt = -moved / by_run;
+    const double dt = (p.limit_rate - moved) / by_run;
     out.names.push_back(p.name);
     out.parameter_values.push_back(p.value);
     out.derivatives.push_back(dt);

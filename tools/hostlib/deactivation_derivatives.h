@@ -30,6 +30,7 @@
 // dXM44/dXM(g) * dXM(g)/dp: a kinetic parameter of the reactor moves the
 // start temperature XM(2) by dT_SOR/dp (the reactor's design-target solve,
 // bed/freed_sensitivity.h), a deactivation input XM(k) moves itself by 1.
+// The limit itself, G's other term, gives dt_EOR/dT_lim = 1 / (dXM44/dXM(18)).
 #pragma once
 
 #include <Eigen/Core>
@@ -91,6 +92,7 @@ struct RunLengthParameter {
   std::string name;
   double value = 0.0;  // p
   std::vector<std::pair<int, double>> moves;
+  double limit_rate = 0.0;  // dT_lim/dp: 1 for the end-of-run limit itself
 };
 // A kinetic parameter of the reactor: it moves the start temperature XM(2)
 // by dT_SOR/dp.
@@ -99,6 +101,8 @@ RunLengthParameter kinetic_run_length_parameter(std::string name, double value,
 // A given input of the deactivation run (kDeactivationInputs), at its
 // value: it moves XM(input.xm) by 1.
 RunLengthParameter deactivation_run_length_parameter(const DeactivationInput& input, double value);
+// The end-of-run temperature limit T_lim (K), by the name the caller gives it.
+RunLengthParameter limit_run_length_parameter(std::string name, double limit);
 
 struct RunLengthSensitivities {
   bool computed = false;
