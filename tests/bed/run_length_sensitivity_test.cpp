@@ -170,6 +170,16 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
       study.plain(), study.callbacks(), solved, study.options(), 0, kinetic, fixture::deactc(),
       fixture::spar(), end, deactivation_unknowns_given_start(), {kDeactivationInputs[0]});
   EXPECT_FALSE(solved_input.computed);
+  // Nor does a design target that frees no temperature give T_SOR.
+  bed::SolveOptions by_catalyst;
+  by_catalyst.specifications = {bed::make_specification(
+      "heavy_conversion", solved.outlet->heavy_conversion, "bed.catalyst_amount", study.plain())};
+  const RunLengthSensitivities no_temperature = bed::run_length_sensitivities(
+      study.plain(), study.callbacks(), solved, by_catalyst, 0, kinetic, fixture::deactc(),
+      fixture::spar(), end, deactivation_unknowns_given_start(), deactivation);
+  EXPECT_FALSE(no_temperature.computed);
+  EXPECT_NE(no_temperature.failure.find("frees no temperature"), std::string::npos)
+      << no_temperature.failure;
   EXPECT_NE(solved_input.failure.find("XM(5) is solved for"), std::string::npos)
       << solved_input.failure;
 

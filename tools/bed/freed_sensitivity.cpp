@@ -144,6 +144,12 @@ RunLengthSensitivities run_length_sensitivities(
                     " gives the start-of-run temperature";
       return out;
     }
+    const Specification& target = options.specifications[specification];
+    if (freed_unit(target.freed) != "K") {
+      out.failure = "the design target " + describe(target) +
+                    " frees no temperature: it gives no start-of-run temperature";
+      return out;
+    }
     const FreedSensitivities start =
         freed_sensitivities(bed_input, callbacks, kinetic, solved, options);
     if (!start.computed) {
