@@ -21,6 +21,7 @@
 #include "fit_fixture.h"
 #include "hostlib/host_settings.h"
 #include "hostlib/split_fractions.h"
+#include "process.h"
 
 namespace hcrhost::fit {
 namespace {
@@ -273,6 +274,21 @@ TEST(FitColumns, RefusesAColumnTheCaseCannotMeasureNamingThePlace) {
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
   }
+}
+
+// hcrhost fit refuses such a column before any bed is solved: exit 2, the
+// place named on standard error.
+TEST(FitColumns, TheCommandExitsWith2NamingTheColumn) {
+  const std::string path = ::testing::TempDir() + "/fit_columns_jet.csv";
+  std::ofstream(path) << "run,yields.jet_wt_pct,yields.jet_wt_pct_sd\nA,10,0.2\n";
+  const auto o =
+      hcrkin::test_support::run_program(HCRHOST_PATH, {"fit", HCRHOST_REACTOR_CALIBRATION, path});
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("line 1, column yields.jet_wt_pct: the case's products section has no "
+                       "cut \"jet\""),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace
