@@ -57,6 +57,21 @@ TEST(FitColumns, TheCalibrationCaseIsTheReactorExampleWithAFitSection) {
   EXPECT_EQ(example, calibration);
 }
 
+// The worked example's data are the generator's (hcrhost_fit_generate
+// --reactor, seed 27): its comment lines aside, the same text.
+TEST(FitColumns, TheExampleDataAreWhatTheGeneratorWrites) {
+  const BedCase& bc = reactor_case();
+  const auto shares = light_ends_shares(bed_fixture::plugin(), bc);
+  const std::string generated = fit_fixture::generate_runs(
+      bc.bed_input, callbacks(), fit_fixture::reactor_grid(), fit_fixture::reactor_measurements(),
+      27, {}, fit_fixture::reactor_columns(), &*bc.products, shares);
+  std::ifstream in(HCRHOST_REACTOR_RUNS);
+  std::string line, file;
+  while (std::getline(in, line))
+    if (line.rfind('#', 0) != 0) file += line + "\n";
+  EXPECT_EQ(file, generated);
+}
+
 // Every further quantity of the reactor, as data columns name them.
 std::string every_further_head() {
   std::string head = "run";
