@@ -154,11 +154,16 @@ struct Problem {
     } else {
       if (stopping()) return nullptr;
       ++solves;
-      bed::Sensitivities s = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
-                                                solve_options(), further(r));
+      const bed::BedInput in = bed_input(r, phi);
+      const bed::SolveOptions o = solve_options();
+      bed::Sensitivities s = bed::sensitivities(in, *callbacks, parameters, o, further(r));
       e = &remember(r, phi);
       e->solved = s.bed.converged;
+      // A solve whose derivatives failed still has its residuals, held for
+      // a later evaluation of the same point.
       if (e->solved && s.computed) weigh(r, s, *e);
+      if (e->solved && !s.computed)
+        weigh(r, predictions(*setup, (*runs)[r], in, s.bed, o.layout), *e);
       e->sensitivities = std::move(s);
     }
     if (e == &last[r]) {
