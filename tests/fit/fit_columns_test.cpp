@@ -6,9 +6,11 @@
 // measure.
 #include <gtest/gtest.h>
 
+#include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,84 @@ TEST(FitColumns, NoiseFreeDataRecoverTheTruthOfTheWorkedExample) {
     EXPECT_NE(setup.parameters[k].start, truth);
     EXPECT_NEAR(r.estimates[k], truth, 1e-8 * std::abs(truth))
         << setup.parameters[k].parameter.name;
+  }
+}
+
+// The weighted residuals of every run at `theta`, from whole solves and the
+// solve's own report (the beds' summary, the WABT, the yields of the outlet
+// flows), not through the fit's predictions.
+std::vector<double> weighted_residuals(const FitSetup& setup, const std::vector<TestRun>& runs,
+                                       const std::vector<double>& theta) {
+  std::vector<double> out;
+  for (const TestRun& run : runs) {
+    bed::BedInput in = run_spec(reactor_case().bed_input, run);
+    for (std::size_t k = 0; k < theta.size(); ++k)
+      bed::set_parameter(in, setup.parameters[k].parameter, theta[k]);
+    const bed::BedResult r = bed::solve_bed(in, callbacks());
+    EXPECT_TRUE(r.converged) << r.failure;
+    if (!r.converged) return {};
+    for (const Measurement& m : run.measured) {
+      double predicted = 0.0;
+      if (!m.further) {
+        predicted = bed::quantity_value(m.quantity, *r.outlet);
+      } else if (m.further->kind == FurtherQuantity::Kind::temperature) {
+        const bed::TemperatureTarget& t = m.further->temperature;
+        predicted =
+            t.reactor ? r.wabt : bed::bed_figure(bed::figure_of(t.figure), r.beds.at(t.bed));
+      } else {
+        fit_fixture::ReportColumn c{fit_fixture::ReportColumn::Of::cut};
+        c.index = m.further->cut;
+        predicted = c.value(in, r, &*reactor_case().products, setup.shares);
+      }
+      out.push_back((predicted - m.value) / m.sd);
+    }
+  }
+  return out;
+}
+
+// The worked example's report: its objective from the solves' own report,
+// and its standard errors s^2 (J^T J)^-1 from the Jacobian of those
+// residuals by central differences of whole solves, so that the fit's
+// exact columns for the beds' temperatures and the cuts' yields are
+// checked where the statistics use them.
+TEST(FitColumns, TheExamplesStatisticsAreThoseOfTheResidualsCentralDifferences) {
+  const BedCase& bc = reactor_case();
+  const FitSetup setup = reactor_setup(bc.fit);
+  std::ifstream in(HCRHOST_REACTOR_RUNS);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<TestRun> runs = parse_runs(text, "vgo_reactor_runs.csv", setup);
+  const FitReport r = fit(bc.bed_input, callbacks(), setup, runs);
+  ASSERT_TRUE(r.converged) << r.message;
+  ASSERT_TRUE(r.all_identifiable);
+  const std::vector<double> at = weighted_residuals(setup, runs, r.estimates);
+  ASSERT_EQ(at.size(), static_cast<std::size_t>(r.observations));
+  double objective = 0.0;
+  for (double w : at) objective += w * w;
+  EXPECT_NEAR(objective, r.objective_end, 1e-10 * objective);
+
+  const auto p = static_cast<Eigen::Index>(setup.parameters.size());
+  Eigen::MatrixXd j(r.observations, p);
+  for (Eigen::Index k = 0; k < p; ++k) {
+    std::vector<double> up = r.estimates, down = r.estimates;
+    const double h = 1e-5 * std::abs(r.estimates[static_cast<std::size_t>(k)]);
+    up[static_cast<std::size_t>(k)] += h;
+    down[static_cast<std::size_t>(k)] -= h;
+    const std::vector<double> a = weighted_residuals(setup, runs, up),
+                              b = weighted_residuals(setup, runs, down);
+    ASSERT_EQ(a.size(), at.size());
+    ASSERT_EQ(b.size(), at.size());
+    for (Eigen::Index i = 0; i < r.observations; ++i)
+      j(i, k) = (a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)]) / (2.0 * h);
+  }
+  const double s2 = objective / static_cast<double>(r.observations - p);
+  EXPECT_NEAR(r.residual_variance, s2, 1e-10 * s2);
+  const Eigen::MatrixXd cov = s2 * (j.transpose() * j).inverse();
+  for (Eigen::Index k = 0; k < p; ++k) {
+    const double se = std::sqrt(cov(k, k));
+    // The parameters' correlations (to -0.997) amplify the differences'
+    // error a hundredfold.
+    EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(k)], se, 1e-3 * se)
+        << setup.parameters[static_cast<std::size_t>(k)].parameter.name;
   }
 }
 
