@@ -315,9 +315,14 @@ TEST(FitColumns, RefusesAColumnTheCaseCannotMeasureNamingThePlace) {
       {"temperature without its unit", &reactor, "run,beds[0].outlet_temperature\nA,650\n",
        "expected beds[b].<figure>_K or _C"},
       {"cut the case does not define", &reactor, "run,yields.jet_wt_pct\nA,10\n",
-       "column yields.jet_wt_pct: the case's products section has no cut \"jet\""},
+       "column yields.jet_wt_pct: the case's products section has no cut jet (its cuts: gas, "
+       "naphtha"},
       {"yield without its unit", &reactor, "run,yields.naphtha\nA,10\n",
        "expected yields.<cut>_wt_pct"},
+      {"a head far too long", &reactor,
+       "run,yields." + std::string(100000, 'x') + "_wt_pct\nA,10\n", "more than 200 characters"},
+      {"a cut's name with a control character", &reactor, "run,yields.na\x1bphtha_wt_pct\nA,10\n",
+       "no cut \"na\\u001bphtha\""},
       {"temperature on an isothermal bed", &single,
        "run,beds[0].outlet_temperature_C,beds[0].outlet_temperature_C_sd\nA,380,0.3\n",
        "the bed is isothermal"},
@@ -381,7 +386,7 @@ TEST(FitColumns, TheCommandExitsWith2NamingTheColumn) {
   EXPECT_EQ(o.exit_code, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("line 1, column yields.jet_wt_pct: the case's products section has no "
-                       "cut \"jet\""),
+                       "cut jet"),
             std::string::npos)
       << o.err;
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <string_view>
 
 #include "bed/bed_temperatures.h"
 #include "bed/quantities.h"
 #include "bed/scheme.h"
+#include "hostlib/field_path.h"
 
 namespace hcrhost::fit {
 
@@ -30,10 +32,17 @@ std::optional<FurtherColumn> further_column(const std::string& head, const FitSe
                                             const std::string& where) {
   static const std::regex bed_column(R"(beds\[(\d{1,9})\]\.(\w+?)_(K|C)(_sd)?)");
   static const std::regex wabt_column(R"(wabt_(K|C)(_sd)?)");
-  static const std::regex yield_column(R"(yields\.(.+)_wt_pct(_sd)?)");
   std::smatch m;
   FurtherColumn out;
   const bool is_bed = head.rfind("beds[", 0) == 0;
+  const bool is_yield = head.rfind("yields.", 0) == 0;
+  // No figure's or cut's head is near this long; a longer one is not matched
+  // (the patterns would recurse over it).
+  constexpr std::size_t kLongest = 200;
+  if ((is_bed || is_yield) && head.size() > kLongest)
+    throw FitInputError(where + ": more than " + std::to_string(kLongest) +
+                        " characters (expected beds[b].<figure>_K or _C, or yields.<cut>_wt_pct)");
+  if (head.size() > kLongest) return std::nullopt;
   const bool is_wabt = std::regex_match(head, m, wabt_column);
   if (is_bed || is_wabt) {
     // A bed input of the reactor's shape, for the figure names and the bed
@@ -56,8 +65,8 @@ std::optional<FurtherColumn> further_column(const std::string& head, const FitSe
       const auto t = bed::temperature_named(key, shape, why);
       if (!t) {
         if (!why.empty()) throw FitInputError(where + ": " + why);
-        throw FitInputError(where + ": " + m[2].str() + " is no temperature of a bed (expected " +
-                            keys + ")");
+        throw FitInputError(where + ": " + shown_text(m[2].str()) +
+                            " is no temperature of a bed (expected " + keys + ")");
       }
       out.quantity.temperature = *t;
       out.quantity.key = key;
@@ -72,16 +81,22 @@ std::optional<FurtherColumn> further_column(const std::string& head, const FitSe
     out.quantity.unit = "K";
     return out;
   }
-  if (head.rfind("yields.", 0) != 0) return std::nullopt;
-  if (!std::regex_match(head, m, yield_column))
+  if (!is_yield) return std::nullopt;
+  // yields.<cut>_wt_pct, or with _sd after.
+  constexpr std::string_view unit = "_wt_pct", sd = "_sd";
+  std::string_view rest = std::string_view(head).substr(std::string_view("yields.").size());
+  out.sd = rest.ends_with(std::string(unit) + std::string(sd));
+  if (out.sd) rest.remove_suffix(sd.size());
+  if (!rest.ends_with(unit) || rest.size() == unit.size())
     throw FitInputError(where +
                         ": expected yields.<cut>_wt_pct (a cut of the case's products section), "
                         "with _sd after for its standard deviation");
+  rest.remove_suffix(unit.size());
   if (!setup.products)
     throw FitInputError(where +
                         ": the case has no products section, so no cuts whose yields a run "
                         "measures");
-  const std::string name = m[1].str();
+  const std::string name(rest);
   std::string names;
   for (std::size_t c = 0; c < setup.products->cuts.size(); ++c) {
     const std::string& cut = setup.products->cuts[c].name;
@@ -90,13 +105,12 @@ std::optional<FurtherColumn> further_column(const std::string& head, const FitSe
       out.quantity.cut = c;
       out.quantity.key = "yields." + name;
       out.quantity.unit = "wt%";
-      out.sd = m[2].matched;
       return out;
     }
     names += (names.empty() ? "" : ", ") + cut;
   }
-  throw FitInputError(where + ": the case's products section has no cut \"" + name +
-                      "\" (its cuts: " + names + ")");
+  throw FitInputError(where + ": the case's products section has no cut " + shown_text(name) +
+                      " (its cuts: " + names + ")");
 }
 
 double further_value(const FurtherColumn& column, double value, const std::string& where) {
