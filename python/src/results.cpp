@@ -391,8 +391,8 @@ void bind_fit(py::module_& m) {
         // (run, quantity, measured, predicted, sd, weighted residual)
         py::list rows;
         for (const auto& r : s.report.residuals) {
-          rows.append(py::make_tuple(s.runs[r.run].name, bed::quantity_info(r.quantity).key,
-                                     r.measured, r.predicted, r.sd, r.weighted));
+          rows.append(
+              py::make_tuple(s.runs[r.run].name, r.key, r.measured, r.predicted, r.sd, r.weighted));
         }
         return rows;
       });

@@ -215,7 +215,7 @@ SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
 
 // ---- Calibration ----------------------------------------------------------------------------
 
-SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data_text,
+SolvedFit fit(PluginCalls& p, const CaseHandle& d, const std::string& data_text,
               const std::string& data_name, std::optional<std::int64_t> stages, int max_iterations,
               int threads) {
   if (d->fit.is_null()) {
@@ -228,9 +228,21 @@ SolvedFit fit(const PluginCalls& p, const CaseHandle& d, const std::string& data
   const bed::BedInput b = bed_for(*d, stages);
   SolvedFit out;
   try {
-    out.setup = hcrhost::fit::parse_fit_section(d->fit, b);
+    out.setup = hcrhost::fit::parse_fit_section(d->fit, b, d->products);
   } catch (const hcrhost::fit::FitInputError& e) {
     throw hcrhost::fit::FitInputError(d->c.source + ": " + e.what());
+  }
+  if (d->products && !d->products->splits.empty() && d->c.light_ends) {
+    // The light-ends fractions divide the cuts' yields as hcrhost fit divides them.
+    hcrhost::SplitResult split;
+    {
+      py::gil_scoped_release unlocked;
+      StateLock lock(StateLock::Use::exclusive);
+      split = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
+    }
+    if (!split.ok)
+      throw CaseProblems{d->c.source, {"light_ends: the split failed: " + split.failure}};
+    out.setup.shares = bed::split_shares(*d->products, split);
   }
   if (threads < 1 || threads > 256) {
     throw std::invalid_argument("threads: expected 1 to 256, got " + std::to_string(threads));

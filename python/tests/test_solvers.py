@@ -308,3 +308,18 @@ def test_the_module_exports_only_its_entry_point_and_the_services():
     names = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.strip())
     assert names == ["KSV_CHAR", "KSV_DLN", "KSV_EUCCONV", "KSV_EUCDEF", "KSV_EUCINDEX",
                      "KSV_INT", "KSV_MODLINIT", "PyInit__hcrkin"]
+
+
+def test_a_fit_to_the_beds_temperatures_and_the_cuts_yields_equals_hcrhost_fit(tmp_path):
+    # The three-bed reactor's runs measure its beds' outlet temperatures and
+    # its cuts' yields (the light-ends split dividing two components) too.
+    case = SOURCE / "examples" / "calibration" / "vgo_reactor_calibration.json"
+    runs = SOURCE / "examples" / "vgo_reactor_runs.csv"
+    want = hcrhost_json(tmp_path, "fit", case, runs)
+    r = hcrkin.Case.load(case).fit(runs)
+    assert r.converged and r.identifiable
+    assert r.objective_end == want["objective_end"]
+    same(r.parameters["estimate"], [p["estimate"] for p in want["parameters"]])
+    same(r.parameters["standard_error"], [p["standard_error"] for p in want["parameters"]])
+    assert r.residuals.to_dict("records") == want["residuals"]
+    assert {"beds[2].outlet_temperature", "yields.unconverted oil"} <= set(r.residuals["quantity"])

@@ -7,12 +7,14 @@ import sys
 
 import jsonschema
 
-hcrhost, docs, case, data = sys.argv[1:5]
+hcrhost, docs, case, data, reactor_case, reactor_data = sys.argv[1:7]
 checks = [
     ("sensitivity-schema.json", [hcrhost, "sensitivity", case, "--stages", "5", "--json"]),
     ("fit-schema.json", [hcrhost, "fit", case, data, "--stages", "5", "--json"]),
     ("fit-schema.json", [hcrhost, "fit", case, data, "--stages", "4", "--json", "--threads", "4",
                          "--profile", "reactions[3].multiplier", "--starts", "2"]),
+    # The beds' temperatures and the cuts' yields among the residuals.
+    ("fit-schema.json", [hcrhost, "fit", reactor_case, reactor_data, "--json"]),
 ]
 failed = False
 for schema_name, command in checks:

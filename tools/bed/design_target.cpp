@@ -76,28 +76,6 @@ const FigureInfo& figure_info(TemperatureFigure f) {
   return bed_figure_table()[static_cast<std::size_t>(figure_of(f))];
 }
 
-// The temperature target a key names ("beds[1].wabt", "wabt"), or nothing;
-// `why` says what is wrong with a bed's index.
-std::optional<TemperatureTarget> temperature_named(const std::string& name,
-                                                   const BedInput& bed_input, std::string& why) {
-  if (name == figure_info(TemperatureFigure::wabt).key)
-    return TemperatureTarget{TemperatureFigure::wabt, 0, true};
-  static const std::regex bed(R"(beds\[(\d{1,9})\]\.(\w+))");
-  std::smatch m;
-  if (!std::regex_match(name, m, bed)) return std::nullopt;
-  for (const TemperatureKey& k : kTemperatureKeys) {
-    if (m[2].str() != figure_info(k.figure).key) continue;
-    const std::size_t b = std::stoul(m[1].str());
-    if (b >= bed_input.bed_count()) {
-      why = "the reactor has " + std::to_string(bed_input.bed_count()) +
-            " bed(s), beds[0] to beds[" + std::to_string(bed_input.bed_count() - 1) + "]";
-      return std::nullopt;
-    }
-    return TemperatureTarget{k.figure, b, false};
-  }
-  return std::nullopt;
-}
-
 bool specifiable(OutletQuantity q) {
   const QuantityInfo& info = quantity_info(q);
   return info.differentiated;
@@ -156,6 +134,26 @@ std::int64_t position_of(const GradientTerm& t, const BedLayout& layout) {
 }
 
 }  // namespace
+
+std::optional<TemperatureTarget> temperature_named(const std::string& name,
+                                                   const BedInput& bed_input, std::string& why) {
+  if (name == figure_info(TemperatureFigure::wabt).key)
+    return TemperatureTarget{TemperatureFigure::wabt, 0, true};
+  static const std::regex bed(R"(beds\[(\d{1,9})\]\.(\w+))");
+  std::smatch m;
+  if (!std::regex_match(name, m, bed)) return std::nullopt;
+  for (const TemperatureKey& k : kTemperatureKeys) {
+    if (m[2].str() != figure_info(k.figure).key) continue;
+    const std::size_t b = std::stoul(m[1].str());
+    if (b >= bed_input.bed_count()) {
+      why = "the reactor has " + std::to_string(bed_input.bed_count()) +
+            " bed(s), beds[0] to beds[" + std::to_string(bed_input.bed_count() - 1) + "]";
+      return std::nullopt;
+    }
+    return TemperatureTarget{k.figure, b, false};
+  }
+  return std::nullopt;
+}
 
 BedFigure figure_of(TemperatureFigure f) {
   for (const TemperatureKey& k : kTemperatureKeys)

@@ -64,6 +64,11 @@ struct Specification {
                        // block_parameters[j], bed.quench[i].flow, bed.quench[i].temperature
 };
 
+// The temperature a key names ("beds[1].wabt", "wabt": the beds' figure
+// table's keys), or nothing; `why` says what is wrong with a bed's index.
+std::optional<TemperatureTarget> temperature_named(const std::string& name,
+                                                   const BedInput& bed_input, std::string& why);
+
 // The quantity's key ("heavy_conversion", "beds[1].inlet_temperature") and unit.
 enum class BedFigure;                      // bed/quantities.h
 BedFigure figure_of(TemperatureFigure f);  // its entry of the beds' figure table

@@ -203,14 +203,14 @@ Eigen::MatrixXd Sensitivities::normalised() const {
 
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
-                            const SolveOptions& options) {
+                            const SolveOptions& options, const SolutionQuantities& further) {
   return sensitivities(bed_input, callbacks, parameters, solve_bed(bed_input, callbacks, options),
-                       options);
+                       options, further);
 }
 
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters, BedResult solved,
-                            const SolveOptions& options) {
+                            const SolveOptions& options, const SolutionQuantities& further) {
   Sensitivities out;
   out.bed = std::move(solved);
   if (!out.bed.converged) {
@@ -338,8 +338,22 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
           system->unknown_at(layout.quench[m].flow), y);
   }
 
+  // The caller's quantities: their gradients over the unknowns.
+  std::vector<std::vector<std::pair<int, double>>> further_gradient;
+  if (further) {
+    for (SolutionValue& v : further(at, layout, out.bed.x)) {
+      out.further_values.push_back(v.value);
+      auto& g = further_gradient.emplace_back();
+      for (const auto& [position, coefficient] : v.gradient)
+        if (const int unknown = system->unknown_at(position); unknown >= 0)
+          g.emplace_back(unknown, coefficient);
+    }
+  }
+
   out.derivatives.setZero(static_cast<Eigen::Index>(kDifferentiatedQuantities),
                           static_cast<Eigen::Index>(parameters.size()));
+  out.further_derivatives.setZero(static_cast<Eigen::Index>(further_gradient.size()),
+                                  static_cast<Eigen::Index>(parameters.size()));
   Eigen::VectorXd rhs(n);
   for (std::size_t k = 0; k < parameters.size(); ++k) {
     const BedParameter& p = parameters[k];
@@ -353,6 +367,12 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
       double d = 0.0;
       for (const auto& [unknown, coefficient] : gradient[q]) d += coefficient * rhs[unknown];
       out.derivatives(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)) = d;
+    }
+    for (std::size_t q = 0; q < further_gradient.size(); ++q) {
+      double d = 0.0;
+      for (const auto& [unknown, coefficient] : further_gradient[q])
+        d += coefficient * rhs[unknown];
+      out.further_derivatives(static_cast<Eigen::Index>(q), static_cast<Eigen::Index>(k)) = d;
     }
   }
   out.computed = true;

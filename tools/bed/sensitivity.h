@@ -27,10 +27,12 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bed/bed_temperatures.h"
 #include "bed/parameter.h"
 #include "bed/quantities.h"
 #include "bed/solve.h"
@@ -48,6 +50,20 @@ std::vector<BedParameter> default_parameters(const BedInput& bed_input);
 double parameter_value(const BedInput& bed_input, const BedParameter& p);
 void set_parameter(BedInput& bed_input, const BedParameter& p, double value);
 
+// A caller's own quantity of the solution, a function of X (a bed's
+// temperature, a cut's yield): its value and its gradient over X at the
+// solution. Its derivatives come from the same back-solves as the outlet's,
+// dq/dtheta = (dq/dX) . du*/dtheta; a position that is no unknown of the
+// system contributes nothing.
+struct SolutionValue {
+  double value = 0.0;
+  GradientTerms gradient;  // 1-based X positions
+};
+// The caller's quantities at a solution: the input (with a design
+// specification's freed inputs where it solved them), the layout and X.
+using SolutionQuantities = std::function<std::vector<SolutionValue>(
+    const BedInput&, const BedLayout&, const std::vector<double>& x)>;
+
 struct Sensitivities {
   BedResult bed;  // the solve; the rest is set only when it converged
   bool computed = false;
@@ -55,19 +71,25 @@ struct Sensitivities {
   std::array<double, kDifferentiatedQuantities> values{};  // y at the solution
   std::vector<double> parameter_values;                    // theta
   Eigen::MatrixXd derivatives;                             // dy/dtheta, quantities x parameters
+  // The caller's quantities (SolutionQuantities) and their dq/dtheta,
+  // quantities x parameters; empty without them.
+  std::vector<double> further_values;
+  Eigen::MatrixXd further_derivatives;
   // d ln y / d ln theta = theta / y dy/dtheta; NaN where y is 0.
   Eigen::MatrixXd normalised() const;
 };
 
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
-                            const SolveOptions& options = {});
+                            const SolveOptions& options = {},
+                            const SolutionQuantities& further = {});
 // The same from a solve already made of the same input with the same
 // options (a host that solved the bed first and then wants its derivatives
 // does not solve it again), with `keep` for the cheaper back-solves;
 // `solved` becomes the result's `bed`, its kept system released.
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters, BedResult solved,
-                            const SolveOptions& options = {});
+                            const SolveOptions& options = {},
+                            const SolutionQuantities& further = {});
 
 }  // namespace hcrhost::bed

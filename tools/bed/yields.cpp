@@ -102,6 +102,52 @@ Yields yields_of(const Products& products, const std::vector<double>& molecular_
   return out;
 }
 
+CutYieldCoefficients cut_yield_coefficients(const Products& products,
+                                            const std::vector<double>& molecular_weights,
+                                            const std::vector<double>& inlet,
+                                            const std::vector<std::vector<double>>& compositions,
+                                            std::size_t cut,
+                                            const std::vector<ComponentShares>& shares) {
+  const std::size_t n = molecular_weights.size();
+  if (cut >= products.cuts.size())
+    throw std::invalid_argument("yields: no cut " + std::to_string(cut) + " of " +
+                                std::to_string(products.cuts.size()));
+  if (inlet.size() != n || products.cut_of.size() != n)
+    throw std::invalid_argument("yields: the inlet or the cuts are not of " + std::to_string(n) +
+                                " components");
+  const auto first_oil = static_cast<std::size_t>(reactor::first_liquid - 1);
+  const auto h2 = static_cast<std::size_t>(reactor::hydrogen - 1);
+  double fresh_feed = 0.0;
+  for (std::size_t j = first_oil; j < n; ++j) fresh_feed += inlet[j] * molecular_weights[j];
+  if (!(fresh_feed > 0.0))
+    throw std::invalid_argument("yields: the inlet has no fresh feed (no oil from component " +
+                                std::to_string(reactor::first_liquid) + " on)");
+  // s_cj: the cut's share of each component's product.
+  std::vector<double> share(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) share[j] = products.cut_of[j] == cut ? 1.0 : 0.0;
+  for (const ComponentShares& s : shares) {
+    if (s.component < 1 || static_cast<std::size_t>(s.component) > n || s.shares.empty()) continue;
+    double& own = share[static_cast<std::size_t>(s.component - 1)];
+    own = 0.0;
+    for (const CutShare& c : s.shares)
+      if (c.cut == cut) own += c.fraction;
+  }
+  share[h2] = 0.0;
+  CutYieldCoefficients out;
+  out.outlet.resize(n);
+  for (std::size_t j = 0; j < n; ++j)
+    out.outlet[j] = 100.0 * share[j] * molecular_weights[j] / fresh_feed;
+  for (const std::vector<double>& y : compositions) {
+    if (y.size() != n)
+      throw std::invalid_argument("yields: an added stream has " + std::to_string(y.size()) +
+                                  " fractions for " + std::to_string(n) + " components");
+    double d = 0.0;
+    for (std::size_t j = 0; j < n; ++j) d -= out.outlet[j] * y[j];
+    out.added.push_back(d);
+  }
+  return out;
+}
+
 std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
                                      const Products& products,
                                      const std::optional<SplitResult>& split) {

@@ -78,6 +78,26 @@ struct Yields {
 Yields yields_of(const Products& products, const std::vector<double>& molecular_weights,
                  const YieldFlows& flows, const std::vector<ComponentShares>& shares = {});
 
+// A cut's yield as the linear function of the flows it is,
+//   wt%_c = 100 / F sum_j s_cj MW_j (C_j - g_j),  g_j = C_j,in (treat gas) + sum_m q_m y_mj,
+// F the fresh feed's mass (fixed by the inlet), s_cj the share of component
+// j's product in cut c (1 or 0, or the light-ends fraction; hydrogen none),
+// C_j the outlet flows and q_m, y_m the flow and composition (per unit
+// flow) of added stream m: its derivatives, for the sensitivities of a
+// yield (a fit to measured yields).
+struct CutYieldCoefficients {
+  std::vector<double> outlet;  // d wt% / d C_j, per kmol/h of component j leaving
+  std::vector<double> added;   // d wt% / d q_m, per unit of stream m's flow
+};
+// `compositions` are the added streams' per unit flow; throws
+// std::invalid_argument as yields_of does, and for a cut outside the cuts.
+CutYieldCoefficients cut_yield_coefficients(const Products& products,
+                                            const std::vector<double>& molecular_weights,
+                                            const std::vector<double>& inlet,
+                                            const std::vector<std::vector<double>>& compositions,
+                                            std::size_t cut,
+                                            const std::vector<ComponentShares>& shares = {});
+
 // The yields at the outlet of a solved reactor: the fresh feed and treat gas
 // of `input`, each quench mixed in as treat gas at its solved flow (a design
 // specification may have freed it), divided by the light-ends split when the

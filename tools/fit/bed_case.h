@@ -8,9 +8,11 @@
 #include <string>
 
 #include "bed/system.h"
+#include "bed/yields.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
 #include "hostlib/case_load.h"
+#include "hostlib/cuts.h"
 #include "hostlib/plugin.h"
 
 namespace hcrhost::fit {
@@ -18,8 +20,9 @@ namespace hcrhost::fit {
 struct BedCase {
   Case c;
   bed::BedInput bed_input;
-  nlohmann::json fit;       // the "fit" section, null when absent
-  nlohmann::json document;  // the case file's JSON
+  nlohmann::json fit;                // the "fit" section, null when absent
+  std::optional<Products> products;  // the products section (hostlib/cuts.h)
+  nlohmann::json document;           // the case file's JSON
 };
 
 // The loaded case with its bed; throws CaseError ("bed: missing") for a
@@ -33,5 +36,10 @@ BedCase read_bed_case(const std::string& path, std::optional<std::int64_t> stage
 // The library's equation callbacks and the reference host's unit services,
 // with the case's host settings applied (hostlib/host_settings.h).
 bed::Callbacks bed_callbacks(const Plugin& plugin, const Case& c);
+
+// The light-ends shares of the products' splits (bed/yields.h), from the
+// plug-in's light-ends model at the case's settings: none without splits;
+// throws CaseError ("light_ends: ...") when the model does not split.
+std::vector<bed::ComponentShares> light_ends_shares(const Plugin& plugin, const BedCase& bc);
 
 }  // namespace hcrhost::fit

@@ -11,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "fit/columns.h"
 #include "fit/fit.h"
 #include "fit/pool.h"
 
@@ -97,13 +98,28 @@ struct Problem {
     e.phi.assign(phi, phi + parameters.size());
     return e;
   }
-  void weigh(std::size_t r, std::span<const double> values, LastEvaluation& e) const {
+  // The weighted residuals from each measurement's prediction.
+  void weigh(std::size_t r, const std::vector<double>& predicted, LastEvaluation& e) const {
     const TestRun& run = (*runs)[r];
     e.residuals.resize(run.measured.size());
     for (std::size_t i = 0; i < run.measured.size(); ++i) {
       const Measurement& m = run.measured[i];
-      e.residuals[i] = (values[static_cast<std::size_t>(m.quantity)] - m.value) / m.sd;
+      e.residuals[i] = (predicted[i] - m.value) / m.sd;
     }
+  }
+  // The run's further quantities (a bed's temperature, a cut's yield) for
+  // the sensitivities' back-solves.
+  bed::SolutionQuantities further(std::size_t r) const {
+    const bool any = std::any_of((*runs)[r].measured.begin(), (*runs)[r].measured.end(),
+                                 [](const Measurement& m) { return m.further.has_value(); });
+    if (!any) return {};
+    return [this, r](const bed::BedInput& in, const bed::BedLayout& layout,
+                     const std::vector<double>& x) {
+      return further_values(*setup, (*runs)[r], in, layout, x);
+    };
+  }
+  void weigh(std::size_t r, const bed::Sensitivities& s, LastEvaluation& e) const {
+    weigh(r, predictions((*runs)[r], s.values, s.further_values), e);
   }
   // The weighted residuals of run r; false when the bed does not solve or
   // the fit is stopping.
@@ -114,10 +130,12 @@ struct Problem {
       ++solves;
       // Kept for the sensitivities, which Ceres asks for at a point whose
       // residuals it accepts (bed/sensitivity.h).
-      bed::BedResult result = bed::solve_bed(bed_input(r, phi), *callbacks, solve_options());
+      const bed::BedInput in = bed_input(r, phi);
+      const bed::SolveOptions o = solve_options();
+      bed::BedResult result = bed::solve_bed(in, *callbacks, o);
       LastEvaluation& fresh = remember(r, phi);
       fresh.solved = result.converged;
-      if (fresh.solved) weigh(r, bed::quantity_values(*result.outlet), fresh);
+      if (fresh.solved) weigh(r, predictions(*setup, (*runs)[r], in, result, o.layout), fresh);
       fresh.bed = std::move(result);
       e = &fresh;
     }
@@ -131,16 +149,21 @@ struct Problem {
     if (e != nullptr && e->sensitivities) return e;
     if (e != nullptr && e->bed) {
       e->sensitivities = bed::sensitivities(bed_input(r, phi), *callbacks, parameters,
-                                            std::move(*e->bed), solve_options());
+                                            std::move(*e->bed), solve_options(), further(r));
       e->bed.reset();
     } else {
       if (stopping()) return nullptr;
       ++solves;
-      bed::Sensitivities s =
-          bed::sensitivities(bed_input(r, phi), *callbacks, parameters, solve_options());
+      const bed::BedInput in = bed_input(r, phi);
+      const bed::SolveOptions o = solve_options();
+      bed::Sensitivities s = bed::sensitivities(in, *callbacks, parameters, o, further(r));
       e = &remember(r, phi);
       e->solved = s.bed.converged;
-      if (e->solved) weigh(r, s.values, *e);
+      // A solve whose derivatives failed still has its residuals, held for
+      // a later evaluation of the same point.
+      if (e->solved && s.computed) weigh(r, s, *e);
+      if (e->solved && !s.computed)
+        weigh(r, predictions(*setup, (*runs)[r], in, s.bed, o.layout), *e);
       e->sensitivities = std::move(s);
     }
     if (e == &last[r]) {
@@ -165,17 +188,19 @@ struct Problem {
       const bed::Sensitivities* s = &*e->sensitivities;
       const TestRun& run = (*runs)[r];
       const std::vector<double>& weighted = e->residuals;
+      Eigen::Index further_row = 0;
       for (std::size_t i = 0; i < run.measured.size(); ++i) {
         const Measurement& m = run.measured[i];
-        const auto q = static_cast<Eigen::Index>(m.quantity);
+        // dy/dtheta: the outlet quantity's row, or the further quantity's.
+        const Eigen::MatrixXd& d = m.further ? s->further_derivatives : s->derivatives;
+        const Eigen::Index q = m.further ? further_row++ : static_cast<Eigen::Index>(m.quantity);
         res[i] = weighted[i];
         double* row = jacobian + (offset[r] + i) * p;
         for (std::size_t k = 0; k < p; ++k) {
           const FitParameter& f = setup->parameters[k];
           const double chain = f.log ? to_theta(f, phi[k]) : 1.0;  // d theta / d phi
           // Another run's own parameter does not reach this run's bed.
-          row[k] =
-              applies(f, r) ? s->derivatives(q, static_cast<Eigen::Index>(k)) * chain / m.sd : 0.0;
+          row[k] = applies(f, r) ? d(q, static_cast<Eigen::Index>(k)) * chain / m.sd : 0.0;
         }
       }
       ok[r] = 1;
@@ -325,7 +350,10 @@ void fill_residual_rows(const std::vector<TestRun>& runs, const std::vector<doub
   std::size_t i = 0;
   for (std::size_t r = 0; r < runs.size(); ++r)
     for (const Measurement& m : runs[r].measured) {
-      rows.push_back({r, m.quantity, m.value, m.value + res[i] * m.sd, m.sd, res[i]});
+      rows.push_back({r, m.quantity,
+                      m.further ? m.further->key : bed::quantity_info(m.quantity).key,
+                      m.further ? m.further->unit : bed::quantity_info(m.quantity).unit, m.value,
+                      m.value + res[i] * m.sd, m.sd, res[i]});
       ++i;
     }
 }

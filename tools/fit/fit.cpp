@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "fit/columns.h"
 #include "hostlib/field_path.h"
 #include "hostlib/json_reader.h"
 
@@ -77,17 +78,35 @@ constexpr int kGroupColumn = -6;
 
 // Whether the data read a column of this name as a condition, a measured
 // quantity or its sd.
-bool is_data_column(const std::string& h) {
+bool is_data_column(const std::string& h, const FitSetup& setup) {
   for (const auto& [name, role] : kConditionColumns)
     if (h == name) return true;
+  try {
+    if (further_column(h, setup, h)) return true;
+  } catch (const FitInputError&) {
+    return true;  // of a further quantity's form
+  }
   return measured_quantity(h) || (h.size() > 3 && h.substr(h.size() - 3) == "_sd" &&
                                   measured_quantity(h.substr(0, h.size() - 3)));
 }
 
+// The further quantity a fit.default_sd key names (its key without unit:
+// "beds[1].outlet_temperature", "wabt", "yields.naphtha"), or nothing.
+std::optional<FurtherColumn> further_key(const std::string& key, const FitSetup& setup,
+                                         const std::string& where) {
+  if (key.rfind("beds[", 0) == 0 || key == "wabt") return further_column(key + "_K", setup, where);
+  if (key.rfind("yields.", 0) == 0) return further_column(key + "_wt_pct", setup, where);
+  return std::nullopt;
+}
+
 }  // namespace
 
-FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input) {
+FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input,
+                           const std::optional<Products>& products) {
   FitSetup out;
+  out.beds = bed_input.bed_count();
+  out.energy = bed_input.energy.has_value();
+  out.products = products;
   if (!fit.is_object())
     throw FitInputError("fit: missing (expected an object with \"parameters\")");
   for (const auto& [key, value] : fit.items())
@@ -146,7 +165,7 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
                             ".per_group: expected the name of the data column that "
                             "names each run's group");
       f.per_group = g.get<std::string>();
-      if (is_data_column(f.per_group))
+      if (is_data_column(f.per_group, out))
         throw FitInputError(place + ".per_group: " + shown(g) +
                             " is a column the data read already (expected a column of its own "
                             "naming each run's group)");
@@ -166,11 +185,19 @@ FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_i
   if (const auto sd = fit.find("default_sd"); sd != fit.end()) {
     if (!sd->is_object()) throw FitInputError("fit.default_sd: expected an object");
     for (const auto& [key, value] : sd->items()) {
+      const std::string at = "fit.default_sd." + key;
       const auto q = measured_quantity(key);
-      if (!q) throw FitInputError("fit.default_sd." + key + ": expected an outlet quantity");
-      const double v = finite_number(value, "fit.default_sd." + key);
-      if (!(v > 0.0)) throw FitInputError("fit.default_sd." + key + ": expected a value above 0");
-      out.default_sd[static_cast<std::size_t>(*q)] = v;
+      const auto further = q ? std::nullopt : further_key(key, out, at);
+      if (!q && !further)
+        throw FitInputError(at +
+                            ": expected an outlet quantity, beds[b].<temperature figure>, wabt "
+                            "or yields.<cut>");
+      const double v = finite_number(value, at);
+      if (!(v > 0.0)) throw FitInputError(at + ": expected a value above 0");
+      if (q)
+        out.default_sd[static_cast<std::size_t>(*q)] = v;
+      else
+        out.further_default_sd[further->quantity.key] = v;
     }
   }
   return out;
@@ -194,6 +221,10 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
   // Each measured quantity's column as the file spells it (a key or a former
   // name), for the messages.
   std::array<std::string, bed::kOutletQuantities> spelled, spelled_sd;
+  // The further quantities' columns (fit/columns.h): role 1000 + i for
+  // further[i]'s value, 2000 + i for its sd.
+  std::vector<FurtherColumn> further;
+  std::vector<std::string> further_spelled, further_spelled_sd;
   std::vector<TestRun> runs;
   std::set<std::string> names;
   std::set<std::string> group_columns;
@@ -235,11 +266,27 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
                                 spelled_sd[sd_of] + " twice");
           role.push_back(100 + static_cast<int>(sd_of));
           spelled_sd[sd_of] = h;
+        } else if (const auto c = further_column(h, setup, where(number_of_line, h))) {
+          std::size_t i = 0;
+          while (i < further.size() && further[i].quantity.key != c->quantity.key) ++i;
+          if (i == further.size()) {
+            further.push_back(*c);
+            further_spelled.emplace_back();
+            further_spelled_sd.emplace_back();
+          }
+          std::string& as = c->sd ? further_spelled_sd[i] : further_spelled[i];
+          if (!as.empty())
+            throw FitInputError(where(number_of_line, h) + ": the quantity of column " + as +
+                                " twice");
+          as = h;
+          if (!c->sd) further[i] = *c;  // the values' unit
+          role.push_back((c->sd ? 2000 : 1000) + static_cast<int>(i));
         } else
           throw FitInputError(where(number_of_line, h) +
                               ": unknown column (expected run, pressure_bar, temperature_C, "
-                              "catalyst_t, feed_scale, an outlet quantity, <quantity>_sd or a "
-                              "per_group column of the fit section)");
+                              "catalyst_t, feed_scale, an outlet quantity, beds[b].<temperature "
+                              "figure>_K or _C, wabt_K or _C, yields.<cut>_wt_pct, "
+                              "<quantity>_sd or a per_group column of the fit section)");
       }
       if (columns.count("run") == 0)
         throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) +
@@ -258,6 +305,8 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
     TestRun run;
     run.line = number_of_line;
     std::array<std::optional<double>, bed::kOutletQuantities> value{}, sd{};
+    std::vector<std::optional<double>> further_value_of(further.size()),
+        further_sd_of(further.size());
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string& cell = cells[c];
       // A run's or a group's name: plain text.
@@ -290,8 +339,8 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
       if (!v)
         throw FitInputError(where(number_of_line, header[c]) + ": expected a number, got " +
                             shown(nlohmann::json(cell)));
-      const bool positive_required =
-          role[c] == -2 || role[c] == -4 || role[c] == -5 || role[c] >= 100;
+      const bool positive_required = role[c] == -2 || role[c] == -4 || role[c] == -5 ||
+                                     (role[c] >= 100 && role[c] < 1000) || role[c] >= 2000;
       if (positive_required && !(*v > 0.0))
         throw FitInputError(where(number_of_line, header[c]) + ": expected a value above 0");
       switch (role[c]) {
@@ -311,7 +360,13 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
           run.feed_scale = v;
           break;
         default:
-          if (role[c] >= 100)
+          if (role[c] >= 2000)
+            further_sd_of[static_cast<std::size_t>(role[c] - 2000)] = v;
+          else if (role[c] >= 1000)
+            further_value_of[static_cast<std::size_t>(role[c] - 1000)] =
+                further_value(further[static_cast<std::size_t>(role[c] - 1000)], *v,
+                              where(number_of_line, header[c]));
+          else if (role[c] >= 100)
             sd[static_cast<std::size_t>(role[c] - 100)] = v;
           else
             value[static_cast<std::size_t>(role[c])] = v;
@@ -329,7 +384,24 @@ std::vector<TestRun> parse_runs(const std::string& text, const std::string& name
         throw FitInputError(
             where(number_of_line, spelled[q]) +
             ": the value and its sd make a weighted residual above 1e100 (max(|value|, 1) / sd)");
-      run.measured.push_back({static_cast<bed::OutletQuantity>(q), *value[q], *s});
+      run.measured.push_back({static_cast<bed::OutletQuantity>(q), *value[q], *s, {}});
+    }
+    for (std::size_t i = 0; i < further.size(); ++i) {
+      if (!further_value_of[i]) continue;
+      const FurtherQuantity& f = further[i].quantity;
+      const auto fallback = setup.further_default_sd.find(f.key);
+      const std::optional<double> s = further_sd_of[i] ? further_sd_of[i]
+                                      : fallback != setup.further_default_sd.end()
+                                          ? std::optional<double>(fallback->second)
+                                          : std::nullopt;
+      if (!s)
+        throw FitInputError(where(number_of_line, further_spelled[i] + "_sd") +
+                            ": missing (no standard deviation in the row nor in fit.default_sd)");
+      if (std::max(std::fabs(*further_value_of[i]), 1.0) / *s > kMaxWeight)
+        throw FitInputError(
+            where(number_of_line, further_spelled[i]) +
+            ": the value and its sd make a weighted residual above 1e100 (max(|value|, 1) / sd)");
+      run.measured.push_back({bed::OutletQuantity::liquid_mass_flow, *further_value_of[i], *s, f});
     }
     if (run.measured.empty())
       throw FitInputError(shown_text(name) + ": line " + std::to_string(number_of_line) + " (run " +

@@ -26,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "bed/design_target.h"
 #include "bed/sensitivity.h"
+#include "bed/yields.h"
+#include "hostlib/cuts.h"
 
 namespace hcrhost::fit {
 
@@ -60,18 +63,44 @@ struct FitParameter {
 
 struct FitSetup {
   std::vector<FitParameter> parameters;
+  // What the data's columns of the beds' temperatures and the cuts' yields
+  // are read against and predicted from (fit/columns.h): the reactor's bed
+  // count, whether it has the energy balance, the case's products section
+  // (none: no yields columns) and the light-ends shares of its splits.
+  std::size_t beds = 1;
+  bool energy = false;
+  std::optional<Products> products;
+  std::vector<bed::ComponentShares> shares;
   // A default standard deviation per outlet quantity, for data without a
   // `<quantity>_sd` column or cell.
   std::array<std::optional<double>, bed::kOutletQuantities> default_sd{};
+  // The same for the further quantities, by key (FurtherQuantity::key).
+  std::map<std::string, double> further_default_sd;
 };
 
 // Reads the case's "fit" section; throws FitInputError naming the field.
-FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input);
+// `products` is the case's products section, for data columns of the cuts'
+// yields; a caller whose case has light-ends splits sets `shares` after
+// (fit/bed_case.h, light_ends_shares).
+FitSetup parse_fit_section(const nlohmann::json& fit, const bed::BedInput& bed_input,
+                           const std::optional<Products>& products = std::nullopt);
+
+// A measured quantity besides the outlet's (fit/columns.h): a temperature
+// figure of a bed or the reactor's WABT, in K, or a cut's yield, wt % of
+// the fresh feed.
+struct FurtherQuantity {
+  enum class Kind { temperature, cut_yield } kind = Kind::temperature;
+  bed::TemperatureTarget temperature{bed::TemperatureFigure::outlet, 0, false};
+  std::size_t cut = 0;  // into FitSetup::products->cuts
+  std::string key;      // "beds[1].outlet_temperature", "yields.naphtha"
+  std::string unit;     // "K", "wt%"
+};
 
 struct Measurement {
-  bed::OutletQuantity quantity;
-  double value = 0.0;
+  bed::OutletQuantity quantity;  // when `further` is empty
+  double value = 0.0;            // a temperature in K, whatever the column's unit
   double sd = 0.0;
+  std::optional<FurtherQuantity> further;
 };
 
 // One test run: the conditions that differ from the case and what was
@@ -144,7 +173,8 @@ enum class BoundSide { none, lower, upper };
 
 struct ResidualRow {
   std::size_t run = 0;
-  bed::OutletQuantity quantity{};
+  bed::OutletQuantity quantity{};  // of an outlet quantity's row
+  std::string key, unit;           // the quantity's, of every row
   double measured = 0.0, predicted = 0.0, sd = 0.0;
   double weighted = 0.0;  // (predicted - measured) / sd
 };

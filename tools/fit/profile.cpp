@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/columns.h"
 #include "fit/pictures.h"
 #include "hostlib/svg.h"
 
@@ -35,11 +36,12 @@ double refit(const bed::BedInput& base, const bed::Callbacks& callbacks, const F
     double s = 0.0;
     for (const TestRun& run : runs) {
       ++solves;
-      const bed::BedResult r = bed::solve_bed(run_spec(held, run), callbacks);
+      const bed::BedInput in = run_spec(held, run);
+      const bed::BedResult r = bed::solve_bed(in, callbacks);
       if (!r.converged) return kNaN;
-      const auto values = bed::quantity_values(*r.outlet);
-      for (const Measurement& m : run.measured) {
-        const double w = (values[static_cast<std::size_t>(m.quantity)] - m.value) / m.sd;
+      const std::vector<double> predicted = predictions(setup, run, in, r);
+      for (std::size_t i = 0; i < run.measured.size(); ++i) {
+        const double w = (predicted[i] - run.measured[i].value) / run.measured[i].sd;
         s += w * w;
       }
     }

@@ -221,14 +221,13 @@ void print_report(std::ostream& out, const fit::FitReport& r, const fit::FitSetu
     out << "\n";
   }
   out << "\nresiduals at the optimum\n";
-  std::snprintf(line, sizeof line, "  %-12s %-20s %14s %14s %12s %10s\n", "run", "quantity",
+  std::snprintf(line, sizeof line, "  %-12s %-28s %14s %14s %12s %10s\n", "run", "quantity",
                 "measured", "predicted", "sd", "weighted");
   out << line;
   for (const fit::ResidualRow& row : r.residuals) {
-    std::snprintf(line, sizeof line, "  %-12s %-20s %14s %14s %12s %10.3f\n",
-                  runs[row.run].name.c_str(), bed::quantity_info(row.quantity).key.c_str(),
-                  g(row.measured, 8).c_str(), g(row.predicted, 8).c_str(), g(row.sd, 3).c_str(),
-                  row.weighted);
+    std::snprintf(line, sizeof line, "  %-12s %-28s %14s %14s %12s %10.3f\n",
+                  runs[row.run].name.c_str(), row.key.c_str(), g(row.measured, 8).c_str(),
+                  g(row.predicted, 8).c_str(), g(row.sd, 3).c_str(), row.weighted);
     out << line;
   }
 }
@@ -361,7 +360,7 @@ json report_json(const fit::FitReport& r, const fit::FitSetup& setup,
   json rows = json::array();
   for (const fit::ResidualRow& row : r.residuals)
     rows.push_back({{"run", runs[row.run].name},
-                    {"quantity", bed::quantity_info(row.quantity).key},
+                    {"quantity", row.key},
                     {"measured", row.measured},
                     {"predicted", row.predicted},
                     {"sd", row.sd},
@@ -378,11 +377,29 @@ std::string parity_svg(const fit::FitReport& r, const std::string& title) {
     s.name = info.label;
     s.unit = info.unit;
     for (const fit::ResidualRow& row : r.residuals) {
-      if (static_cast<std::size_t>(row.quantity) != q) continue;
+      if (row.key != info.key) continue;
       s.measured.push_back(row.measured);
       s.predicted.push_back(row.predicted);
     }
     if (!s.measured.empty()) series.push_back(std::move(s));
+  }
+  // The beds' temperatures and the cuts' yields, a panel each, in the order
+  // they first appear.
+  std::vector<std::string> further;
+  for (const fit::ResidualRow& row : r.residuals)
+    if (!bed::quantity_named(row.key) &&
+        std::find(further.begin(), further.end(), row.key) == further.end())
+      further.push_back(row.key);
+  for (const std::string& key : further) {
+    fit::ParitySeries s;
+    s.name = key;
+    for (const fit::ResidualRow& row : r.residuals) {
+      if (row.key != key) continue;
+      s.unit = row.unit;
+      s.measured.push_back(row.measured);
+      s.predicted.push_back(row.predicted);
+    }
+    series.push_back(std::move(s));
   }
   return fit::render_parity(title, series);
 }
@@ -403,7 +420,7 @@ int fit_command(const FitCommand& command) {
     bc = fit::read_bed_case(command.case_path, command.stages);
     if (!command.scheme.empty()) bc.bed_input.set_scheme(*bed::scheme_from_key(command.scheme));
     try {
-      setup = fit::parse_fit_section(bc.fit, bc.bed_input);
+      setup = fit::parse_fit_section(bc.fit, bc.bed_input, bc.products);
     } catch (const fit::FitInputError& e) {
       throw fit::FitInputError(shown_text(command.case_path) + ": " + e.what());
     }
@@ -428,6 +445,13 @@ int fit_command(const FitCommand& command) {
   const std::unique_ptr<Plugin> plugin =
       load_complete_plugin(me, library, command.common.timeout, load_status);
   if (!plugin) return load_status;
+  // The cuts' yields divide a light-ends component by the split's fractions.
+  try {
+    setup.shares = fit::light_ends_shares(*plugin, bc);
+  } catch (const CaseError& e) {
+    std::cerr << me << ": " << e.what() << "\n";
+    return kExitBadInput;
+  }
   fit::FitOptions options;
   options.max_iterations = command.max_iterations;
   options.threads = command.threads;
@@ -562,6 +586,9 @@ Subcommand add_fit_command(CLI::App& app) {
       "--threads 8 --svg build/parity.svg\n"
       "  hcrhost fit CASE.json RUNS.csv --profile 'reactions[2].multiplier' --profile-svg p.svg\n"
       "  hcrhost fit CASE.json RUNS.csv --starts 8 --seed 3 --threads 8\n"
+      "  hcrhost fit examples/calibration/vgo_reactor_calibration.json "
+      "examples/vgo_reactor_runs.csv\n"
+      "    (data columns beds[b].outlet_temperature_C, wabt_K, yields.<cut>_wt_pct, ...)\n"
       "Exit: 0 converged and identifiable, 1 not converged or a run's bed does not solve at the "
       "start, 2 bad input, 3 no library, 4 the picture could not be written, 5 the library "
       "faulted, 6 the report could not be written to standard output, 7 an unexpected error, 8 "
