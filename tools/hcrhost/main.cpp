@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       hcrhost::add_describe_command(app),   hcrhost::add_replay_command(app),
       hcrhost::add_trace_info_command(app), hcrhost::add_sweep_command(app),
       hcrhost::add_merge_command(app),      hcrhost::add_sensitivity_command(app),
-      hcrhost::add_fit_command(app),
+      hcrhost::add_fit_command(app),        hcrhost::add_cycle_command(app),
   };
   for (const auto& subcommand : subcommands) {
     subcommand.app->set_version_flag("--version", version_text,

@@ -146,4 +146,9 @@ class Reader {
   }
 };
 
+// The units a temperature of a section may be given in.
+// (A list at namespace scope: its array lives as long as the program.)
+inline const std::initializer_list<Reader::Unit> kTemperatureUnits = {{"K", 1.0, 0.0},
+                                                                      {"C", 1.0, 273.15}};
+
 }  // namespace hcrhost::bed::section
