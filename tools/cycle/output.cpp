@@ -61,6 +61,7 @@ json point_json(const CyclePoint& p, const CycleResult& r) {
       cuts.push_back({{"name", c.name}, {"kg_h", c.mass_flow}, {"wt_pct", c.wt_pct}});
   }
   out["yields"] = cuts;
+  out["outlet_flows"] = o.flows;
   out["iterations"] = p.bed.history.empty() ? 0 : p.bed.history.back().iteration;
   return out;
 }

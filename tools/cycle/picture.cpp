@@ -55,6 +55,7 @@ void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, 
   const auto yt = axis_ticks(lo, hi);
   const int yd = tick_digits(yt);
   for (double v : yt) {
+    if (v < lo || v > hi) continue;
     svg << "<line x1='" << kLeft << "' x2='" << kLeft + w << "' y1='" << y(v) << "' y2='" << y(v)
         << "' stroke='#ddd'/><text x='" << kLeft - 8 << "' y='" << y(v) + 5
         << "' font-size='14' text-anchor='end'>" << fixed(v, yd) << "</text>\n";
@@ -62,6 +63,7 @@ void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, 
   const auto xt = axis_ticks(t_lo, t_hi);
   const int xd = tick_digits(xt);
   for (double t : xt) {
+    if (t < t_lo - 1e-9 * (t_hi - t_lo) || t > t_hi + 1e-9 * (t_hi - t_lo)) continue;
     svg << "<text x='" << x(t) << "' y='" << top + kPanelHeight + 20
         << "' font-size='14' text-anchor='middle'>" << fixed(t, xd) << "</text>\n";
   }
@@ -73,13 +75,15 @@ void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, 
   if (panel.level) {
     svg << "<line x1='" << kLeft << "' x2='" << kLeft + w << "' y1='" << y(panel.level->first)
         << "' y2='" << y(panel.level->first)
-        << "' stroke='#c00' stroke-width='2' stroke-dasharray='8 5'/><text x='" << kLeft + 8
-        << "' y='" << y(panel.level->first) - 7 << "' font-size='14' fill='#c00'>"
+        << "' stroke='#c00' stroke-width='2' stroke-dasharray='8 5'/><text x='" << kLeft + 0.55 * w
+        << "' y='" << y(panel.level->first) + 20 << "' font-size='14' fill='#c00'>"
         << xml_escape(panel.level->second) << "</text>\n";
   }
   if (marker) {
     svg << "<line x1='" << x(*marker) << "' x2='" << x(*marker) << "' y1='" << top << "' y2='"
-        << top + kPanelHeight << "' stroke='#c00' stroke-width='1.5' stroke-dasharray='3 4'/>\n";
+        << top + kPanelHeight << "' stroke='#c00' stroke-width='1.5' stroke-dasharray='3 4'/>"
+        << "<text x='" << x(*marker) - 6 << "' y='" << top + kPanelHeight - 10
+        << "' font-size='14' fill='#c00' text-anchor='end'>end of run</text>\n";
   }
   double legend_y = top + 20;
   for (const auto& s : panel.series) {
@@ -88,10 +92,10 @@ void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, 
     svg << "'/>\n";
     for (const auto& [t, v] : s.points)
       svg << "<circle cx='" << x(t) << "' cy='" << y(v) << "' r='4' fill='" << s.colour << "'/>\n";
-    svg << "<line x1='" << kLeft + w - 190 << "' x2='" << kLeft + w - 165 << "' y1='"
-        << legend_y + 10 << "' y2='" << legend_y + 10 << "' stroke='" << s.colour
-        << "' stroke-width='3'/><text x='" << kLeft + w - 158 << "' y='" << legend_y + 15
-        << "' font-size='14'>" << xml_escape(s.label) << "</text>\n";
+    svg << "<line x1='" << kLeft + 14 << "' x2='" << kLeft + 39 << "' y1='" << legend_y + 10
+        << "' y2='" << legend_y + 10 << "' stroke='" << s.colour << "' stroke-width='3'/><text x='"
+        << kLeft + 46 << "' y='" << legend_y + 15 << "' font-size='14'>" << xml_escape(s.label)
+        << "</text>\n";
     legend_y += 22;
   }
 }
@@ -103,7 +107,7 @@ std::string cycle_svg(const Report& report) {
   Panel temperatures{"temperature, C", {}, std::nullopt};
   Series inlet{"inlet (programme)", "#1f5fa8", {}}, wabt{"reactor WABT", "#e07b00", {}};
   Panel conversion{"heavy conversion, %", {}, std::nullopt};
-  Series conv{"fresh catalyst at the programme", "#2a8c3c", {}};
+  Series conv{"outlet, fresh catalyst", "#2a8c3c", {}};
   for (const auto& p : r.points) {
     if (!p.bed.converged) continue;
     inlet.points.emplace_back(p.t, p.temperature - kZeroCelsius);
@@ -114,8 +118,9 @@ std::string cycle_svg(const Report& report) {
   conversion.series = {conv};
   std::optional<double> marker;
   if (r.limit) {
-    temperatures.level = std::pair{*r.limit - kZeroCelsius,
-                                   "end-of-run limit " + fixed(*r.limit - kZeroCelsius, 1) + " C"};
+    temperatures.level =
+        std::pair{*r.limit - kZeroCelsius,
+                  "end-of-run limit " + fixed(*r.limit - kZeroCelsius, 1) + " C (inlet)"};
   }
   if (r.end_of_run) marker = r.end_of_run->t;
   const double t_lo = inlet.points.empty() ? 0.0 : inlet.points.front().first;
