@@ -177,7 +177,7 @@ TEST(HcrhostHelp, TopLevelListsTheExitCodesAndEndsWithAnExample) {
                        "but a file asked for could\nnot be written, 5 the plug-in crashed or hung "
                        "in a call, 6 the results could not be\nwritten to standard output (a "
                        "full disk, a closed pipe), 7 an unexpected error (out of\nmemory, a bug "
-                       "of hcrhost)."),
+                       "of hcrhost). 9 a cycle whose end-of-run temperature gives no run length."),
             std::string::npos)
       << o.out;
   const std::size_t example = o.out.rfind("\nExample:\n  hcrhost run ");

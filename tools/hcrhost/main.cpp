@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       "usage, 3 the library could not be loaded, 4 results printed but a file asked for could\n"
       "not be written, 5 the plug-in crashed or hung in a call, 6 the results could not be\n"
       "written to standard output (a full disk, a closed pipe), 7 an unexpected error (out of\n"
-      "memory, a bug of hcrhost), 9 a cycle's end-of-run limit gives no run length (cycle).\n\n"
+      "memory, a bug of hcrhost). 9 a cycle whose end-of-run temperature gives no run length.\n\n"
       "Installed examples: " HCRHOST_PACKAGED_EXAMPLES
       " (packages), <prefix>/" HCRHOST_INSTALLED_EXAMPLES
       "\n\n"
