@@ -100,6 +100,10 @@ TEST_P(CycleRefuses, WithItsExitCodeAndMessage) {
   const Outcome o = hcrhost(args);
   EXPECT_EQ(o.exit_code, GetParam().exit_code) << o.err;
   EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+  // Bad input prints no results.
+  if (o.exit_code == 2) {
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
   if (o.exit_code == 9) {
     // The document says why, and gives no run length.
     const json d = json::parse(o.out);
@@ -121,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "is not reached up to t = 30"},
         Refusal{{"--set", "run_length.target.value=1.5"}, 2, "run_length.target"},
         Refusal{{"--set", "run_length.free=\"reactions[0].multiplier\""}, 2, "run_length.free"},
+        // A quench after the first bed cannot move the first bed's outlet:
+        // refused at the start as run --spec refuses it.
+        Refusal{{"--set", "run_length.target.quantity=\"beds[0].outlet_temperature\"", "--set",
+                 "run_length.target.value=670", "--set",
+                 "run_length.free=\"bed.quench[1].temperature\""},
+                2, "run_length.target: "},
         Refusal{{"--csv", ""}, 2, "--csv: expected a path"},
         Refusal{{"--svg", HCRHOST_REACTOR_EXAMPLE}, 2, "--svg"}));
 

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
             "greater than -273.15 C"},
         Bad{"run_end_max", 20.0, "run_length.run_end_max", "at or above deactivation.run_end (24)"},
         Bad{"run_end_max", "long", "run_length.run_end_max", "finite number"},
-        Bad{"run_unit", "", "run_length.run_unit", "1 to 40 characters"},
+        Bad{"run_unit", "", "run_length.run_unit", "1 to 40 printable characters"},
+        Bad{"run_unit", "months\u001b[2J", "run_length.run_unit", "printable"},
         Bad{"months", 24, "run_length.months", "unknown field"}));
 
 TEST(RunLengthSection, NeedsTheDeactivationAndTheBed) {

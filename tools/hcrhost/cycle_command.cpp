@@ -94,6 +94,12 @@ int run_cycle(const CycleCommand& command) {
   const cycle::CycleResult result =
       cycle::solve_cycle(loaded, run_length, watched_exports(plugin->exports()), options);
 
+  // A target its freed input cannot move is a problem of the case, as run
+  // --spec refuses one: one message, no results.
+  if (result.status == cycle::CycleStatus::target_refused) {
+    std::cerr << "hcrhost cycle: " << loaded.c.source << ": " << result.message << "\n";
+    return kExitBadInput;
+  }
   cycle::Report report{&loaded, &run_length, &result, library, "", ""};
   // Side files of a study solved to its end only, each whole or not at all.
   std::vector<std::string> failures;
