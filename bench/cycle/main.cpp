@@ -7,20 +7,30 @@
 //   hcrhost_cycle_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include "bed/callbacks.h"
 #include "bed/solve.h"
 #include "cycle/cycle.h"
 #include "hostlib/case_load.h"
+#include "hostlib/deactivation.h"
 #include "hostlib/host_settings.h"
 #include "hostlib/plugin.h"
+#include "hostlib/split_fractions.h"
 #include "hostlib/units.h"
 
 namespace {
 
 using namespace hcrhost;
 
+// The plug-in, loaded once, its user models registered once (under the
+// case's settings, applied before the first call): every study of the
+// process solves with them.
 const Plugin& plugin() {
   static const Plugin loaded(HCRKIN_LIBRARY_PATH);
+  static const bool registered = register_deactivation(loaded.exports().deactc) &&
+                                 register_light_ends(loaded.exports().hcrltend);
+  if (!registered) throw std::runtime_error("DEACTC or HCRLTEND refused to register");
   return loaded;
 }
 
@@ -35,6 +45,7 @@ cycle::CycleOptions options() {
   cycle::CycleOptions o;
   o.spar = s.spar;
   o.pressure_unit_pascals = pressure_unit(s.pressure_unit)->pascals;
+  o.registered = true;
   return o;
 }
 

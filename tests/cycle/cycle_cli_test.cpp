@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--set", "run_length.target.quantity=\"beds[0].outlet_temperature\"", "--set",
                  "run_length.target.value=670", "--set",
                  "run_length.free=\"bed.quench[1].temperature\""},
-                2, "run_length.target: "},
+                2,
+                "run_length.target: "},
         Refusal{{"--csv", ""}, 2, "--csv: expected a path"},
         Refusal{{"--svg", HCRHOST_REACTOR_EXAMPLE}, 2, "--svg"}));
 

@@ -12,12 +12,15 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hostlib/case_load.h"
+#include "hostlib/deactivation.h"
 #include "hostlib/host_settings.h"
 #include "hostlib/plugin.h"
+#include "hostlib/split_fractions.h"
 #include "hostlib/units.h"
 #include "models/deactc_tables.h"
 
@@ -27,8 +30,14 @@ namespace {
 using nlohmann::json;
 namespace tables = hcrkin::models::deactivation;
 
+// The plug-in, loaded once, its user models registered once (under the
+// case's settings, applied before the first call): every study of the
+// process solves with them.
 const Plugin& plugin() {
   static const Plugin loaded(HCRKIN_LIBRARY_PATH);
+  static const bool registered = register_deactivation(loaded.exports().deactc) &&
+                                 register_light_ends(loaded.exports().hcrltend);
+  if (!registered) throw std::runtime_error("DEACTC or HCRLTEND refused to register");
   return loaded;
 }
 
@@ -39,6 +48,7 @@ CycleResult solve_loaded(const LoadedCase& loaded) {
   CycleOptions options;
   options.spar = s.spar;
   options.pressure_unit_pascals = pressure_unit(s.pressure_unit)->pascals;
+  options.registered = true;
   return solve_cycle(loaded, rl, plugin().exports(), options);
 }
 
@@ -55,6 +65,32 @@ const CycleResult& example() {
 
 double xm(const CycleResult& r, int i) {
   return r.deactivation.xm[static_cast<std::size_t>(i - 1)];
+}
+
+// The run as hcrhost run solves it gives XM(2) from the case's XM(5); given
+// that XM(2), the run with XM(5) solved recovers the case's XM(5) and every
+// other input the first run solved.
+TEST(DeactivationFromItsStart, RecoversTheBaseTemperature) {
+  const LoadedCase loaded = load_case(HCRHOST_REACTOR_EXAMPLE);
+  const HostSettings s = host_settings(loaded.c);
+  apply_host_settings(s);
+  const Deactivation& d = *loaded.c.deactivation;
+  const DeactivationResult plain =
+      solve_deactivation(plugin().exports().deactc, d, s.spar, true, std::nullopt);
+  ASSERT_TRUE(plain.converged) << plain.failure;
+  EXPECT_EQ(plain.unknowns, deactivation_unknowns());
+  const double start = plain.xm[1];
+  const DeactivationResult given =
+      solve_deactivation(plugin().exports().deactc, d, s.spar, true, start);
+  ASSERT_TRUE(given.converged) << given.failure;
+  EXPECT_EQ(given.unknowns, deactivation_unknowns_from_start());
+  EXPECT_EQ(given.xm[1], start);
+  EXPECT_NEAR(given.xm[4], d.xm[5], 1e-8 * d.xm[5]);
+  for (int i : deactivation_unknowns()) {
+    const auto k = static_cast<std::size_t>(i - 1);
+    EXPECT_NEAR(given.xm[k], plain.xm[k], 1e-9 * std::max(1.0, std::abs(plain.xm[k])))
+        << "XM(" << i << ")";
+  }
 }
 
 TEST(Cycle, StartsAtTheReactorsStartOfRunTemperature) {

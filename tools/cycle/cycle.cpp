@@ -211,7 +211,7 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   given.xm[9] = r.operating.pressure_pa;
   given.xm[10] = r.operating.liquid_whsv;
   given.xm[11] = r.operating.gas_whsv;
-  if (!register_deactivation(exports.deactc)) {
+  if (!options.registered && !register_deactivation(exports.deactc)) {
     return refused(std::move(r), CycleStatus::deactivation_failed,
                    "DEACTC refused its initialise request");
   }
@@ -245,7 +245,8 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   if (r.end_of_run) r.end_of_run->temperature = r.deactivation.xm[kEndTemperature - 1];
 
   // The programme's seven points, the reactor solved plainly at each.
-  if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, options.spar);
+  if (c.light_ends)
+    r.split = split_fractions(exports.hcrltend, *c.light_ends, options.spar, options.registered);
   std::vector<std::pair<double, double>> programme_points;
   for (const auto& s : r.deactivation.steps)
     programme_points.emplace_back(s.t_start, s.temperature_start);

@@ -99,11 +99,15 @@ struct CycleOptions {
   // The stage count the case's bed was read at (LoadOptions::stages), for
   // the bed read again at each point.
   std::optional<std::int64_t> stages;
+  // DEACTC and HCRLTEND registered already: a host that solves many cycles
+  // with one loaded library registers them once (the library accepts ten
+  // initialise requests of each model in its life).
+  bool registered = false;
 };
 
 // Solves the whole study; the host settings of the case must be applied and
 // the exports loaded (watched, for a front end). Registers DEACTC, and
-// HCRLTEND when the case has light ends, once.
+// HCRLTEND when the case has light ends, once, unless options.registered.
 CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& run_length,
                         const hcrkin::hostkit::Exports& exports, const CycleOptions& options);
 

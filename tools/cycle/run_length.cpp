@@ -112,14 +112,16 @@ RunLength read_run_length(const LoadedCase& loaded) {
   }
   if (const json* u = r.member(section, kSection, "run_unit", false)) {
     const auto printable = [](const std::string& text) {
-      return std::none_of(text.begin(), text.end(),
-                          [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
+      return std::none_of(text.begin(), text.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+      });
     };
     if (u->is_string() && !u->get<std::string>().empty() && u->get<std::string>().size() <= 40 &&
         is_utf8(u->get<std::string>()) && printable(u->get<std::string>())) {
       out.run_unit = u->get<std::string>();
     } else {
-      r.problem(std::string(kSection) + ".run_unit", "expected a text of 1 to 40 printable characters", *u);
+      r.problem(std::string(kSection) + ".run_unit",
+                "expected a text of 1 to 40 printable characters", *u);
     }
   }
   if (!r.problems.empty()) throw CaseError(loaded.c.source, r.problems);
