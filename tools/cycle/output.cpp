@@ -1,5 +1,6 @@
 #include "cycle/output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -27,6 +28,10 @@ constexpr double kZeroCelsius = 273.15;
 std::string run_label(const Report& r) {
   return r.run_length->run_unit.empty() ? std::string("t") : "t, " + r.run_length->run_unit;
 }
+
+// A cut's column: its name (a products section's, at most 40 characters)
+// and a space.
+std::size_t cut_width(const std::string& name) { return std::max<std::size_t>(9, name.size() + 2); }
 
 double hydrogen_wt_pct(const CyclePoint& p, const CycleResult& r) {
   if (p.yields) return p.yields->hydrogen_wt_pct;
@@ -220,10 +225,7 @@ void print_cycle(std::ostream& out, const Report& report) {
   for (std::size_t b = 0; b < beds; ++b) head += right("out " + std::to_string(b + 1), 9);
   head += right("conv %", 9) + right("HDS %", 8);
   if (r.points.front().yields) {
-    for (const auto& c : r.points.front().yields->cuts) {
-      std::string name = c.name.substr(0, 9);
-      head += right(name, std::max<std::size_t>(10, name.size() + 1));
-    }
+    for (const auto& c : r.points.front().yields->cuts) head += right(c.name, cut_width(c.name));
   }
   head += right("H2 kmol/h", 11) + right("H2 wt%", 8);
   out << head << "\n";
@@ -241,10 +243,7 @@ void print_cycle(std::ostream& out, const Report& report) {
     line += right(num("%.2f", 100.0 * o.heavy_conversion), 9) +
             right(num("%.2f", 100.0 * o.sulfur_removal), 8);
     if (p.yields) {
-      for (const auto& c : p.yields->cuts) {
-        line +=
-            right(num("%.2f", c.wt_pct), std::max<std::size_t>(10, c.name.substr(0, 9).size() + 1));
-      }
+      for (const auto& c : p.yields->cuts) line += right(num("%.2f", c.wt_pct), cut_width(c.name));
     }
     line +=
         right(num("%.1f", o.hydrogen_consumed), 11) + right(num("%.3f", hydrogen_wt_pct(p, r)), 8);
