@@ -184,6 +184,28 @@ INSTANTIATE_TEST_SUITE_P(
                     // Past the case's run_end: the bracket widens.
                     Change{"run_length.end_of_run_temperature.value=393", true}));
 
+// With a larger activation energy the programme stops (DEACTC has no
+// solution) before the case's run_end: a limit reached before that is found
+// below the run that stops, one beyond it refused.
+TEST(Cycle, FindsTheLimitBeforeTheProgrammeStops) {
+  const std::string faster = "deactivation.activation_energy=30000";
+  json d = read_case_document(HCRHOST_REACTOR_EXAMPLE);
+  d["run_length"].erase("end_of_run_temperature");
+  d["deactivation"]["activation_energy"] = 30000.0;
+  const CycleResult to_end = solve_loaded(case_from_document(d, "case.json"));
+  ASSERT_EQ(to_end.status, CycleStatus::deactivation_failed) << to_end.message;
+
+  const CycleResult r = solve({faster, "run_length.end_of_run_temperature.value=385"});
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_NEAR(xm(r, kEndTemperature), *r.limit, kTemperatureTolerance);
+  EXPECT_LT(r.end_of_run->t, 24.0);
+
+  const CycleResult beyond = solve({faster, "run_length.end_of_run_temperature.value=450"});
+  EXPECT_EQ(beyond.status, CycleStatus::limit_not_reached);
+  EXPECT_NE(beyond.message.find("stops before reaching"), std::string::npos) << beyond.message;
+  EXPECT_TRUE(beyond.points.empty());
+}
+
 TEST(Cycle, WithoutALimitRunsToTheCasesEnd) {
   json d = read_case_document(HCRHOST_REACTOR_EXAMPLE);
   d["run_length"].erase("end_of_run_temperature");

@@ -71,17 +71,19 @@ class Programme {
 
 // The run length where the programme's end temperature reaches the limit:
 // a bracket from [run_start, run_end], widened by doubling the run up to
-// run_end_max, then Alefeld, Potra and Shi's bracketing method (TOMS 748),
-// which keeps the root bracketed and converges superlinearly on a smooth
-// function. Returns the message of a refusal, if any.
-std::optional<std::pair<CycleStatus, std::string>> find_end_of_run(Programme& programme,
-                                                                   const RunLength& rl,
-                                                                   double limit, EndOfRun& out) {
+// run_end_max (or, where a run stops, looked for below it), then Alefeld,
+// Potra and Shi's bracketing method (TOMS 748), which keeps the root
+// bracketed and converges superlinearly on a smooth function. Returns the
+// refusal, if any.
+using Refusal = std::pair<CycleStatus, std::string>;
+
+std::optional<Refusal> find_end_of_run(Programme& programme, const RunLength& rl, double limit,
+                                       EndOfRun& out) {
   const double run_start = programme.given().xm[7];
   const double run_end = programme.given().xm[kRunEnd];
   const double t_sor = out.temperature;  // the start temperature, where the run has no length
   auto failed = [&](double t, const DeactivationResult& d) {
-    return std::pair{
+    return Refusal{
         CycleStatus::limit_not_reached,
         "the temperature programme stops before reaching the end-of-run "
         "temperature " +
@@ -90,53 +92,77 @@ std::optional<std::pair<CycleStatus, std::string>> find_end_of_run(Programme& pr
                          : "does not converge (" + d.failure + ")") +
             " with the run ending at t = " + number(t)};
   };
+  auto not_reached = [&](double t, const std::string& why) {
+    return Refusal{CycleStatus::limit_not_reached, "the end-of-run temperature " + kelvin(limit) +
+                                                       " is not reached up to t = " + number(t) +
+                                                       " " + why};
+  };
+
+  // The root inside a bracket; within kTemperatureTolerance of the limit is
+  // a root: the method stops on an exact zero.
+  auto search = [&](double low, double f_low, double high,
+                    double f_high) -> std::optional<Refusal> {
+    std::optional<Refusal> problem;
+    auto f = [&](double t) {
+      if (problem) return 0.0;
+      const DeactivationResult d = programme.at(t);
+      if (!d.converged || first_fall(d)) {
+        problem = failed(t, d);
+        return 0.0;
+      }
+      const double v = d.xm[kEndTemperature - 1] - limit;
+      return std::abs(v) < kTemperatureTolerance ? 0.0 : v;
+    };
+    auto narrow = [](double a, double b) {
+      return std::abs(b - a) <= kRunTolerance * std::max(std::abs(a), std::abs(b));
+    };
+    std::pair<double, double> bracket{high, high};
+    if (std::abs(f_high) >= kTemperatureTolerance) {
+      std::uintmax_t iterations = kMaxBracketEvaluations;
+      bracket = boost::math::tools::toms748_solve(f, low, high, f_low, f_high, narrow, iterations);
+    }
+    if (problem) return problem;
+    out.bracket_low = bracket.first;
+    out.bracket_high = bracket.second;
+    out.t = 0.5 * (bracket.first + bracket.second);
+    return std::nullopt;
+  };
+
   // f(t) = XM(44)(t) - limit; at run_start the run has no length and
   // XM(44) is the start temperature.
   double low = run_start, f_low = t_sor - limit;
   double high = run_end;
-  double f_high = 0.0;
-  for (int expansion = 0;; ++expansion) {
-    const DeactivationResult d = programme.at(high);
-    if (!d.converged || first_fall(d)) return failed(high, d);
-    f_high = d.xm[kEndTemperature - 1] - limit;
-    if (f_high >= 0.0) break;
-    if (high >= rl.run_end_max || expansion == kMaxExpansions) {
-      return std::pair{CycleStatus::limit_not_reached,
-                       "the end-of-run temperature " + kelvin(limit) +
-                           " is not reached up to t = " + number(high) +
-                           " (run_length.run_end_max): the programme ends there at " +
-                           kelvin(d.xm[kEndTemperature - 1])};
+  // The shortest run known to stop (DEACTC not converging, or a step that
+  // does not rise): the bracket is then looked for below it, halving the
+  // distance to it, since the limit may be reached before the programme
+  // stops.
+  std::optional<double> stops;
+  std::optional<DeactivationResult> stopped;
+  for (int probe = 0; probe < kMaxExpansions + kMaxHalvings; ++probe) {
+    DeactivationResult d = programme.at(high);
+    if (!d.converged || first_fall(d)) {
+      stops = high;
+      stopped = std::move(d);
+      if (*stops - low <= kRunTolerance * *stops) break;
+      high = low + 0.5 * (*stops - low);
+      continue;
     }
+    const double f_high = d.xm[kEndTemperature - 1] - limit;
+    if (f_high >= 0.0) return search(low, f_low, high, f_high);
     low = high;
     f_low = f_high;
-    high = std::min(run_start + 2.0 * (high - run_start), rl.run_end_max);
-  }
-  std::optional<std::pair<CycleStatus, std::string>> problem;
-  // Within kTemperatureTolerance of the limit is a root: the method stops on
-  // an exact zero.
-  auto f = [&](double t) {
-    if (problem) return 0.0;
-    const DeactivationResult d = programme.at(t);
-    if (!d.converged || first_fall(d)) {
-      problem = failed(t, d);
-      return 0.0;
+    if (stops) {
+      if (*stops - low <= kRunTolerance * *stops) break;
+      high = low + 0.5 * (*stops - low);
+    } else if (high >= rl.run_end_max) {
+      return not_reached(high, "(run_length.run_end_max): the programme ends there at " +
+                                   kelvin(d.xm[kEndTemperature - 1]));
+    } else {
+      high = std::min(run_start + 2.0 * (high - run_start), rl.run_end_max);
     }
-    const double v = d.xm[kEndTemperature - 1] - limit;
-    return std::abs(v) < kTemperatureTolerance ? 0.0 : v;
-  };
-  auto narrow = [](double a, double b) {
-    return std::abs(b - a) <= kRunTolerance * std::max(std::abs(a), std::abs(b));
-  };
-  std::pair<double, double> bracket{high, high};
-  if (std::abs(f_high) >= kTemperatureTolerance) {
-    std::uintmax_t iterations = kMaxBracketEvaluations;
-    bracket = boost::math::tools::toms748_solve(f, low, high, f_low, f_high, narrow, iterations);
   }
-  if (problem) return problem;
-  out.bracket_low = bracket.first;
-  out.bracket_high = bracket.second;
-  out.t = 0.5 * (bracket.first + bracket.second);
-  return std::nullopt;
+  if (stops) return failed(*stops, *stopped);
+  return not_reached(high, "within " + std::to_string(kMaxExpansions + kMaxHalvings) + " probes");
 }
 
 // The bed input with the freed input at `temperature`, as hcrhost run reads

@@ -29,9 +29,11 @@ namespace hcrhost::cycle {
 // than kRunTolerance relative to its end.
 inline constexpr double kTemperatureTolerance = 1e-9;
 inline constexpr double kRunTolerance = 1e-10;
-// At most this many doublings of the run while looking for a bracket, and
-// this many evaluations inside it.
+// At most this many doublings of the run while looking for a bracket (and
+// this many halvings towards a run that stops), and this many evaluations
+// inside it.
 inline constexpr int kMaxExpansions = 60;
+inline constexpr int kMaxHalvings = 60;
 inline constexpr int kMaxBracketEvaluations = 100;
 
 enum class CycleStatus {
