@@ -41,6 +41,7 @@ def main():
         runs = [
             ([example, "--svg", svg], 0),
             ([no_limit], 0),
+            ([example, "--activity"], 0),
             ([example, "--set", "run_length.end_of_run_temperature.value=450",
               "--set", "run_length.run_end_max=30"], 9),
         ]

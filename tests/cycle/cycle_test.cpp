@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/callbacks.h"
 #include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
 #include "hostlib/host_settings.h"
@@ -204,6 +205,43 @@ TEST(Cycle, FindsTheLimitBeforeTheProgrammeStops) {
   EXPECT_EQ(beyond.status, CycleStatus::limit_not_reached);
   EXPECT_NE(beyond.message.find("stops before reaching"), std::string::npos) << beyond.message;
   EXPECT_TRUE(beyond.points.empty());
+}
+
+// The activity the programme implies: 1 at the start of run, falling over
+// the run, and at the end the reactor at the end temperature with every
+// multiplier times it (read as run --set reads the temperature) meets the
+// target again.
+TEST(Cycle, TheActivityHoldsTheTargetAtEachPoint) {
+  const LoadedCase loaded = load_case(HCRHOST_REACTOR_EXAMPLE);
+  const RunLength rl = read_run_length(loaded);
+  const HostSettings s = host_settings(loaded.c);
+  apply_host_settings(s);
+  CycleOptions options;
+  options.spar = s.spar;
+  options.pressure_unit_pascals = pressure_unit(s.pressure_unit)->pascals;
+  options.registered = true;
+  options.activity = true;
+  const CycleResult r = solve_cycle(loaded, rl, plugin().exports(), options);
+  ASSERT_TRUE(r.ok()) << r.message;
+  double before = 2.0;
+  for (const auto& p : r.points) {
+    ASSERT_TRUE(p.activity && p.activity->factor) << p.t << ": " << p.activity->failure;
+    EXPECT_LT(*p.activity->factor, before) << p.t;
+    before = *p.activity->factor;
+  }
+  EXPECT_NEAR(*r.points.front().activity->factor, 1.0, 1e-9);
+  EXPECT_LT(*r.points.back().activity->factor, 0.9);
+
+  char temperature[64];
+  std::snprintf(temperature, sizeof temperature, "bed.temperature.value=%.17g",
+                r.points.back().temperature);
+  const LoadedCase at_end =
+      load_case(HCRHOST_REACTOR_EXAMPLE, {std::nullopt, {temperature, "bed.temperature.unit=K"}});
+  const bed::BedResult check =
+      bed::solve_bed(with_activity(*at_end.bed, *r.points.back().activity->factor),
+                     bed::callbacks_of(plugin().exports(), options.pressure_unit_pascals));
+  ASSERT_TRUE(check.converged) << check.failure;
+  EXPECT_NEAR(check.outlet->heavy_conversion, 0.70, 1e-8);
 }
 
 TEST(Cycle, WithoutALimitRunsToTheCasesEnd) {

@@ -289,6 +289,8 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
     p.bed = bed::solve_bed(input, callbacks, plain);
     if (p.bed.converged && loaded.products)
       p.yields = bed::reactor_yields(input, p.bed, *loaded.products, r.split);
+    if (p.bed.converged && options.activity)
+      p.activity = activity_at(input, rl.target, callbacks, plain);
     const bool converged = p.bed.converged;
     const std::string failure = p.bed.failure;
     r.points.push_back(std::move(p));

@@ -16,6 +16,7 @@
 
 #include "bed/solve.h"
 #include "bed/yields.h"
+#include "cycle/activity.h"
 #include "cycle/run_length.h"
 #include "hostkit/exports.h"
 #include "hostlib/case_load.h"
@@ -71,6 +72,7 @@ struct CyclePoint {
   double temperature = 0.0;  // K
   bed::BedResult bed;
   std::optional<bed::Yields> yields;  // with a products section
+  std::optional<Activity> activity;   // with CycleOptions::activity (cycle/activity.h)
 };
 
 struct CycleResult {
@@ -105,6 +107,9 @@ struct CycleOptions {
   // with one loaded library registers them once (the library accepts ten
   // initialise requests of each model in its life).
   bool registered = false;
+  // Also find the activity that holds the target at each point (a scalar
+  // solve of several bed solves per point).
+  bool activity = false;
 };
 
 // Solves the whole study; the host settings of the case must be applied and

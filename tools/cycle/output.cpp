@@ -67,6 +67,11 @@ json point_json(const CyclePoint& p, const CycleResult& r) {
   }
   out["yields"] = cuts;
   out["outlet_flows"] = o.flows;
+  if (p.activity) {
+    out["activity"] = {{"factor", p.activity->factor ? json(*p.activity->factor) : json(nullptr)},
+                       {"failure", p.activity->failure},
+                       {"solves", p.activity->solves}};
+  }
   out["iterations"] = p.bed.history.empty() ? 0 : p.bed.history.back().iteration;
   return out;
 }
@@ -170,6 +175,8 @@ std::string cycle_csv(const Report& report) {
   if (!r.points.empty() && r.points.front().yields) {
     for (const auto& c : r.points.front().yields->cuts) out += "," + c.name + "_wt_pct";
   }
+  const bool activity = !r.points.empty() && r.points.front().activity;
+  if (activity) out += ",activity";
   out += "\n";
   for (const auto& p : r.points) {
     if (!p.bed.converged) continue;
@@ -182,6 +189,8 @@ std::string cycle_csv(const Report& report) {
     if (p.yields) {
       for (const auto& c : p.yields->cuts) out += "," + num("%.12g", c.wt_pct);
     }
+    if (activity)
+      out += "," + (p.activity && p.activity->factor ? num("%.12g", *p.activity->factor) : "");
     out += "\n";
   }
   return out;
@@ -228,6 +237,8 @@ void print_cycle(std::ostream& out, const Report& report) {
     for (const auto& c : r.points.front().yields->cuts) head += right(c.name, cut_width(c.name));
   }
   head += right("H2 kmol/h", 11) + right("H2 wt%", 8);
+  const bool activity = r.points.front().activity.has_value();
+  if (activity) head += right("activity", 10);
   out << head << "\n";
   for (const auto& p : r.points) {
     std::string line =
@@ -247,6 +258,10 @@ void print_cycle(std::ostream& out, const Report& report) {
     }
     line +=
         right(num("%.1f", o.hydrogen_consumed), 11) + right(num("%.3f", hydrogen_wt_pct(p, r)), 8);
+    if (activity) {
+      line += p.activity && p.activity->factor ? right(num("%.4f", *p.activity->factor), 10)
+                                               : "  not found: " + p.activity->failure;
+    }
     out << line << "\n";
   }
   if (!report.csv_path.empty()) out << "  table: " << report.csv_path << "\n";

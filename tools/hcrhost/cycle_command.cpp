@@ -32,6 +32,7 @@ struct CycleCommand {
   CommonOptions common;
   std::string case_path;
   bool json = false;
+  bool activity = false;
   std::string csv_path, svg_path;
   bool csv_given = false, svg_given = false;
   std::vector<std::string> settings;  // --set PATH=VALUE
@@ -91,6 +92,7 @@ int run_cycle(const CycleCommand& command) {
   cycle::CycleOptions options;
   options.spar = settings.spar;
   options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  options.activity = command.activity;
   const cycle::CycleResult result =
       cycle::solve_cycle(loaded, run_length, watched_exports(plugin->exports()), options);
 
@@ -147,6 +149,10 @@ Subcommand add_cycle_command(CLI::App& app) {
   sub->add_flag("--json", command->json,
                 "print the whole study as one JSON document (format hcrhost-cycle, "
                 "docs/cycle-schema.json)");
+  sub->add_flag("--activity", command->activity,
+                "also find, at each point, the factor on every rate multiplier that holds the "
+                "start-of-run target (the activity the programme implies; several bed solves "
+                "per point)");
   auto* csv = sub->add_option("--csv", command->csv_path,
                               "write the table over the run (one line per point) to this path");
   auto* svg = sub->add_option("--svg", command->svg_path,
