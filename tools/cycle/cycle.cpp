@@ -4,12 +4,14 @@
 #include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "bed/callbacks.h"
 #include "hostlib/field_path.h"
+#include "hostlib/units.h"
 #include "reactor/slate.h"
 
 namespace hcrhost::cycle {
@@ -28,7 +30,7 @@ std::string number(double v) {
 
 std::string kelvin(double v) {
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.3f K (%.2f C)", v, v - 273.15);
+  std::snprintf(buffer, sizeof buffer, "%.3f K (%.2f C)", v, v - kZeroCelsius);
   return buffer;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hostlib/units.h"
+
 namespace hcrhost::cycle {
 
 namespace {
@@ -21,8 +23,6 @@ std::string right(std::string s, std::size_t width) {
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
   return s;
 }
-
-constexpr double kZeroCelsius = 273.15;
 
 // The run variable's label: its unit as the case says it.
 std::string run_label(const Report& r) {

@@ -11,6 +11,7 @@
 
 #include "cycle/output.h"
 #include "hostlib/svg.h"
+#include "hostlib/units.h"
 
 namespace hcrhost::cycle {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kWidth = 760, kPanelHeight = 270;
 constexpr double kLeft = 90, kRight = 30, kTop = 70, kGap = 70, kBottom = 60;
-constexpr double kZeroCelsius = 273.15;
 
 std::string fixed(double v, int digits) {
   char buffer[48];
