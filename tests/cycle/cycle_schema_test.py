@@ -38,10 +38,11 @@ def main():
         with open(no_limit, "w") as f:
             json.dump(case, f)
         svg = os.path.join(scratch, "cycle.svg")
+        svg_activity = os.path.join(scratch, "cycle_activity.svg")
         runs = [
             ([example, "--svg", svg], 0),
             ([no_limit], 0),
-            ([example, "--activity"], 0),
+            ([example, "--activity", "--svg", svg_activity], 0),
             ([example, "--set", "run_length.end_of_run_temperature.value=450",
               "--set", "run_length.run_end_max=30"], 9),
         ]
@@ -65,6 +66,12 @@ def main():
                           "run variable t, months on stream", "end-of-run limit 390.0 C (inlet)"):
                 if label not in texts:
                     failures.append(f"the picture lacks the label {label!r}: {texts}")
+            root = ElementTree.parse(svg_activity).getroot()
+            texts = [t.text or "" for t in root.iter(svg_ns + "text")]
+            for label in ("heavy conversion and activity, %",
+                          "activity holding the target, % of fresh"):
+                if label not in texts:
+                    failures.append(f"the activity picture lacks the label {label!r}: {texts}")
             stated = f"predicted end of run at t = {ok['end_of_run']['t']:.2f} months on stream"
             if stated not in texts:
                 failures.append(f"the picture does not state {stated!r}")

@@ -35,6 +35,8 @@ struct Panel {
   std::string y_label;
   std::vector<Series> series;
   std::optional<std::pair<double, std::string>> level;  // a horizontal line and its label
+  bool legend_below = false;      // the legend in the lower left corner, else the upper left
+  bool marker_label_top = false;  // the end of run's label at the top, else the bottom
 };
 
 void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, double t_hi,
@@ -75,17 +77,20 @@ void draw(std::ostringstream& svg, const Panel& panel, double top, double t_lo, 
   if (panel.level) {
     svg << "<line x1='" << kLeft << "' x2='" << kLeft + w << "' y1='" << y(panel.level->first)
         << "' y2='" << y(panel.level->first)
-        << "' stroke='#c00' stroke-width='2' stroke-dasharray='8 5'/><text x='" << kLeft + 0.55 * w
+        << "' stroke='#c00' stroke-width='2' stroke-dasharray='8 5'/><text x='" << kLeft + 0.2 * w
         << "' y='" << y(panel.level->first) + 20 << "' font-size='14' fill='#c00'>"
         << xml_escape(panel.level->second) << "</text>\n";
   }
   if (marker) {
     svg << "<line x1='" << x(*marker) << "' x2='" << x(*marker) << "' y1='" << top << "' y2='"
         << top + kPanelHeight << "' stroke='#c00' stroke-width='1.5' stroke-dasharray='3 4'/>"
-        << "<text x='" << x(*marker) - 6 << "' y='" << top + kPanelHeight - 10
+        << "<text x='" << x(*marker) - 6 << "' y='"
+        << (panel.marker_label_top ? top + 20 : top + kPanelHeight - 10)
         << "' font-size='14' fill='#c00' text-anchor='end'>end of run</text>\n";
   }
-  double legend_y = top + 20;
+  double legend_y = panel.legend_below
+                        ? top + kPanelHeight - 22.0 * static_cast<double>(panel.series.size()) - 8
+                        : top + 20;
   for (const auto& s : panel.series) {
     svg << "<polyline fill='none' stroke='" << s.colour << "' stroke-width='2.5' points='";
     for (const auto& [t, v] : s.points) svg << x(t) << "," << y(v) << " ";
@@ -108,14 +113,25 @@ std::string cycle_svg(const Report& report) {
   Series inlet{"inlet (programme)", "#1f5fa8", {}}, wabt{"reactor WABT", "#e07b00", {}};
   Panel conversion{"heavy conversion, %", {}, std::nullopt};
   Series conv{"outlet, fresh catalyst", "#2a8c3c", {}};
+  // With --activity, the activity that holds the target, in % of fresh
+  // catalyst, on the same axis.
+  Series activity{"activity holding the target, % of fresh", "#7a3fa0", {}};
   for (const auto& p : r.points) {
     if (!p.bed.converged) continue;
     inlet.points.emplace_back(p.t, p.temperature - kZeroCelsius);
     wabt.points.emplace_back(p.t, p.bed.wabt - kZeroCelsius);
     conv.points.emplace_back(p.t, 100.0 * p.bed.outlet->heavy_conversion);
+    if (p.activity && p.activity->factor)
+      activity.points.emplace_back(p.t, 100.0 * *p.activity->factor);
   }
   temperatures.series = {inlet, wabt};
   conversion.series = {conv};
+  if (!activity.points.empty()) {
+    conversion.y_label = "heavy conversion and activity, %";
+    conversion.series.push_back(activity);
+    conversion.legend_below = true;
+    conversion.marker_label_top = true;
+  }
   std::optional<double> marker;
   if (r.limit) {
     temperatures.level =
