@@ -70,10 +70,10 @@ struct UsageError {
 const UsageError kUsageErrors[] = {
     {"NoSubcommand", {},
      "hcrhost: a subcommand is required (one of run, check, describe, replay, trace-info, "
-     "sweep, merge, sensitivity, fit)"},
+     "sweep, merge, sensitivity, fit, cycle)"},
     {"UnknownSubcommand", {"frob"},
      "hcrhost: unknown subcommand \"frob\" (expected one of run, check, describe, replay, "
-     "trace-info, sweep, merge, sensitivity, fit)"},
+     "trace-info, sweep, merge, sensitivity, fit, cycle)"},
     {"UnknownSubcommandAfterAnOption", {"--bogus", "frob", "--json"},
      "hcrhost: unknown subcommand \"frob\""},
     {"UnknownTopLevelOption", {"--bogus"},
@@ -131,8 +131,8 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
                                "\nhcrkin library ABI " + std::to_string(HCRKIN_VERSION_MAJOR) +
                                " (" + HCRKIN_SONAME + ")\n";
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 9u);  // run, check, describe, replay, trace-info, sweep, merge,
-                                      // sensitivity, fit
+  ASSERT_EQ(subcommands.size(), 10u);  // run, check, describe, replay, trace-info, sweep, merge,
+                                       // sensitivity, fit, cycle
   std::vector<std::vector<std::string>> command_lines = {{"--version"}};
   for (const auto& sub : subcommands) {
     command_lines.push_back({sub, "--version"});
@@ -149,8 +149,8 @@ TEST(HcrhostVersion, EverySubcommandPrintsTheProjectVersionAndTheSoname) {
 
 TEST(HcrhostHelp, EverySubcommandEndsWithAnExampleOfItself) {
   const std::vector<std::string> subcommands = listed_subcommands();
-  ASSERT_EQ(subcommands.size(), 9u);  // run, check, describe, replay, trace-info, sweep, merge,
-                                      // sensitivity, fit
+  ASSERT_EQ(subcommands.size(), 10u);  // run, check, describe, replay, trace-info, sweep, merge,
+                                       // sensitivity, fit, cycle
   for (const auto& sub : subcommands) {
     for (const char* flag : {"--help", "-h"}) {
       const Outcome o = hcrhost({sub, flag});
@@ -177,7 +177,7 @@ TEST(HcrhostHelp, TopLevelListsTheExitCodesAndEndsWithAnExample) {
                        "but a file asked for could\nnot be written, 5 the plug-in crashed or hung "
                        "in a call, 6 the results could not be\nwritten to standard output (a "
                        "full disk, a closed pipe), 7 an unexpected error (out of\nmemory, a bug "
-                       "of hcrhost)."),
+                       "of hcrhost). 9 a cycle whose end-of-run temperature gives no run length."),
             std::string::npos)
       << o.out;
   const std::size_t example = o.out.rfind("\nExample:\n  hcrhost run ");

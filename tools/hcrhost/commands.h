@@ -32,7 +32,9 @@ namespace hcrhost {
 // SIGPIPE ignored) or, for merge, --output and standard output both did,
 // 7 an unexpected error escaped the subcommand (memory that ran out, a bug):
 // main reports it in one message, 8 a fit converged but its data do not
-// determine every parameter (the report names the combinations), 130 a fit
+// determine every parameter (the report names the combinations), 9 a cycle
+// solved whose end-of-run temperature gives no run length (at or below the
+// start-of-run temperature, or not reached: docs/run-length.md), 130 a fit
 // stopped by SIGINT (the shell's 128 + 2), which reports the best point it
 // had. The host library reports
 // a fault in a call; main() has it end the process with kExitPluginFault
@@ -44,6 +46,7 @@ inline constexpr int kExitPluginFault = 5;
 inline constexpr int kExitResultsNotWritten = 6;
 inline constexpr int kExitUnexpected = 7;
 inline constexpr int kExitNotIdentifiable = 8;
+inline constexpr int kExitNoRunLength = 9;
 inline constexpr int kExitInterrupted = 130;
 
 // load_plugin (hostlib/plugin.h) for a subcommand that needs every export
@@ -73,6 +76,8 @@ Subcommand add_merge_command(CLI::App& app);       // merge_command.cpp
 // Studies on a bed (tools/fit).
 Subcommand add_sensitivity_command(CLI::App& app);  // sensitivity_command.cpp
 Subcommand add_fit_command(CLI::App& app);          // fit_command.cpp
+// The reactor over a catalyst cycle (tools/cycle).
+Subcommand add_cycle_command(CLI::App& app);  // cycle_command.cpp
 
 // Options of the subcommands that load the library and answer its host
 // services with this host's own (run, check).

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       hcrhost::add_describe_command(app),   hcrhost::add_replay_command(app),
       hcrhost::add_trace_info_command(app), hcrhost::add_sweep_command(app),
       hcrhost::add_merge_command(app),      hcrhost::add_sensitivity_command(app),
-      hcrhost::add_fit_command(app),
+      hcrhost::add_fit_command(app),        hcrhost::add_cycle_command(app),
   };
   for (const auto& subcommand : subcommands) {
     subcommand.app->set_version_flag("--version", version_text,
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       "usage, 3 the library could not be loaded, 4 results printed but a file asked for could\n"
       "not be written, 5 the plug-in crashed or hung in a call, 6 the results could not be\n"
       "written to standard output (a full disk, a closed pipe), 7 an unexpected error (out of\n"
-      "memory, a bug of hcrhost).\n\n"
+      "memory, a bug of hcrhost). 9 a cycle whose end-of-run temperature gives no run length.\n\n"
       "Installed examples: " HCRHOST_PACKAGED_EXAMPLES
       " (packages), <prefix>/" HCRHOST_INSTALLED_EXAMPLES
       "\n\n"

@@ -128,6 +128,7 @@ double BedInput::nu(std::int64_t component, std::size_t reaction) const {
 
 namespace {
 
+using section::kTemperatureUnits;
 using section::number_text;
 using section::Reader;
 
@@ -402,12 +403,10 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
       bed_input.grading = *v;
     }
   }
-  const std::initializer_list<Reader::Unit> temperature_units = {{"K", 1.0, 0.0},
-                                                                 {"C", 1.0, 273.15}};
-  if (auto t = r.quantity(bed, "bed", "temperature", temperature_units, true))
+  if (auto t = r.quantity(bed, "bed", "temperature", kTemperatureUnits, true))
     bed_input.temperature = *t;
   bed_input.reference_temperature =
-      r.quantity(bed, "bed", "reference_temperature", temperature_units, false)
+      r.quantity(bed, "bed", "reference_temperature", kTemperatureUnits, false)
           .value_or(bed_input.temperature);
 
   read_reactor(r, bed, bed_input, stages);

@@ -361,7 +361,7 @@ Case read_case_fields(const json& root, const std::string& name) {
   c.source = name;
   r.only(root, "",
          {"title", "notes", "host", "settings", "stream", "block_parameters", "reactions",
-          "deactivation", "light_ends", "bed", "products", "fit", "study"});
+          "deactivation", "light_ends", "bed", "products", "fit", "study", "run_length"});
   c.title = r.text(root, "", "title", 200).value_or(name);
   r.text(root, "", "notes", 2000);
   read_host(r, root, c);
@@ -377,6 +377,8 @@ Case read_case_fields(const json& root, const std::string& name) {
   // its section itself, so that the same case runs, sweeps and fits.
   r.object(root, "", "fit", false);
   r.object(root, "", "study", false);
+  // The run over a catalyst cycle, which hcrhost cycle reads (tools/cycle).
+  r.object(root, "", "run_length", false);
   if (!r.problems.empty()) throw CaseError(name, r.all());
   return c;
 }

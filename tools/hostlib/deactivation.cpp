@@ -86,6 +86,12 @@ std::vector<int> deactivation_unknowns() {
   return unknowns;
 }
 
+std::vector<int> deactivation_unknowns_from_start() {
+  std::vector<int> unknowns = deactivation_unknowns();
+  std::replace(unknowns.begin(), unknowns.end(), 2, 5);
+  return unknowns;
+}
+
 namespace {
 
 void record_solution(DeactivationResult& result, std::vector<double> xm) {
@@ -202,23 +208,33 @@ bool register_deactivation(hcrkin_user_model_fn* deactc) {
 
 DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
                                       std::int64_t model_spar, bool registered) {
-  DeactivationResult result;
-  const Deactivation& d = *c.deactivation;
+  return solve_deactivation(deactc, *c.deactivation, model_spar, registered, std::nullopt);
+}
 
-  // The start point: the given inputs, every temperature at the guess, the
-  // run variable advancing by equal steps, slopes and start terms 0.
+DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Deactivation& d,
+                                      std::int64_t model_spar, bool registered,
+                                      std::optional<double> start_temperature) {
+  DeactivationResult result;
+
+  // The start point: the given inputs, every temperature at the guess (at
+  // the given start temperature, when there is one), the run variable
+  // advancing by equal steps, slopes and start terms 0; XM(5) starts at the
+  // case's base temperature even when it is solved for.
+  const double guess = start_temperature.value_or(d.temperature_guess);
   std::vector<double> xm(kInputs, 0.0);
   for (std::size_t i = 1; i <= kInputs; ++i) xm[i - 1] = d.xm[i];
   auto at = [&](int i) -> double& { return xm[static_cast<std::size_t>(i - 1)]; };
   const double step = (d.xm[18] - d.xm[7]) / kSteps;
-  for (int i : {2, 6, kEndTemperature}) at(i) = d.temperature_guess;
+  for (int i : {2, 6, kEndTemperature}) at(i) = guess;
   at(kEndRunVariable) = d.xm[18];
   for (int n = 0; n < kSteps; ++n) {
-    at(step_input(n, 0)) = d.temperature_guess;
+    at(step_input(n, 0)) = guess;
     at(step_input(n, 1)) = d.xm[7] + n * step;
     at(step_input(n, 2)) = 0.0;
-    at(step_input(n, 3)) = d.temperature_guess;
+    at(step_input(n, 3)) = guess;
   }
+  result.unknowns =
+      start_temperature ? deactivation_unknowns_from_start() : deactivation_unknowns();
   // Whatever stops the run, the results hold the point it stopped at.
   record_solution(result, xm);
 
@@ -227,10 +243,9 @@ DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& 
     return result;
   }
 
-  const std::vector<int> unknowns = deactivation_unknowns();
   Model model(deactc);
   try {
-    solve(result, model, xm, unknowns, model_spar);
+    solve(result, model, xm, result.unknowns, model_spar);
   } catch (const ProtocolError& e) {
     report_refused(e);
     result.converged = false;

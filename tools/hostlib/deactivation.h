@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ inline constexpr int kEndRunVariable =
 // The 32 inputs that the residuals define, in the order of the host's
 // unknowns: XM(1), XM(2), XM(3), XM(4), XM(6), XM(19), XM(20) to XM(45).
 std::vector<int> deactivation_unknowns();
+// The same with the start temperature XM(2) given: the additive term XM(5)
+// of the start relation is solved in its place (FM(3), linear in XM(5) with
+// coefficient -1, then defines it), so that rows and unknowns still match.
+std::vector<int> deactivation_unknowns_from_start();
 
 struct DeactivationStep {
   double t_start, temperature_start, slope, temperature_end, t_end;
@@ -71,6 +76,10 @@ struct DeactivationResult {
   std::vector<double> xm;  // XM(1..45) at the solution, xm[0] is XM(1)
   std::vector<DeactivationStep> steps;
   double max_residual = 0.0;
+  // The XM indices solved for, in the order of the Newton's unknowns: those
+  // of deactivation_unknowns(), or deactivation_unknowns_from_start() when
+  // the start temperature was given. Every other input was given.
+  std::vector<int> unknowns;
 };
 
 // Registration as a host does it: the name request first, so that the
@@ -84,5 +93,14 @@ bool register_deactivation(hcrkin_user_model_fn* deactc);
 // nothing is written to stdout.
 DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Case& c,
                                       std::int64_t model_spar, bool registered = false);
+
+// The run of the given inputs `d` (a case's deactivation section, perhaps
+// with inputs the caller took elsewhere). With `start_temperature` (K), XM(2)
+// is given that value and XM(5) is solved in its place, from d's
+// base_temperature as its start value; without it, the run is the one above,
+// bit for bit.
+DeactivationResult solve_deactivation(hcrkin_user_model_fn* deactc, const Deactivation& d,
+                                      std::int64_t model_spar, bool registered,
+                                      std::optional<double> start_temperature);
 
 }  // namespace hcrhost

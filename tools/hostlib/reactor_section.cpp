@@ -8,12 +8,11 @@
 namespace hcrhost::bed {
 
 using nlohmann::json;
+using section::kTemperatureUnits;
 using section::number_text;
 using section::Reader;
 
 namespace {
-
-const std::initializer_list<Reader::Unit> kTemperatureUnits = {{"K", 1.0, 0.0}, {"C", 1.0, 273.15}};
 
 // { "cp", "slope" } at `field`; cp > 0.
 bool read_cp(Reader& r, const json& e, const std::string& field, double& cp, double& slope) {

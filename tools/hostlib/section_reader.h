@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostlib/case.h"
+#include "hostlib/units.h"
 
 namespace hcrhost::bed::section {
 
@@ -145,5 +146,10 @@ class Reader {
     return j;
   }
 };
+
+// The units a temperature of a section may be given in.
+// (A list at namespace scope: its array lives as long as the program.)
+inline const std::initializer_list<Reader::Unit> kTemperatureUnits = {{"K", 1.0, 0.0},
+                                                                      {"C", 1.0, kZeroCelsius}};
 
 }  // namespace hcrhost::bed::section

@@ -15,6 +15,9 @@ struct PressureUnit {
   double pascals;  // size of one unit in Pa
 };
 
+// 0 C in K: the offset of a temperature given in C.
+inline constexpr double kZeroCelsius = 273.15;
+
 // Unit indices are 101 and up, so that 0 can mean "no such unit".
 inline constexpr std::int64_t kFirstUnitIndex = 101;
 

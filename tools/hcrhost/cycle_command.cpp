@@ -1,0 +1,179 @@
+// hcrhost cycle CASE.json: the reactor over a catalyst cycle (tools/cycle,
+// docs/run-length.md). The start of run from the reactor at the case's
+// run_length target, DEACTC's temperature programme from it, the end of run
+// at the case's end-of-run temperature, and the reactor at each point of the
+// programme, as a table, as JSON (--json), as CSV (--csv) and as a picture
+// (--svg).
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "cycle/cycle.h"
+#include "cycle/output.h"
+#include "hostlib/case_load.h"
+#include "hostlib/host_services.h"
+#include "hostlib/host_settings.h"
+#include "hostlib/json_output.h"
+#include "hostlib/plugin.h"
+#include "hostlib/plugin_call.h"
+#include "hostlib/side_file.h"
+#include "hostlib/units.h"
+
+namespace hcrhost {
+
+namespace {
+
+using nlohmann::json;
+
+struct CycleCommand {
+  CommonOptions common;
+  std::string case_path;
+  bool json = false;
+  bool activity = false;
+  std::string csv_path, svg_path;
+  bool csv_given = false, svg_given = false;
+  std::vector<std::string> settings;  // --set PATH=VALUE
+};
+
+int usage_error(const std::string& message) {
+  std::cerr << "hcrhost cycle: " << message << "\n"
+            << "Run 'hcrhost cycle --help' for more information.\n";
+  return kExitBadInput;
+}
+
+int exit_status(cycle::CycleStatus s) {
+  switch (s) {
+    case cycle::CycleStatus::ok:
+      return 0;
+    case cycle::CycleStatus::target_refused:
+      return kExitBadInput;
+    case cycle::CycleStatus::limit_below_start:
+    case cycle::CycleStatus::limit_not_reached:
+      return kExitNoRunLength;
+    case cycle::CycleStatus::target_not_met:
+    case cycle::CycleStatus::deactivation_failed:
+    case cycle::CycleStatus::reactor_failed:
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+int run_cycle(const CycleCommand& command) {
+  if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
+  if (command.svg_given && command.svg_path.empty()) return usage_error("--svg: expected a path");
+  if (const auto clash =
+          side_file_clash({{"the case file", command.case_path}},
+                          {{"--csv", command.csv_path}, {"--svg", command.svg_path}})) {
+    std::cerr << "hcrhost cycle: " << *clash << "\n";
+    return kExitBadInput;
+  }
+  LoadedCase loaded;
+  cycle::RunLength run_length;
+  try {
+    loaded = load_case(command.case_path, {std::nullopt, command.settings});
+    run_length = cycle::read_run_length(loaded);
+  } catch (const CaseError& e) {
+    std::cerr << "hcrhost cycle: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  const std::string library =
+      command.common.library.empty() ? default_library_path() : command.common.library;
+  const HostSettings settings = host_settings(loaded.c);
+  Host::instance().set_echo(command.common.log_services);
+  apply_host_settings(settings);
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin("hcrhost cycle", library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
+
+  cycle::CycleOptions options;
+  options.spar = settings.spar;
+  options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  options.activity = command.activity;
+  const cycle::CycleResult result =
+      cycle::solve_cycle(loaded, run_length, watched_exports(plugin->exports()), options);
+
+  // A target its freed input cannot move is a problem of the case, as run
+  // --spec refuses one: one message, no results.
+  if (result.status == cycle::CycleStatus::target_refused) {
+    std::cerr << "hcrhost cycle: " << loaded.c.source << ": " << result.message << "\n";
+    return kExitBadInput;
+  }
+  cycle::Report report{&loaded, &run_length, &result, library, "", ""};
+  // Side files of a study solved to its end only, each whole or not at all.
+  std::vector<std::string> failures;
+  if (result.ok()) {
+    const auto write = [&](const std::string& path, const std::string& content, std::string& done) {
+      if (path.empty()) return;
+      if (auto why = write_side_file(path, content))
+        failures.push_back("cannot write " + path + ": " + *why);
+      else
+        done = path;
+    };
+    write(command.csv_path, cycle::cycle_csv(report), report.csv_path);
+    write(command.svg_path, cycle::cycle_svg(report), report.svg_path);
+  }
+  if (command.json) {
+    json document = cycle::cycle_json(report);
+    spell_non_finite(document);
+    std::cout << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  } else {
+    cycle::print_cycle(std::cout, report);
+    std::cout << "\n" << (result.ok() ? "converged" : "FAILED: " + result.message) << "\n";
+  }
+  std::cout.flush();
+  if (!result.ok()) {
+    std::cerr << "hcrhost cycle: " << result.message << "\n";
+    return exit_status(result.status);
+  }
+  for (const auto& f : failures)
+    std::cerr << "hcrhost cycle: " << f << " (the results above are complete)\n";
+  return failures.empty() ? 0 : kExitSideFileNotWritten;
+}
+
+}  // namespace
+
+Subcommand add_cycle_command(CLI::App& app) {
+  auto command = std::make_shared<CycleCommand>();
+  auto* sub = app.add_subcommand(
+      "cycle",
+      "the reactor over a catalyst cycle: start of run, temperature programme, end of run");
+  add_common_options(*sub, command->common);
+  sub->add_option("case", command->case_path,
+                  "case file (JSON) with bed, deactivation and run_length sections; - reads it "
+                  "from standard input")
+      ->required();
+  sub->add_flag("--json", command->json,
+                "print the whole study as one JSON document (format hcrhost-cycle, "
+                "docs/cycle-schema.json)");
+  sub->add_flag("--activity", command->activity,
+                "also find, at each point, the factor on every rate multiplier that holds the "
+                "start-of-run target (the activity the programme implies; several bed solves "
+                "per point)");
+  auto* csv = sub->add_option("--csv", command->csv_path,
+                              "write the table over the run (one line per point) to this path");
+  auto* svg = sub->add_option("--svg", command->svg_path,
+                              "write a picture of temperature and conversion over the run (SVG)");
+  sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
+  sub->footer(
+      "Exit codes: 0 the run length found (or the programme to run_end without a limit), 1 a "
+      "solve failed (the start-of-run target not met, DEACTC or the reactor not converged), "
+      "2 bad input (the case, its run_length section, a target its freed input cannot move), "
+      "3 no library, 4 a side file not written (the results complete), 5 the plug-in "
+      "crashed or hung, 9 no run length: the end-of-run temperature is at or below the "
+      "start of run's, or not reached up to run_length.run_end_max.\n\n"
+      "Example:\n  hcrhost cycle examples/vgo_reactor.json --svg build/cycle.svg --csv "
+      "build/cycle.csv\n"
+      "  hcrhost cycle examples/vgo_reactor.json --set "
+      "'run_length.end_of_run_temperature.value=405'");
+  return {sub, [command, csv, svg] {
+            command->csv_given = csv->count() > 0;
+            command->svg_given = svg->count() > 0;
+            return run_cycle(*command);
+          }};
+}
+
+}  // namespace hcrhost
