@@ -248,6 +248,12 @@ class BedResult(_Checked):
     the last None without the feed's density), ``feed_density_kg_m3`` and
     ``light_ends_split_applied``; None for a case without products, a bed
     that did not converge or a light-ends split that failed (run fails then).
+    ``specifications``: each design specification the solve held (the
+    case's, then the ``specifications`` asked for), a dict with the keys of
+    ``hcrhost run --json``'s ``bed.specifications``: ``quantity``, ``unit``,
+    ``target``, ``achieved``, ``free`` (the field path freed), ``value``
+    (its solved value) and ``value_unit``; the freed inputs' values are also
+    those of ``catalyst_amount`` and ``temperature``.
     ``iterations``: Newton iterations taken; ``history``: one row per
     iteration as ``hcrhost run --json`` lists them. A bed that did not
     converge has ``converged`` False, the reason in ``failure`` and no
@@ -280,6 +286,7 @@ class BedResult(_Checked):
     beds: Any = None
     wabt: float = math.nan  # K
     yields: Any = None
+    specifications: list = dataclasses.field(default_factory=list)
 
     def _detail(self) -> str:
         return f" in {self.iterations} iterations ({self.scheme}, {self.stages} stages)"
@@ -400,6 +407,7 @@ def _bed_result(s) -> BedResult:
         beds=_beds_frame(s),
         wabt=float(s.wabt),
         yields=_yields_frame(s),
+        specifications=[dict(d) for d in s.specifications],
     )
 
 

@@ -252,6 +252,18 @@ void bind_bed(py::module_& m) {
                                }
                                return out;
                              })
+      // Each design specification met: the keys of run's JSON bed.specifications.
+      .def_property_readonly(
+          "specifications",
+          [](const SolvedBed& s) {
+            py::list out;
+            for (const bed::SpecificationOutcome& o : s.result.specifications)
+              out.append(py::dict(py::arg("quantity") = o.quantity, py::arg("unit") = o.unit,
+                                  py::arg("target") = o.target, py::arg("achieved") = o.achieved,
+                                  py::arg("free") = o.freed, py::arg("value") = o.freed_value,
+                                  py::arg("value_unit") = o.freed_unit));
+            return out;
+          })
       .def_property_readonly("wabt", [](const SolvedBed& s) { return s.result.wabt; })
       .def_property_readonly("yields", [](const SolvedBed& s) { return s.yields; })
       .def_property_readonly("cut_components", [](const SolvedBed& s) {
@@ -415,6 +427,15 @@ void bind_study(py::module_& m) {
       .def_readonly("deactivation", &study::Row::deactivation)
       .def_readonly("light_ends", &study::Row::light_ends)
       .def_readonly("failure", &study::Row::failure)
+      .def_property_readonly("figure_units",
+                             [](const study::Row& r) {
+                               // The units of the figure columns, by name.
+                               py::dict out;
+                               if (r.figure_columns)
+                                 for (const study::FigureColumn& f : *r.figure_columns)
+                                   out[py::str(f.name)] = f.unit;
+                               return out;
+                             })
       .def_property_readonly("cells", [](const study::Row& r) {
         // (column, value) after the case index and the varied values, as
         // hcrhost sweep writes them; NaN for a number not computed.

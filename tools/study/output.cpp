@@ -53,6 +53,9 @@ std::vector<std::string> columns(const Study& study) {
   c.push_back("converged");
   c.push_back("iterations");
   for (const auto& q : bed::quantity_table()) c.push_back(q.key);
+  if (study.figures) {
+    for (const FigureColumn& f : *study.figures) c.push_back(f.name);
+  }
   if (study.deactivation) {
     for (std::string_view d : kDeactivationColumns) c.emplace_back(d);
   }
@@ -94,6 +97,13 @@ std::vector<Cell> row_cells(const Row& row) {
   out.push_back(iterations);
   for (std::size_t q = 0; q < kQuantities; ++q) {
     out.push_back(number_cell(bed::quantity_table()[q].key, row.outlet[q], row.converged));
+  }
+  if (row.figure_columns) {
+    const std::vector<FigureColumn>& f = *row.figure_columns;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const bool known = row.converged && k < row.figures.size();
+      out.push_back(number_cell(f[k].name, known ? row.figures[k] : 0.0, known));
+    }
   }
   if (const auto& d = row.deactivation) {
     out.push_back(flag_cell(kDeactivationColumns[0], d->converged));

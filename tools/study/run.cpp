@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bed/design_target.h"
 #include "hostlib/allocator.h"
 #include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
@@ -39,7 +40,8 @@ json field_value(double v) {
 
 }  // namespace
 
-bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
+bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out,
+                           std::vector<bed::Specification>* specifications) {
   json root = study.base;
   try {
     for (std::size_t i = 0; i < study.paths.size(); ++i) {
@@ -55,7 +57,20 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   // The case loader reads the case and its bed, at the study's stage count.
   try {
     LoadedCase loaded = case_from_document(std::move(root), study.source, {study.stages, {}});
+    std::vector<bed::Specification> wanted;
+    try {
+      wanted = bed::case_specifications(loaded.document, *loaded.bed);
+    } catch (const bed::SpecificationError& e) {
+      throw StudyError(shown_text(study.source) + ": " + e.what());
+    }
+    try {
+      bed::add_specifications(wanted, study.targets, *loaded.bed);
+    } catch (const bed::SpecificationError& e) {
+      throw StudyError(std::string("--spec/--free: ") + e.what());
+    }
+    check_not_freed(study, wanted);
     if (case_out != nullptr) *case_out = loaded.c;
+    if (specifications != nullptr) *specifications = std::move(wanted);
     return std::move(*loaded.bed);
   } catch (const BedError& e) {
     std::string message = shown_text(study.source) + ": bad bed";
@@ -64,6 +79,21 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   } catch (const CaseError& e) {
     throw StudyError(e.what());
   }
+}
+
+void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications) {
+  for (const auto& path : study.paths)
+    for (const bed::Specification& spec : specifications)
+      if (bed::names_freed_input(path, spec))
+        throw StudyError(shown_text(path) + " is varied and freed by the design specification " +
+                         bed::describe(spec) + ": a study varies an input or frees it, not both");
+}
+
+void set_figure_columns(Study& study, const std::vector<bed::Specification>& specifications) {
+  auto columns = std::make_shared<std::vector<FigureColumn>>();
+  for (const bed::Specification& spec : specifications)
+    columns->push_back({"solved:" + spec.freed.name, bed::freed_unit(spec.freed)});
+  study.figures = std::move(columns);
 }
 
 std::string fingerprint(const Study& study) {
@@ -86,6 +116,12 @@ std::string fingerprint(const Study& study) {
     }
   }
   add(study.stages ? std::to_string(*study.stages) : "-");
+  // A plain study's fingerprint is the one it had before targets were given.
+  for (const bed::DesignTarget& t : study.targets) {
+    add(t.quantity);
+    add(number(t.target));
+    add(t.free);
+  }
   add(study.library);
   char buffer[20];
   std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(h));
@@ -271,12 +307,23 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
       if (study.light_ends) row.light_ends.emplace();
       try {
         Case c;
-        const bed::BedInput bed_input = prepare_case(study, row.values, &c);
-        const bed::BedResult result = bed::solve_bed(bed_input, callbacks);
+        bed::SolveOptions solve;
+        const bed::BedInput bed_input = prepare_case(study, row.values, &c, &solve.specifications);
+        const bed::BedResult result = bed::solve_bed(bed_input, callbacks, solve);
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();
+        row.figure_columns = study.figures;
         if (row.converged) {
           row.outlet = bed::quantity_values(*result.outlet);
+          for (const bed::SpecificationOutcome& o : result.specifications)
+            row.figures.push_back(o.freed_value);
+          if (row.figures.size() != (study.figures ? study.figures->size() : 0)) {
+            // Every case has the base case's columns.
+            row.converged = false;
+            row.failure =
+                "the case's figures are not the base case's (its design "
+                "specifications free other inputs)";
+          }
         } else {
           row.failure = result.failure.empty() ? "did not converge" : result.failure;
         }

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -109,6 +110,14 @@ struct LightEndsColumns {
   std::array<double, hcrkin::models::light_ends::fractions> fractions{};
 };
 
+// A column of a row after the outlet quantities, named once per study from
+// its base case: the solved value of each input a design specification
+// frees ("solved:bed.temperature", in the bed's units: K, t, kmol/h).
+struct FigureColumn {
+  std::string name;
+  std::string unit;
+};
+
 struct Row {
   std::int64_t index = 0;
   std::vector<double> values;  // the varied values
@@ -118,6 +127,10 @@ struct Row {
   // Present when the study's cases have the section.
   std::optional<DeactivationColumns> deactivation;
   std::optional<LightEndsColumns> light_ends;
+  // The figures after the outlet quantities (Study::figures), set when
+  // converged; `figure_columns` names them (the study's, shared).
+  std::shared_ptr<const std::vector<FigureColumn>> figure_columns;
+  std::vector<double> figures;
   std::string failure;  // of the bed, the deactivation run or the split
   // Everything the case runs succeeded.
   bool ok() const {
@@ -154,6 +167,12 @@ struct Study {
   // has), so that every case runs them too and its row carries their columns.
   bool deactivation = false;
   bool light_ends = false;
+  // Design targets given besides the case's own (bed/design_target.h): each
+  // case's bed is solved with its case file's specifications, then these.
+  std::vector<bed::DesignTarget> targets;
+  // The columns after the outlet quantities (FigureColumn), from the base
+  // case (set_figure_columns); none when empty.
+  std::shared_ptr<const std::vector<FigureColumn>> figures;
 };
 
 // The user models of the loaded library, for a study whose cases run them.
@@ -167,17 +186,29 @@ struct UserModels {
 };
 
 // The case `values` makes of the study's base: settings applied, the case
-// and its bed read and checked. Throws StudyError with every problem.
-// `case_out`, when given, receives the case read.
+// and its bed read and checked, its design specifications (the case file's,
+// then the study's targets) read against its bed. Throws StudyError with
+// every problem, and when a varied path names an input a specification
+// frees (the solve would move it away from the value the row reports).
+// `case_out` and `specifications`, when given, receive the case read and
+// its specifications.
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
-                           Case* case_out = nullptr);
+                           Case* case_out = nullptr,
+                           std::vector<bed::Specification>* specifications = nullptr);
+// Throws StudyError naming both when a varied path names an input one of
+// `specifications` frees.
+void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications);
+// The study's figure columns (Study::figures) from its base case's
+// specifications.
+void set_figure_columns(Study& study, const std::vector<bed::Specification>& specifications);
 
 // The cases of the whole sweep.
 std::int64_t case_count(const Study& study);
 
 // The sweep's fingerprint: a 64-bit FNV-1a of the base case as JSON, the
 // paths, every case's values (or what makes them, cases_made_by), the stage
-// override and the plug-in's identity, in hexadecimal.
+// override, the design targets given (when there are) and the plug-in's
+// identity, in hexadecimal.
 std::string fingerprint(const Study& study);
 
 // The identity of the library file at `path`: its size and a 64-bit FNV-1a
@@ -221,10 +252,9 @@ std::string summary_text(const std::vector<Row>& rows);
 
 // A row's cells after the case index and the varied values, in the order of
 // the columns: converged, iterations, the outlet quantities by the bed's
-// table, the deactivation run's and the light-ends split's where the study
-// has them, the failure. What the CSV, the JSON Lines and the Python
-// package's rows hold. A number not computed (its bed or model failed) is
-// not `known`.
+// table, the study's figure columns, the deactivation run's and the light-ends split's where the
+// study has them, the failure. What the CSV, the JSON Lines and the Python package's rows hold. A
+// number not computed (its bed or model failed) is not `known`.
 struct Cell {
   enum class Kind { flag, count, number, text } kind = Kind::number;
   std::string_view column;
