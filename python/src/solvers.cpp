@@ -373,10 +373,10 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
   // them (a case the sweep varies into one that does not is a failed row).
   s.targets = design_targets(specifications);
   if (d->bed) {
-    const std::vector<bed::Specification> base =
-        specifications_for(*d, bed_for(*d, stages), specifications);
-    hcrhost::study::check_not_freed(s, base);
-    hcrhost::study::set_figure_columns(s, base);
+    const bed::BedInput base = bed_for(*d, stages);
+    hcrhost::study::CaseExtras extras{specifications_for(*d, base, specifications), d->products};
+    hcrhost::study::check_not_freed(s, extras.specifications);
+    hcrhost::study::set_figure_columns(s, base, extras);
   }
   hcrhost::study::RunOptions options;
   options.threads = std::max(1, threads);

@@ -111,3 +111,19 @@ def test_refusals_name_what_is_wrong(reactor, call, words):
         call(reactor)
     for w in words:
         assert w in str(raised.value)
+
+
+def test_sweep_figures_are_the_beds(reactor):
+    """A bed sweep's figure columns are the solved bed's own figures and
+    yields (the same C++, read here through BedResult), with units."""
+    table = hcrkin.sweep(reactor, {"stream.pressure.value": [150.0]}, stages=STAGES, threads=1)
+    bed = reactor.with_changes({"stream.pressure.value": 150.0}).solve_bed(stages=STAGES)
+    units = table.attrs["units"]
+    for b, figures in enumerate(bed.beds.to_dict("records")):
+        for key in ("inlet_temperature", "outlet_temperature", "temperature_rise", "wabt"):
+            assert table[f"beds[{b}].{key}"].iloc[0] == figures[key]
+            assert units[f"beds[{b}].{key}"] == bed.beds.attrs["units"][key]
+    assert table["wabt"].iloc[0] == bed.wabt and units["wabt"] == "K"
+    for cut, wt_pct in bed.yields["wt_pct"].items():
+        assert table[f"yield:{cut}"].iloc[0] == wt_pct
+        assert units[f"yield:{cut}"] == bed.yields.attrs["units"]["wt_pct"]

@@ -77,6 +77,23 @@ std::optional<double> outlet_value(const json& run, const std::string& column) {
   return (v.is_object() ? v.at("value") : v).get<double>();
 }
 
+// The run document's value of a figure column: a bed's temperature
+// (bed.beds[b]), the reactor's WABT (bed.wabt), a cut's yield
+// (yields.reactor.cuts, by name).
+std::optional<double> figure_value(const json& run, const std::string& column) {
+  const std::string yield = "yield:";
+  if (column.rfind(yield, 0) == 0) {
+    for (const json& cut : run.at("yields").at("reactor").at("cuts"))
+      if (cut.at("name") == column.substr(yield.size())) return cut.at("wt_pct").get<double>();
+    return std::nullopt;
+  }
+  if (column == "wabt") return run.at("bed").at("wabt").at("value").get<double>();
+  if (column.rfind("beds[", 0) != 0) return std::nullopt;
+  const std::size_t close = column.find("].");
+  const std::size_t b = std::stoul(column.substr(5, close - 5));
+  return run.at("bed").at("beds").at(b).at(column.substr(close + 2)).get<double>();
+}
+
 // Every row of a sweep with design targets is what `hcrhost run` reports for
 // the same point with the same targets, bit for bit: the outlet quantities
 // and, in the column "solved:" + path, each freed input's solved value (run's
@@ -133,13 +150,39 @@ TEST_F(DesignTargetStudyTest, RowsEqualRunWithTheSameTargets) {
       }
       std::size_t compared = 0;
       for (const auto& c : columns) {
-        const auto expected = outlet_value(document, c.get<std::string>());
+        auto expected = outlet_value(document, c.get<std::string>());
+        if (!expected) expected = figure_value(document, c.get<std::string>());
         if (!expected) continue;
         ++compared;
         EXPECT_EQ(row.at(c.get<std::string>()).get<double>(), *expected) << c;
       }
-      EXPECT_EQ(compared, 13u);
+      // 13 outlet quantities, 4 temperatures of each of 3 beds, the
+      // reactor's WABT and the 5 cuts' yields.
+      EXPECT_EQ(compared, 13u + 12u + 1u + 5u);
     }
+  }
+}
+
+// Shards of a sweep with a quench target and the figure columns merge into
+// the whole sweep's output byte for byte, CSV and JSON Lines.
+TEST_F(DesignTargetStudyTest, ShardsMergeIntoTheWholeSweep) {
+  for (const std::string format : {"", " --jsonl"}) {
+    SCOPED_TRACE(format);
+    const std::string sweep = "sweep " + path("quenched.json") +
+                              " --stages 3 --quiet --vary "
+                              "'bed.quench[0].inlet_temperature_target.value=362,366,370'" +
+                              format;
+    const Result whole = hcrhost(sweep);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("yield:unconverted oil"), std::string::npos);
+    for (int k = 1; k <= 2; ++k)
+      ASSERT_EQ(hcrhost(sweep + " --shard " + std::to_string(k) + "/2 --output " +
+                        path("shard" + std::to_string(k)))
+                    .status,
+                0);
+    const Result merged = hcrhost("merge " + path("shard2") + " " + path("shard1"));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, whole.out);
   }
 }
 

@@ -175,11 +175,24 @@ std::string specifiable_quantities() {
   return out + ", " + figure_info(TemperatureFigure::wabt).key + " (temperatures in K)";
 }
 
+const std::vector<TemperatureFigure>& temperature_figures() {
+  static const std::vector<TemperatureFigure> figures = [] {
+    std::vector<TemperatureFigure> out;
+    for (const TemperatureKey& k : kTemperatureKeys) out.push_back(k.figure);
+    return out;
+  }();
+  return figures;
+}
+
+std::string temperature_key(const TemperatureTarget& t) {
+  const std::string key = figure_info(t.figure).key;
+  if (t.reactor) return key;
+  return "beds[" + std::to_string(t.bed) + "]." + key;
+}
+
 std::string quantity_key(const Specification& s) {
   if (!s.temperature) return quantity_info(s.quantity).key;
-  const std::string key = figure_info(s.temperature->figure).key;
-  if (s.temperature->reactor) return key;
-  return "beds[" + std::to_string(s.temperature->bed) + "]." + key;
+  return temperature_key(*s.temperature);
 }
 
 std::string quantity_unit(const Specification& s) {

@@ -67,6 +67,11 @@ struct Specification {
 // The quantity's key ("heavy_conversion", "beds[1].inlet_temperature") and unit.
 enum class BedFigure;                      // bed/quantities.h
 BedFigure figure_of(TemperatureFigure f);  // its entry of the beds' figure table
+// The temperature figures of a bed a design target may hold, in the order
+// reports list them: inlet, outlet, rise, WABT.
+const std::vector<TemperatureFigure>& temperature_figures();
+// A temperature target's key: "beds[1].wabt", or the reactor's "wabt".
+std::string temperature_key(const TemperatureTarget& t);
 std::string quantity_key(const Specification& s);
 std::string quantity_unit(const Specification& s);
 

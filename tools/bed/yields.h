@@ -46,6 +46,9 @@ struct ComponentShares {
 // succeeded: every group of the model).
 std::vector<ComponentShares> split_shares(const Products& products, const SplitResult& split);
 
+// What a cut's wt_pct is a percentage of, as reports and columns name it.
+inline constexpr const char* kYieldBasis = "wt% of the fresh feed";
+
 struct YieldFlows {
   std::vector<double> inlet;               // C(1..N) into the reactor, kmol/h
   std::vector<std::vector<double>> added;  // C(1..N) of each gas stream mixed in, kmol/h

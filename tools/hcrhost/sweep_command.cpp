@@ -218,14 +218,16 @@ int run_sweep(const SweepCommand& command) {
   // The base case (the first of the sweep) must be a good case: otherwise
   // every row would fail for the same reason.
   Case base;
-  bed::SolveOptions base_solve;
+  study::CaseExtras extras;
   bed::BedInput base_bed;
   try {
-    base_bed = study::prepare_case(s, first, &base, &base_solve.specifications);
+    base_bed = study::prepare_case(s, first, &base, &extras);
   } catch (const study::StudyError& e) {
     return bad(std::string("case 0: ") + e.what());
   }
-  study::set_figure_columns(s, base_solve.specifications);
+  study::set_figure_columns(s, base_bed, extras);
+  bed::SolveOptions base_solve;
+  base_solve.specifications = extras.specifications;
   // The user models run for every case when the case has their sections.
   s.deactivation = base.deactivation.has_value();
   s.light_ends = base.light_ends.has_value();

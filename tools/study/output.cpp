@@ -22,7 +22,9 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kFormat = "hcrhost-sweep";
-constexpr int kFormatVersion = 1;
+// 2: the figure columns (the freed inputs' solved values, the beds'
+// temperatures, the reactor's WABT, the yields by cut).
+constexpr int kFormatVersion = 2;
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
@@ -101,7 +103,7 @@ std::vector<Cell> row_cells(const Row& row) {
   if (row.figure_columns) {
     const std::vector<FigureColumn>& f = *row.figure_columns;
     for (std::size_t k = 0; k < f.size(); ++k) {
-      const bool known = row.converged && k < row.figures.size();
+      const bool known = row.converged && k < row.figures.size() && !std::isnan(row.figures[k]);
       out.push_back(number_cell(f[k].name, known ? row.figures[k] : 0.0, known));
     }
   }

@@ -34,6 +34,7 @@
 #include "bed/solve.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 #include "hostlib/field_path.h"
 #include "models/hcrltend_groups.h"
 
@@ -111,8 +112,14 @@ struct LightEndsColumns {
 };
 
 // A column of a row after the outlet quantities, named once per study from
-// its base case: the solved value of each input a design specification
-// frees ("solved:bed.temperature", in the bed's units: K, t, kmol/h).
+// its base case, in this order: the solved value of each input a design
+// specification frees ("solved:bed.temperature", in the bed's units: K, t,
+// kmol/h); each bed's inlet and outlet temperature, rise and WABT
+// ("beds[0].inlet_temperature", the keys a design target holds, K); the
+// reactor's WABT ("wabt", K); where the case has a products section, the
+// reactor outlet's yield of each cut ("yield:naphtha", wt% of the fresh
+// feed, bed/yields.h, the light-ends split dividing its components where
+// the case has one). A figure not computed (the split failed) is NaN.
 struct FigureColumn {
   std::string name;
   std::string unit;
@@ -190,17 +197,20 @@ struct UserModels {
 // then the study's targets) read against its bed. Throws StudyError with
 // every problem, and when a varied path names an input a specification
 // frees (the solve would move it away from the value the row reports).
-// `case_out` and `specifications`, when given, receive the case read and
-// its specifications.
+// `case_out` and `extras`, when given, receive the case read, its
+// specifications and its products.
+struct CaseExtras {
+  std::vector<bed::Specification> specifications;
+  std::optional<Products> products;  // the case's products section
+};
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
-                           Case* case_out = nullptr,
-                           std::vector<bed::Specification>* specifications = nullptr);
+                           Case* case_out = nullptr, CaseExtras* extras = nullptr);
 // Throws StudyError naming both when a varied path names an input one of
 // `specifications` frees.
 void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications);
-// The study's figure columns (Study::figures) from its base case's
-// specifications.
-void set_figure_columns(Study& study, const std::vector<bed::Specification>& specifications);
+// The study's figure columns (Study::figures) from its base case: its bed,
+// specifications and products.
+void set_figure_columns(Study& study, const bed::BedInput& base, const CaseExtras& extras);
 
 // The cases of the whole sweep.
 std::int64_t case_count(const Study& study);
