@@ -188,6 +188,7 @@ void bind_bed(py::module_& m) {
       .def_readonly("label", &bed::FigureInfo::label)
       .def_readonly("unit", &bed::FigureInfo::unit);
   m.attr("BED_FIGURES") = py::cast(bed::bed_figure_table());
+  m.attr("YIELD_BASIS") = bed::kYieldBasis;  // what a cut's wt_pct is a percentage of
   py::class_<bed::CutYield>(m, "CutYield")
       .def_readonly("name", &bed::CutYield::name)
       .def_readonly("kg_h", &bed::CutYield::mass_flow)
@@ -266,6 +267,7 @@ void bind_bed(py::module_& m) {
           })
       .def_property_readonly("wabt", [](const SolvedBed& s) { return s.result.wabt; })
       .def_property_readonly("yields", [](const SolvedBed& s) { return s.yields; })
+      .def_property_readonly("bed_yields", [](const SolvedBed& s) { return s.bed_yields; })
       .def_property_readonly("cut_components", [](const SolvedBed& s) {
         std::vector<std::vector<std::int64_t>> out;
         if (s.products)
@@ -280,7 +282,7 @@ void bind_bed(py::module_& m) {
                              [](const SolvedSensitivities& s) { return s.sensitivities.failure; })
       .def_property_readonly("bed",
                              [](const SolvedSensitivities& s) {
-                               return SolvedBed{s.input, s.sensitivities.bed, {}, {}};
+                               return SolvedBed{s.input, s.sensitivities.bed, {}, {}, {}};
                              })
       .def_property_readonly("parameters",
                              [](const SolvedSensitivities& s) {

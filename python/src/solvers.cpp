@@ -188,7 +188,7 @@ std::vector<bed::Specification> specifications_for(const CaseData& d, const bed:
 SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
                     std::optional<int> max_iterations, std::optional<std::string> scheme,
                     const Targets& specifications) {
-  SolvedBed out{bed_for(*d, stages), {}, d->products, {}};
+  SolvedBed out{bed_for(*d, stages), {}, d->products, {}, {}};
   apply_scheme(out.input, scheme);
   bed::SolveOptions options;
   options.specifications = specifications_for(*d, out.input, specifications);
@@ -217,6 +217,7 @@ SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int6
       split = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
     }
     out.yields = bed::reactor_yields(out.input, out.result, *out.products, split);
+    out.bed_yields = bed::bed_outlet_yields(out.input, out.result, *out.products, split);
   }
   return out;
 }

@@ -127,3 +127,21 @@ def test_sweep_figures_are_the_beds(reactor):
     for cut, wt_pct in bed.yields["wt_pct"].items():
         assert table[f"yield:{cut}"].iloc[0] == wt_pct
         assert units[f"yield:{cut}"] == bed.yields.attrs["units"]["wt_pct"]
+
+
+def test_each_beds_yields_are_runs(reactor):
+    """BedResult.bed_yields holds run's bed.beds[b].yields, the last bed's
+    the reactor's."""
+    out = hcrhost("run", REACTOR, "--stages", STAGES, "--json", "--no-svg")
+    assert out.returncode == 0, out.stderr
+    beds = json.loads(out.stdout)["bed"]["beds"]
+    bed = reactor.solve_bed(stages=STAGES)
+    assert len(bed.bed_yields) == len(beds)
+    for b, want in enumerate(beds, 1):
+        for cut in want["yields"]["cuts"]:
+            assert bed.bed_yields.loc[b, cut["name"]] == cut["wt_pct"]
+        assert bed.bed_yields.loc[b, "hydrogen_consumed"] == \
+            want["yields"]["hydrogen_consumed"]["wt_pct"]
+    assert bed.bed_yields.iloc[-1].drop("hydrogen_consumed").tolist() == \
+        bed.yields["wt_pct"].tolist()
+    assert bed.bed_yields.attrs["units"]["naphtha"] == bed.yields.attrs["units"]["wt_pct"]

@@ -90,4 +90,14 @@ std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& res
                                      const Products& products,
                                      const std::optional<SplitResult>& split);
 
+// The yields at each bed's outlet, one per bed in order: the fresh feed and
+// treat gas of `input`, the quenches before the bed mixed in as treat gas at
+// their solved flows, the flows at the bed's last point (before the quench
+// after it), divided by the light-ends split as reactor_yields divides
+// them. The last bed's are the reactor's. Empty where reactor_yields gives
+// none.
+std::vector<Yields> bed_outlet_yields(const BedInput& input, const BedResult& result,
+                                      const Products& products,
+                                      const std::optional<SplitResult>& split);
+
 }  // namespace hcrhost::bed
