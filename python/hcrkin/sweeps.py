@@ -90,8 +90,11 @@ def sweep(
     variant's index), the changed fields, ``converged``, ``iterations``,
     V(19) to V(25) at the outlet by the block's names, the heavy conversion,
     the sulfur and nitrogen removals, the hydrogen consumed (kmol/h, kg/h),
-    the mass closure (NaN for a bed that did not converge), where the case
-    has them the deactivation run's (``deactivation_converged``,
+    the mass closure (NaN for a bed that did not converge), each bed's
+    ``beds[b].inlet_temperature``, ``.outlet_temperature``,
+    ``.temperature_rise`` and ``.wabt`` and the reactor's ``wabt`` (K), one
+    ``yield:CUT`` per cut of a case with a products section (wt% of the
+    fresh feed), where the case has them the deactivation run's (``deactivation_converged``,
     ``start_of_run_temperature``, ``end_of_run_temperature``, K) and the
     light-ends split's (``light_ends_ok``, ``frac_1`` to ``frac_98``), and ``failure``
     (empty when converged, else the reason; a refused variant is a failed

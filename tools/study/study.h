@@ -9,8 +9,11 @@
 //                      path=v1,v2,...; or N samples from the case's "study"
 //                      section (normal or log-normal per path, a seed).
 //   Rows               case index, varied values, convergence, iterations,
-//                      the outlet quantities, the failure; numbers in %.17g so
-//                      that a row read back is the double that was computed.
+//                      the outlet quantities, the figures (the freed inputs'
+//                      solved values, the beds' temperatures, the yields by
+//                      cut: FigureColumn), the models' columns, the failure;
+//                      numbers in %.17g so that a row read back is the
+//                      double that was computed.
 //   Shards and merge   shard K of N holds the cases whose index mod N is K-1;
 //                      every output carries the sweep's fingerprint, and a
 //                      merge joins shards of one sweep into the table a single
