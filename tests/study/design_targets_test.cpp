@@ -166,7 +166,7 @@ TEST_F(DesignTargetStudyTest, RowsEqualRunWithTheSameTargets) {
 // Shards of a sweep with a quench target and the figure columns merge into
 // the whole sweep's output byte for byte, CSV and JSON Lines.
 TEST_F(DesignTargetStudyTest, ShardsMergeIntoTheWholeSweep) {
-  for (const std::string format : {"", " --jsonl"}) {
+  for (const char* format : {"", " --jsonl"}) {
     SCOPED_TRACE(format);
     const std::string sweep = "sweep " + path("quenched.json") +
                               " --stages 3 --quiet --vary "

@@ -353,12 +353,12 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
         row.converged = result.converged && result.outlet.has_value();
         if (row.converged) {
           row.outlet = bed::quantity_values(*result.outlet);
-          add_bed_figures(result, row);
+          if (study.figures) add_bed_figures(result, row);
         } else {
           row.failure = result.failure.empty() ? "did not converge" : result.failure;
         }
         const std::shared_ptr<const SplitResult> split = model_runs.run(c, row);
-        if (row.converged && extras.products) {
+        if (study.figures && row.converged && extras.products) {
           // The reactor's yields as run reports them: the split's fractions
           // divide its components; without a formed split they are NaN.
           std::optional<SplitResult> shares;
@@ -370,7 +370,7 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
           for (std::size_t cut = 0; cut < extras.products->cuts.size(); ++cut)
             row.figures.push_back(y ? y->cuts[cut].wt_pct : std::nan(""));
         }
-        if (row.converged && row.figures.size() != (study.figures ? study.figures->size() : 0)) {
+        if (study.figures && row.converged && row.figures.size() != study.figures->size()) {
           // Every case has the base case's columns.
           row.converged = false;
           row.failure =

@@ -181,7 +181,7 @@ struct Study {
   // case's bed is solved with its case file's specifications, then these.
   std::vector<bed::DesignTarget> targets;
   // The columns after the outlet quantities (FigureColumn), from the base
-  // case (set_figure_columns); none when empty.
+  // case (set_figure_columns); none, and no figures computed, when null.
   std::shared_ptr<const std::vector<FigureColumn>> figures;
 };
 
