@@ -214,15 +214,24 @@ class Case:
         stages: int | None = None,
         max_iterations: int | None = None,
         scheme: str | None = None,
+        specifications=None,
         check: bool = False,
     ) -> "BedResult":
         """Solves the case's reactor bed (hcrhost's solve_bed: all stages at
         once by Newton with a sparse LU) at its own stage count or at
         ``stages``, by its own scheme or ``scheme`` ("backward_euler",
         "radau2", "radau3"; docs/bed.md); ``check=True`` raises NotConverged
-        when it does not converge."""
+        when it does not converge.
+
+        The bed holds the case's own design specifications (its
+        ``specifications`` list, a quench's ``inlet_temperature_target``)
+        and then ``specifications``, each ``(quantity, target, free)`` as
+        ``hcrhost run --spec QUANTITY=TARGET --free PATH`` takes them, e.g.
+        ``[("heavy_conversion", 0.7, "bed.temperature")]``; one the freed
+        input cannot move raises ValueError naming both, as run refuses it."""
         p = self._plugin(plugin)
-        d = _hcrkin.solve_bed(p._calls, self._case, stages, max_iterations, scheme)
+        targets = design_targets(specifications)
+        d = _hcrkin.solve_bed(p._calls, self._case, stages, max_iterations, scheme, targets)
         return _check(_bed_result(d), check)
 
     def deactivation_run(
@@ -247,6 +256,7 @@ class Case:
         stages: int | None = None,
         scheme: str | None = None,
         plugin: Plugin | None = None,
+        specifications=None,
         check: bool = False,
     ) -> "Sensitivities":
         """Exact sensitivities of the bed's outlet to ``parameters`` (names
@@ -255,10 +265,15 @@ class Case:
         ``reactions[i].equilibrium_constant``, ``block_parameters[j]``,
         ``bed.catalyst_amount``, ``bed.temperature``; default every
         reaction's multiplier and activation energy, the catalyst amount and
-        the temperature), from the bed's Jacobian at its solution."""
+        the temperature), from the bed's Jacobian at its solution. With
+        design specifications (the case's and ``specifications``, as
+        ``solve_bed`` takes them) they are the specified bed's: a freed input
+        is left out of the default parameters, and naming it raises
+        ValueError."""
         p = self._plugin(plugin)
         names = None if parameters is None else [str(n) for n in parameters]
-        d = _hcrkin.sensitivity(p._calls, self._case, names, stages, scheme)
+        targets = design_targets(specifications)
+        d = _hcrkin.sensitivity(p._calls, self._case, names, stages, scheme, targets)
         return _check(_sensitivities(d), check)
 
     def fit(
@@ -514,6 +529,33 @@ def _path_text(path) -> str:
     """A path of the package as the case-field path hcrhost reads: a tuple's
     parts joined by dots (a list entry as its digits)."""
     return ".".join(str(p) for p in _path(path))
+
+
+def design_targets(specifications) -> list[tuple[str, float, str]]:
+    """Design specifications as the solvers take them: a list of
+    ``(quantity, target, free)``, the quantity's key, a finite number and
+    the field path freed (None: none besides the case's own)."""
+    if specifications is None:
+        return []
+    expected = ("specifications: expected a list of (quantity, target, free) tuples, "
+                "e.g. [(\"heavy_conversion\", 0.7, \"bed.temperature\")]")
+    if isinstance(specifications, (str, bytes, Mapping)):
+        raise ValueError(f"{expected}, got {type(specifications).__name__}")
+    out = []
+    try:
+        items = list(specifications)
+    except TypeError:
+        raise ValueError(f"{expected}, got {type(specifications).__name__}") from None
+    for k, item in enumerate(items):
+        if isinstance(item, (str, bytes)) or not hasattr(item, "__len__") or len(item) != 3:
+            raise ValueError(f"{expected}; entry {k} is {item!r:.80}")
+        quantity, target, free = item
+        if (not isinstance(quantity, str) or not isinstance(free, str)
+                or isinstance(target, bool) or not isinstance(target, (int, float))
+                or not np.isfinite(float(target))):
+            raise ValueError(f"{expected}, the target a finite number; entry {k} is {item!r:.80}")
+        out.append((quantity, float(target), free))
+    return out
 
 
 def study_path(data: Mapping[str, Any], path) -> str:

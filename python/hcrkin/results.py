@@ -248,6 +248,16 @@ class BedResult(_Checked):
     the last None without the feed's density), ``feed_density_kg_m3`` and
     ``light_ends_split_applied``; None for a case without products, a bed
     that did not converge or a light-ends split that failed (run fails then).
+    ``bed_yields``: the same yields at each bed's outlet (before the quench
+    after it; ``hcrhost run --json``'s ``bed.beds[b].yields``), one row per bed
+    (index ``bed``, 1-based), a column per cut and ``hydrogen_consumed``, wt%
+    of the fresh feed; the last bed's are the reactor's.
+    ``specifications``: each design specification the solve held (the
+    case's, then the ``specifications`` asked for), a dict with the keys of
+    ``hcrhost run --json``'s ``bed.specifications``: ``quantity``, ``unit``,
+    ``target``, ``achieved``, ``free`` (the field path freed), ``value``
+    (its solved value) and ``value_unit``; the freed inputs' values are also
+    those of ``catalyst_amount`` and ``temperature``.
     ``iterations``: Newton iterations taken; ``history``: one row per
     iteration as ``hcrhost run --json`` lists them. A bed that did not
     converge has ``converged`` False, the reason in ``failure`` and no
@@ -280,6 +290,8 @@ class BedResult(_Checked):
     beds: Any = None
     wabt: float = math.nan  # K
     yields: Any = None
+    specifications: list = dataclasses.field(default_factory=list)
+    bed_yields: Any = None
 
     def _detail(self) -> str:
         return f" in {self.iterations} iterations ({self.scheme}, {self.stages} stages)"
@@ -307,6 +319,21 @@ def _beds_frame(s):
     return with_units(beds, _BED_UNITS)
 
 
+def _bed_yields_frame(s):
+    """The yields by cut at each bed's outlet: one row per bed (index
+    ``bed``, 1-based), one column per cut and ``hydrogen_consumed``, all in
+    wt% of the fresh feed; None without them."""
+    import pandas as pd
+
+    by_bed = list(s.bed_yields)
+    if not by_bed:
+        return None
+    rows = [{**{c.name: c.wt_pct for c in y.cuts}, "hydrogen_consumed": y.hydrogen_wt_pct}
+            for y in by_bed]
+    frame = pd.DataFrame(rows, index=pd.RangeIndex(1, len(rows) + 1, name="bed"))
+    return with_units(frame, dict.fromkeys(frame.columns, _hcrkin.YIELD_BASIS))
+
+
 def _yields_frame(s):
     """The yields by cut as a DataFrame, the hydrogen consumed and the feed's
     figures in attrs; None without them."""
@@ -321,7 +348,7 @@ def _yields_frame(s):
          "wt_pct": [c.wt_pct for c in y.cuts]},
         index=pd.Index([c.name for c in y.cuts], name="cut"),
     )
-    with_units(frame, {"components": "", "kg_h": "kg/h", "wt_pct": "wt% of the fresh feed"})
+    with_units(frame, {"components": "", "kg_h": "kg/h", "wt_pct": _hcrkin.YIELD_BASIS})
     frame.attrs.update(
         fresh_feed_kg_h=y.fresh_feed_kg_h,
         total_wt_pct=y.total_wt_pct,
@@ -400,6 +427,8 @@ def _bed_result(s) -> BedResult:
         beds=_beds_frame(s),
         wabt=float(s.wabt),
         yields=_yields_frame(s),
+        specifications=[dict(d) for d in s.specifications],
+        bed_yields=_bed_yields_frame(s),
     )
 
 

@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Mapping, Sequence
 
 from . import _hcrkin, metadata
-from .case import Case, default_plugin, study_path
+from .case import Case, default_plugin, design_targets, study_path
 from .plugin import Plugin
 from .results import BLOCK, outlet_units, with_units
 
@@ -81,6 +81,7 @@ def sweep(
     plugin: Plugin | None = None,
     threads: int | None = None,
     stages: int | None = None,
+    specifications=None,
 ):
     """Solves every variant of ``case`` and returns a pandas DataFrame with
     one row per variant.
@@ -89,15 +90,23 @@ def sweep(
     variant's index), the changed fields, ``converged``, ``iterations``,
     V(19) to V(25) at the outlet by the block's names, the heavy conversion,
     the sulfur and nitrogen removals, the hydrogen consumed (kmol/h, kg/h),
-    the mass closure (NaN for a bed that did not converge), where the case
-    has them the deactivation run's (``deactivation_converged``,
+    the mass closure (NaN for a bed that did not converge), each bed's
+    ``beds[b].inlet_temperature``, ``.outlet_temperature``,
+    ``.temperature_rise`` and ``.wabt`` and the reactor's ``wabt`` (K), one
+    ``yield:CUT`` per cut of a case with a products section (wt% of the
+    fresh feed), where the case has them the deactivation run's (``deactivation_converged``,
     ``start_of_run_temperature``, ``end_of_run_temperature``, K) and the
     light-ends split's (``light_ends_ok``, ``frac_1`` to ``frac_98``), and ``failure``
     (empty when converged, else the reason; a refused variant is a failed
     row, as in hcrhost sweep). The changed fields must be numbers; paths may
     be written as hcrhost sweep writes them (``reactions[2].multiplier``) or
     as ``Case.with_changes`` takes them. ``stages`` overrides every bed's
-    stage count.
+    stage count. Each bed holds the case's design specifications and then
+    ``specifications`` (as ``Case.solve_bed`` takes them, as hcrhost sweep's
+    ``--spec``/``--free``), and a row gives each freed input's solved value
+    in the column ``solved:<path>`` (after the outlet quantities, its unit
+    in ``attrs``); a variant that changes a freed input raises ValueError
+    naming both.
 
     ``what="block"`` or ``"light_ends"``: the changed fields, then the
     block's variables and rates, or the split fractions.
@@ -117,11 +126,14 @@ def sweep(
     if what not in KINDS:
         raise ValueError(f"what: expected one of {', '.join(KINDS)}, got {what!r}")
     todo = variants(changes)
+    targets = design_targets(specifications)
     if what == "bed":
         todo = [_bed_variant(case, v) for v in todo]
     else:
         if stages is not None:
             raise ValueError("stages: only a bed sweep has stages")
+        if targets:
+            raise ValueError("specifications: only a bed sweep holds design specifications")
         for v in todo:
             case.with_changes(v)  # every variant is checked before anything runs
     library = plugin.path if plugin is not None else None
@@ -135,7 +147,7 @@ def sweep(
                            for v in todo for path in v)
         workers = 1 if settings else (threads or os.cpu_count() or 1)
         if what == "bed":
-            rows = _bed_rows(case, todo, p, stages, workers)
+            rows, units = _bed_rows(case, todo, p, stages, workers, targets)
         else:
             with ThreadPoolExecutor(max_workers=workers) as pool:
                 rows = list(pool.map(lambda v: _row(case, v, what, p), todo))
@@ -143,11 +155,16 @@ def sweep(
         n = len(todo)
         if what == "bed":
             futures = client.map(_evaluate_bed, [case.data] * n, [case.source] * n,
-                                 list(range(n)), todo, [library] * n, [stages] * n, pure=False)
+                                 list(range(n)), todo, [library] * n, [stages] * n,
+                                 [targets] * n, pure=False)
         else:
             futures = client.map(_evaluate, [case.data] * n, [case.source] * n, todo,
                                  [what] * n, [library] * n, pure=False)
         rows = _gathered(client, futures, todo)
+        if what == "bed":
+            units = {}
+            for row in rows:
+                units.update(row.pop(_UNITS_KEY, {}))
     table = pd.DataFrame(rows)
     if what == "bed" and len(table.columns):
         # Variants that set different fields: every field's column after
@@ -155,7 +172,7 @@ def sweep(
         fields = list(dict.fromkeys(column for v in todo for column, _, _ in v))
         rest = [c for c in table.columns if c not in fields and c != "case"]
         table = table[["case", *fields, *rest]]
-    return with_units(table, _sweep_units(what))
+    return with_units(table, {**_sweep_units(what), **(units if what == "bed" else {})})
 
 
 class LostPoints(RuntimeError):
@@ -245,28 +262,36 @@ def _bed_variant(case: Case, variant: dict) -> list[tuple[str, str, float]]:
     return out
 
 
-def _bed_rows(case: Case, todo, plugin: Plugin, stages, threads: int) -> list[dict]:
+# A worker's bed row carries its figure columns' units under this key, taken
+# out before the rows become a table.
+_UNITS_KEY = "\0units"
+
+
+def _bed_rows(case: Case, todo, plugin: Plugin, stages, threads: int,
+              targets) -> tuple[list[dict], dict]:
     """The rows of a bed sweep's variants, solved as hcrhost sweep solves a
     sweep: the variants that set the same fields form one study, whose
     cases run on ``threads`` threads of hcrhost's own pool (which also calls
     the user models one at a time and runs each distinct model input once)."""
     rows: list[dict | None] = [None] * len(todo)
+    units: dict = {}
     studies: dict[tuple, list[int]] = {}
     for index, variant in enumerate(todo):
         studies.setdefault(tuple(where for _, where, _ in variant), []).append(index)
     for paths, indices in studies.items():
         got = _hcrkin.study_rows(plugin._calls, case._case, list(paths),
                                  [[value for _, _, value in todo[i]] for i in indices], stages,
-                                 threads)
+                                 threads, targets)
         for index, row in zip(indices, got):
             rows[index] = _bed_columns(index, todo[index], row)
-    return rows
+            units.update(row.figure_units)
+    return rows, units
 
 
-def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages) -> dict:
+def _bed_row(case: Case, index: int, variant, plugin: Plugin, stages, targets) -> dict:
     (row,) = _hcrkin.study_rows(plugin._calls, case._case, [w for _, w, _ in variant],
-                                [[v for _, _, v in variant]], stages, 1)
-    return _bed_columns(index, variant, row)
+                                [[v for _, _, v in variant]], stages, 1, targets)
+    return {**_bed_columns(index, variant, row), _UNITS_KEY: dict(row.figure_units)}
 
 
 def _bed_columns(index: int, variant, row) -> dict:
@@ -304,17 +329,17 @@ def _evaluate(data: dict, source: str | None, variant: dict, what: str, library:
 
 
 def _evaluate_bed(data: dict, source: str | None, index: int, variant, library: str | None,
-                  stages):
+                  stages, targets=()):
     case = Case.from_dict(data, source)
     case.apply_host_settings()
-    return _bed_row(case, index, variant, worker_plugin(library), stages)
+    return _bed_row(case, index, variant, worker_plugin(library), stages, list(targets))
 
 
 def _case_sweep(self, changes, *, what: str = "bed", client=None, plugin=None, threads=None,
-                stages=None):
+                stages=None, specifications=None):
     """``hcrkin.sweep(self, changes, ...)``."""
     return sweep(self, changes, what=what, client=client, plugin=plugin, threads=threads,
-                 stages=stages)
+                 stages=stages, specifications=specifications)
 
 
 # Case.sweep: the sweeps build on cases, so the method is given to Case here

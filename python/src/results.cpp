@@ -188,6 +188,7 @@ void bind_bed(py::module_& m) {
       .def_readonly("label", &bed::FigureInfo::label)
       .def_readonly("unit", &bed::FigureInfo::unit);
   m.attr("BED_FIGURES") = py::cast(bed::bed_figure_table());
+  m.attr("YIELD_BASIS") = bed::kYieldBasis;  // what a cut's wt_pct is a percentage of
   py::class_<bed::CutYield>(m, "CutYield")
       .def_readonly("name", &bed::CutYield::name)
       .def_readonly("kg_h", &bed::CutYield::mass_flow)
@@ -252,8 +253,21 @@ void bind_bed(py::module_& m) {
                                }
                                return out;
                              })
+      // Each design specification met: the keys of run's JSON bed.specifications.
+      .def_property_readonly(
+          "specifications",
+          [](const SolvedBed& s) {
+            py::list out;
+            for (const bed::SpecificationOutcome& o : s.result.specifications)
+              out.append(py::dict(py::arg("quantity") = o.quantity, py::arg("unit") = o.unit,
+                                  py::arg("target") = o.target, py::arg("achieved") = o.achieved,
+                                  py::arg("free") = o.freed, py::arg("value") = o.freed_value,
+                                  py::arg("value_unit") = o.freed_unit));
+            return out;
+          })
       .def_property_readonly("wabt", [](const SolvedBed& s) { return s.result.wabt; })
       .def_property_readonly("yields", [](const SolvedBed& s) { return s.yields; })
+      .def_property_readonly("bed_yields", [](const SolvedBed& s) { return s.bed_yields; })
       .def_property_readonly("cut_components", [](const SolvedBed& s) {
         std::vector<std::vector<std::int64_t>> out;
         if (s.products)
@@ -268,7 +282,7 @@ void bind_bed(py::module_& m) {
                              [](const SolvedSensitivities& s) { return s.sensitivities.failure; })
       .def_property_readonly("bed",
                              [](const SolvedSensitivities& s) {
-                               return SolvedBed{s.input, s.sensitivities.bed, {}, {}};
+                               return SolvedBed{s.input, s.sensitivities.bed, {}, {}, {}};
                              })
       .def_property_readonly("parameters",
                              [](const SolvedSensitivities& s) {
@@ -415,6 +429,15 @@ void bind_study(py::module_& m) {
       .def_readonly("deactivation", &study::Row::deactivation)
       .def_readonly("light_ends", &study::Row::light_ends)
       .def_readonly("failure", &study::Row::failure)
+      .def_property_readonly("figure_units",
+                             [](const study::Row& r) {
+                               // The units of the figure columns, by name.
+                               py::dict out;
+                               if (r.figure_columns)
+                                 for (const study::FigureColumn& f : *r.figure_columns)
+                                   out[py::str(f.name)] = f.unit;
+                               return out;
+                             })
       .def_property_readonly("cells", [](const study::Row& r) {
         // (column, value) after the case index and the varied values, as
         // hcrhost sweep writes them; NaN for a number not computed.

@@ -25,6 +25,7 @@ struct SolvedBed {
   hcrhost::bed::BedResult result;
   std::optional<hcrhost::Products> products;
   std::optional<hcrhost::bed::Yields> yields;
+  std::vector<hcrhost::bed::Yields> bed_yields;  // at each bed's outlet
 };
 
 // Sensitivities with the input and the parameters they were taken for.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bed/sensitivity.h"
@@ -157,11 +158,40 @@ void apply_scheme(bed::BedInput& b, const std::optional<std::string>& scheme) {
   b.set_scheme(*s);
 }
 
+// Design targets as the package takes them: (quantity, target, freed field path).
+using Targets = std::vector<std::tuple<std::string, double, std::string>>;
+
+std::vector<bed::DesignTarget> design_targets(const Targets& given) {
+  std::vector<bed::DesignTarget> out;
+  for (const auto& [quantity, target, free] : given) out.push_back({quantity, target, free});
+  return out;
+}
+
+// The case's design specifications, then `given`, against its bed, as hcrhost
+// run reads them; a problem is the caller's (ValueError), worded as run's.
+std::vector<bed::Specification> specifications_for(const CaseData& d, const bed::BedInput& b,
+                                                   const Targets& given) {
+  std::vector<bed::Specification> out;
+  try {
+    out = bed::case_specifications(d.document, b);
+  } catch (const bed::SpecificationError& e) {
+    throw std::invalid_argument(d.c.source + ": " + e.what());
+  }
+  try {
+    bed::add_specifications(out, design_targets(given), b);
+  } catch (const bed::SpecificationError& e) {
+    throw std::invalid_argument(std::string("specifications: ") + e.what());
+  }
+  return out;
+}
+
 SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
-                    std::optional<int> max_iterations, std::optional<std::string> scheme) {
-  SolvedBed out{bed_for(*d, stages), {}, d->products, {}};
+                    std::optional<int> max_iterations, std::optional<std::string> scheme,
+                    const Targets& specifications) {
+  SolvedBed out{bed_for(*d, stages), {}, d->products, {}, {}};
   apply_scheme(out.input, scheme);
   bed::SolveOptions options;
+  options.specifications = specifications_for(*d, out.input, specifications);
   if (max_iterations) {
     if (*max_iterations < 1) {
       throw std::invalid_argument("max_iterations: expected 1 or more, got " +
@@ -174,6 +204,11 @@ SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int6
     StateLock lock(StateLock::Use::equations);
     out.result = bed::solve_bed(out.input, bed_callbacks(p), options);
   }
+  // A specification the freed input cannot move is the caller's problem, as
+  // it is run's (exit 2), not a bed that failed to converge.
+  if (out.result.specification_refused) throw std::invalid_argument(out.result.failure);
+  // The result reads the freed inputs at their solved values, as run's reports do.
+  bed::apply_solved_inputs(out.input, options.specifications, out.result.specifications);
   if (out.products && out.result.converged) {
     // The light-ends fractions divide the cuts as hcrhost run divides them.
     std::optional<hcrhost::SplitResult> split;
@@ -182,6 +217,7 @@ SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int6
       split = hcrhost::split_fractions(target_model(p, 1), *d->c.light_ends, d->c.spar.value_or(0));
     }
     out.yields = bed::reactor_yields(out.input, out.result, *out.products, split);
+    out.bed_yields = bed::bed_outlet_yields(out.input, out.result, *out.products, split);
   }
   return out;
 }
@@ -202,14 +238,37 @@ std::vector<bed::BedParameter> bed_parameters(
 SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
                                 std::optional<std::vector<std::string>> names,
                                 std::optional<std::int64_t> stages,
-                                std::optional<std::string> scheme) {
+                                std::optional<std::string> scheme, const Targets& specifications) {
   SolvedSensitivities out;
   out.input = bed_for(*d, stages);
   apply_scheme(out.input, scheme);
-  out.parameters = bed_parameters(out.input, names);
-  py::gil_scoped_release unlocked;
-  StateLock lock(StateLock::Use::equations);
-  out.sensitivities = bed::sensitivities(out.input, bed_callbacks(p), out.parameters);
+  bed::SolveOptions options;
+  options.specifications = specifications_for(*d, out.input, specifications);
+  const auto freed_by = [&](const bed::BedParameter& q) -> const bed::Specification* {
+    for (const bed::Specification& s : options.specifications)
+      if (s.freed.kind == q.kind && s.freed.index == q.index) return &s;
+    return nullptr;
+  };
+  // A freed input is solved, not given: no parameter of the specified bed
+  // (left out of the default list, refused when named), as hcrhost
+  // sensitivity has it.
+  for (const bed::BedParameter& q : bed_parameters(out.input, names)) {
+    const bed::Specification* s = freed_by(q);
+    if (s == nullptr) {
+      out.parameters.push_back(q);
+    } else if (names) {
+      throw std::invalid_argument(
+          "parameters: " + q.name + ": the input is freed by the design specification " +
+          bed::describe(*s) + " (a freed input is solved, not a parameter)");
+    }
+  }
+  {
+    py::gil_scoped_release unlocked;
+    StateLock lock(StateLock::Use::equations);
+    out.sensitivities = bed::sensitivities(out.input, bed_callbacks(p), out.parameters, options);
+  }
+  if (out.sensitivities.bed.specification_refused)
+    throw std::invalid_argument(out.sensitivities.bed.failure);
   return out;
 }
 
@@ -294,7 +353,8 @@ void check_study_path(const CaseData& d, const std::string& path, double value) 
 std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
                                             std::vector<std::string> paths,
                                             std::vector<std::vector<double>> cases,
-                                            std::optional<std::int64_t> stages, int threads) {
+                                            std::optional<std::int64_t> stages, int threads,
+                                            const Targets& specifications) {
   hcrhost::study::Study s;
   s.base = d->document;
   s.source = d->c.source;
@@ -320,6 +380,16 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
     if (c.size() != s.paths.size()) {
       throw std::invalid_argument("cases: every case gives one value per path");
     }
+  }
+  // Every case solves the case's design specifications, then these; their
+  // freed inputs' columns are named from the case itself, which must take
+  // them (a case the sweep varies into one that does not is a failed row).
+  s.targets = design_targets(specifications);
+  if (d->bed) {
+    const bed::BedInput base = bed_for(*d, stages);
+    hcrhost::study::CaseExtras extras{specifications_for(*d, base, specifications), d->products};
+    hcrhost::study::check_not_freed(s, extras.specifications);
+    hcrhost::study::set_figure_columns(s, base, extras);
   }
   hcrhost::study::RunOptions options;
   options.threads = std::max(1, threads);
@@ -422,16 +492,18 @@ void bind_solvers(py::module_& m) {
   m.def("deactivation_run", &deactivation_run, py::arg("plugin"), py::arg("case"));
   m.def("light_ends", &light_ends, py::arg("plugin"), py::arg("case"));
   m.def("solve_bed", &solve_bed, py::arg("plugin"), py::arg("case"), py::arg("stages") = py::none(),
-        py::arg("max_iterations") = py::none(), py::arg("scheme") = py::none());
+        py::arg("max_iterations") = py::none(), py::arg("scheme") = py::none(),
+        py::arg("specifications") = Targets{});
   m.def("sensitivity", &sensitivity, py::arg("plugin"), py::arg("case"),
         py::arg("parameters") = py::none(), py::arg("stages") = py::none(),
-        py::arg("scheme") = py::none());
+        py::arg("scheme") = py::none(), py::arg("specifications") = Targets{});
   m.def("fit", &fit, py::arg("plugin"), py::arg("case"), py::arg("data"), py::arg("data_name"),
         py::arg("stages") = py::none(), py::arg("max_iterations") = 100, py::arg("threads") = 1);
   m.def("check_study_path", &check_study_path, py::arg("case"), py::arg("path"), py::arg("value"));
   m.attr("MAX_STUDY_CASES") = hcrhost::study::kMaxCases;
   m.def("study_rows", &study_rows, py::arg("plugin"), py::arg("case"), py::arg("paths"),
-        py::arg("cases"), py::arg("stages") = py::none(), py::arg("threads") = 1);
+        py::arg("cases"), py::arg("stages") = py::none(), py::arg("threads") = 1,
+        py::arg("specifications") = Targets{});
   py::dict named;  // the components the bed's profile lists, in its order
   named["hydrogen"] = reactor::hydrogen;
   named["hydrogen_sulfide"] = reactor::hydrogen_sulfide;

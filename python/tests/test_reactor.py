@@ -31,7 +31,12 @@ def reactor(tmp_path_factory):
 def test_beds_and_wabt_equal_run(reactor):
     cli, bed = reactor
     assert len(bed.beds) == len(cli["bed"]["beds"]) > 1
-    assert bed.beds.to_dict("records") == cli["bed"]["beds"]
+    # Each bed's figures, and its yields by cut (bed_yields, wt%).
+    figures = [{k: v for k, v in b.items() if k != "yields"} for b in cli["bed"]["beds"]]
+    assert bed.beds.to_dict("records") == figures
+    for b, want in enumerate(cli["bed"]["beds"], 1):
+        assert {c["name"]: c["wt_pct"] for c in want["yields"]["cuts"]} == \
+            bed.bed_yields.loc[b].drop("hydrogen_consumed").to_dict()
     assert list(bed.beds.index) == list(range(1, len(bed.beds) + 1))
     assert bed.wabt == cli["bed"]["wabt"]["value"]
     assert bed.beds.attrs["units"]["wabt"] == cli["bed"]["wabt"]["unit"]

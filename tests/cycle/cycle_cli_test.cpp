@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--svg", HCRHOST_REACTOR_EXAMPLE}, 2, "--svg"}));
 
 TEST(CycleCommand, RefusesACaseWithoutARunLengthSection) {
-  fs::path dir = fs::temp_directory_path() / ("hcrhost_cycle_" + std::to_string(::getpid()));
+  const fs::path dir = hcrkin::test_support::process_scratch("hcrhost_cycle_") / "no_section";
   fs::create_directories(dir);
   json d = json::parse(hcrkin::test_support::slurp(HCRHOST_REACTOR_EXAMPLE));
   d.erase("run_length");
@@ -152,7 +152,7 @@ TEST(CycleCommand, RefusesACaseWithoutARunLengthSection) {
 }
 
 TEST(CycleCommand, WritesItsSideFilesWholeOrKeepsTheResults) {
-  fs::path dir = fs::temp_directory_path() / ("hcrhost_cycle_side_" + std::to_string(::getpid()));
+  const fs::path dir = hcrkin::test_support::process_scratch("hcrhost_cycle_") / "side";
   fs::create_directories(dir);
   const std::string csv = (dir / "cycle.csv").string(), svg = (dir / "cycle.svg").string();
   Outcome o = hcrhost({"cycle", HCRHOST_REACTOR_EXAMPLE, "--json", "--csv", csv, "--svg", svg});

@@ -52,7 +52,8 @@ TEST(FitColumns, TheCalibrationCaseIsTheReactorExampleWithAFitSection) {
   json example = read_json_file(HCRHOST_REACTOR_EXAMPLE);
   json calibration = read_json_file(HCRHOST_REACTOR_CALIBRATION);
   ASSERT_TRUE(calibration.contains("fit"));
-  for (const char* own : {"title", "notes", "fit"}) {
+  // The catalyst cycle's sections are the example's own: a fit reads neither.
+  for (const char* own : {"title", "notes", "fit", "deactivation", "run_length"}) {
     example.erase(own);
     calibration.erase(own);
   }

@@ -362,7 +362,7 @@ TEST(HcrhostRunBed, ConvergesWithClosedMassAndWritesItsProfileWhereAsked) {
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const json r = json::parse(o.out);
   EXPECT_EQ(r["format"], "hcrhost-run");
-  EXPECT_EQ(r["format_version"], 4);
+  EXPECT_EQ(r["format_version"], 5);
   const json& bed = r["bed"];
   ASSERT_TRUE(bed["converged"].get<bool>()) << bed["failure"];
   EXPECT_TRUE(r["converged"].get<bool>());

@@ -400,6 +400,43 @@ const Hostile kRunSpec[] = {
            f, R"([{"quantity": "heavy_conversion", "target": 0.08, "free": "bed.temperature"}])");
      },
      0, ""},
+    // sweep and sensitivity read the case's list and --spec/--free as run does.
+    {"SweepCaseSpecTargetNotANumber",
+     [](const Files& f) {
+       auto a = case_specified(
+           f, R"([{"quantity": "heavy_conversion", "target": "high", "free": "bed.temperature"}])");
+       a[0] = "sweep";
+       a.push_back("--quiet");
+       return a;
+     },
+     kBadInput, "bed.specifications[0].target: expected a number"},
+    {"SensitivityCaseSpecUnknownField",
+     [](const Files& f) {
+       auto a =
+           case_specified(f, R"([{"quantity": "heavy_conversion", "target": 0.1, "frees": "x"}])");
+       a[0] = "sensitivity";
+       return a;
+     },
+     kBadInput, "bed.specifications[0].frees: unknown field"},
+    {"SweepSpecNumericallySingular",
+     [](const Files& f) {
+       return sweep(f, {"--spec", "sulfur_wt_pct=1", "--free", "reactions[1].multiplier"});
+     },
+     kBadInput, "sulfur_wt_pct = 1 freeing reactions[1].multiplier is numerically singular"},
+    {"SweepVariesTheFreedInput",
+     [](const Files& f) {
+       return sweep(f, {"--vary", "bed.temperature.value=380,390", "--spec",
+                        "heavy_conversion=0.08", "--free", "bed.temperature"});
+     },
+     kBadInput, "bed.temperature.value is varied and freed by the design specification"},
+    {"SensitivityOfTheFreedInput",
+     [](const Files& f) {
+       return std::vector<std::string>{
+           "sensitivity", str(f.case_path),        "--stages", "2",
+           "--spec",      "heavy_conversion=0.08", "--free",   "bed.temperature",
+           "--param",     "bed.temperature"};
+     },
+     kBadInput, "the input is freed by the design specification heavy_conversion = 0.08"},
 };
 INSTANTIATE_TEST_SUITE_P(RunSpec, HostileCommand, ::testing::ValuesIn(kRunSpec), name_of);
 

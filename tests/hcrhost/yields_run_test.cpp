@@ -4,9 +4,12 @@
 // cut close against the fresh feed, the hydrogen consumed and the library's
 // own heavy mass flow.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -138,12 +141,72 @@ TEST(ReactorExample, ADesignSpecificationRecoversTheInletTemperature) {
   EXPECT_EQ(r["bed"]["profile"][0]["temperature"].get<double>(), s["value"].get<double>());
 }
 
+// Each bed's yields at its outlet (bed.beds[b].yields): they close (the cuts
+// add up to 100 % of the fresh feed plus the hydrogen consumed), the
+// unconverted oil falls and the lighter cuts and the hydrogen consumed rise
+// from bed to bed, the last bed's are the reactor's bit for bit, and the
+// first bed's are those of an independent solve of the first bed alone.
+TEST(ReactorExample, EachBedsYieldsAtItsOutlet) {
+  const std::string stages = "8";
+  const Outcome o = hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--no-svg", "--stages",
+                             stages, "--lib", HCRKIN_LIBRARY_PATH});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json r = json::parse(o.out);
+  const json& beds = r["bed"]["beds"];
+  ASSERT_EQ(beds.size(), 3u);
+  for (std::size_t b = 0; b < beds.size(); ++b) {
+    SCOPED_TRACE("bed " + std::to_string(b + 1));
+    const json& y = beds[b]["yields"];
+    double total = 0.0;
+    for (const json& c : y["cuts"]) total += c["wt_pct"].get<double>();
+    EXPECT_NEAR(total, y["total_wt_pct"].get<double>(), 1e-12 * total);
+    EXPECT_NEAR(total, 100.0 + y["hydrogen_consumed"]["wt_pct"].get<double>(), 1e-9 * total);
+    if (b == 0) continue;
+    const json& before = beds[b - 1]["yields"];
+    EXPECT_GT(y["hydrogen_consumed"]["wt_pct"], before["hydrogen_consumed"]["wt_pct"]);
+    for (std::size_t k = 0; k < y["cuts"].size(); ++k) {
+      const double now = y["cuts"][k]["wt_pct"].get<double>();
+      const double then = before["cuts"][k]["wt_pct"].get<double>();
+      if (y["cuts"][k]["name"] == "unconverted oil") {
+        EXPECT_LT(now, then);
+      } else {
+        EXPECT_GT(now, then) << y["cuts"][k]["name"];
+      }
+    }
+  }
+  const json& last = beds[2]["yields"]["cuts"];
+  ASSERT_EQ(last.size(), r["yields"]["reactor"]["cuts"].size());
+  for (std::size_t k = 0; k < last.size(); ++k)
+    for (const char* key : {"name", "kg_h", "wt_pct"})
+      EXPECT_EQ(last[k][key], r["yields"]["reactor"]["cuts"][k][key]) << key;
+
+  // The first bed alone: no quench, the same stages.
+  json one = json::parse(hcrkin::test_support::slurp(HCRHOST_REACTOR_EXAMPLE));
+  one["bed"]["beds"] = json::array({one["bed"]["beds"][0]});
+  one["bed"].erase("quench");
+  const std::filesystem::path dir = hcrkin::test_support::process_scratch("hcrhost_bed_yields_");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "one.json") << one.dump(1);
+  const Outcome alone = hcrhost({"run", (dir / "one.json").string(), "--json", "--no-svg",
+                                 "--stages", stages, "--lib", HCRKIN_LIBRARY_PATH});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  const json reactor = json::parse(alone.out)["yields"]["reactor"];
+  for (std::size_t k = 0; k < reactor["cuts"].size(); ++k) {
+    const double want = reactor["cuts"][k]["wt_pct"].get<double>();
+    EXPECT_NEAR(beds[0]["yields"]["cuts"][k]["wt_pct"].get<double>(), want, 1e-9 * want);
+  }
+}
+
 TEST(ReactorExample, PrintsTheYieldsTable) {
   const Outcome o = hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--lib", HCRKIN_LIBRARY_PATH});
   ASSERT_EQ(o.exit_code, 0) << o.err;
-  for (const char* line : {"\nYields by cut at the reactor outlet, wt% of the fresh feed (",
-                           "\n  unconverted oil   55-97             ", "\n  hydrogen consumed ",
-                           " Nm3/m3 of feed at 915 kg/m3 (0 C, 101.325 kPa: 22.414 Nm3/kmol)\n"}) {
+  for (const char* line :
+       {"\nYields by cut at the reactor outlet, wt% of the fresh feed (",
+        "\n  unconverted oil   55-97             ", "\n  hydrogen consumed ",
+        " Nm3/m3 of feed at 915 kg/m3 (0 C, 101.325 kPa: 22.414 Nm3/kmol)\n",
+        "\nYields by cut at each bed's outlet, wt% of the fresh feed\n  bed  gas  ",
+        "  unconverted oil  H2 consumed\n  1    "}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 }

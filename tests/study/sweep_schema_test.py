@@ -85,11 +85,13 @@ def main():
         header, rows = rows_seen[0]
         good = next(row for row in rows if row["failure"] is None)
         broken = {
-            "a header of another version": {**header, "format_version": 2},
+            "a header of another version": {**header, "format_version": 1},
             "a header without columns": {k: v for k, v in header.items() if k != "columns"},
             "a row without its sulfur removal": {k: v for k, v in good.items() if k != "sulfur_removal"},
             "a row with a text for a number": {**good, "heavy_conversion": "0.07"},
             "a row with a fraction 99": {**good, "frac_99": 0.5},
+            "a row with a text for a bed's WABT": {**good, "beds[0].wabt": "650"},
+            "a row without the reactor's WABT": {k: v for k, v in good.items() if k != "wabt"},
             "a row with the temperatures left out": {
                 k: v for k, v in good.items() if k != "end_of_run_temperature"},
         }

@@ -14,6 +14,7 @@
 #include "bed/solve.h"
 #include "bed/stage_sweep_lu.h"
 #include "bed/system.h"
+#include "hostlib/field_path.h"
 #include "reactor/block_rows.h"
 #include "reactor/slate.h"
 
@@ -172,11 +173,24 @@ std::string specifiable_quantities() {
   return out + ", " + figure_info(TemperatureFigure::wabt).key + " (temperatures in K)";
 }
 
+const std::vector<TemperatureFigure>& temperature_figures() {
+  static const std::vector<TemperatureFigure> figures = [] {
+    std::vector<TemperatureFigure> out;
+    for (const TemperatureKey& k : kTemperatureKeys) out.push_back(k.figure);
+    return out;
+  }();
+  return figures;
+}
+
+std::string temperature_key(const TemperatureTarget& t) {
+  const std::string key = figure_info(t.figure).key;
+  if (t.reactor) return key;
+  return "beds[" + std::to_string(t.bed) + "]." + key;
+}
+
 std::string quantity_key(const Specification& s) {
   if (!s.temperature) return quantity_info(s.quantity).key;
-  const std::string key = figure_info(s.temperature->figure).key;
-  if (s.temperature->reactor) return key;
-  return "beds[" + std::to_string(s.temperature->bed) + "]." + key;
+  return temperature_key(*s.temperature);
 }
 
 std::string quantity_unit(const Specification& s) {
@@ -298,6 +312,34 @@ std::vector<Specification> specifications_from_case(const nlohmann::json& bed_se
   }
   quench_targets();
   return out;
+}
+
+std::vector<Specification> case_specifications(const nlohmann::json& case_document,
+                                               const BedInput& bed_input) {
+  if (!case_document.is_object() || !case_document.contains("bed")) return {};
+  return specifications_from_case(case_document["bed"], bed_input);
+}
+
+void add_specifications(std::vector<Specification>& out, const std::vector<DesignTarget>& given,
+                        const BedInput& bed_input) {
+  for (const DesignTarget& t : given)
+    out.push_back(make_specification(t.quantity, t.target, t.free, bed_input));
+  check_distinct(out);
+}
+
+bool names_freed_input(const std::string& path, const Specification& s) {
+  // The number of a {"value", "unit"} field is the field's input.
+  const auto input = [](const std::string& p) {
+    constexpr std::string_view number = ".value";
+    const std::string field =
+        p.size() > number.size() && p.ends_with(number) ? p.substr(0, p.size() - number.size()) : p;
+    try {
+      return indexed_path(field);
+    } catch (const FieldPathError&) {
+      return field;
+    }
+  };
+  return input(path) == input(s.freed.name);
 }
 
 void check_distinct(const std::vector<Specification>& specifications) {

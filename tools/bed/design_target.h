@@ -72,6 +72,11 @@ std::optional<TemperatureTarget> temperature_named(const std::string& name,
 // The quantity's key ("heavy_conversion", "beds[1].inlet_temperature") and unit.
 enum class BedFigure;                      // bed/quantities.h
 BedFigure figure_of(TemperatureFigure f);  // its entry of the beds' figure table
+// The temperature figures of a bed a design target may hold, in the order
+// reports list them: inlet, outlet, rise, WABT.
+const std::vector<TemperatureFigure>& temperature_figures();
+// A temperature target's key: "beds[1].wabt", or the reactor's "wabt".
+std::string temperature_key(const TemperatureTarget& t);
 std::string quantity_key(const Specification& s);
 std::string quantity_unit(const Specification& s);
 
@@ -93,6 +98,29 @@ void check_distinct(const std::vector<Specification>& specifications);
 // throws SpecificationError naming the entry's field.
 std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
                                                     const BedInput& bed_input);
+// A design target as a front end is given it (a command line's --spec with
+// its --free, a Python keyword): the quantity's key, the target and the
+// field path freed, resolved against each case's bed by make_specification.
+struct DesignTarget {
+  std::string quantity;
+  double target = 0.0;
+  std::string free;
+};
+// The design specifications a case file makes of its bed: the bed section's
+// "specifications" list, then each quench's inlet_temperature_target
+// (specifications_from_case of `case_document`'s "bed"). Every host that
+// solves a case's bed hands these to the solve. Throws SpecificationError.
+std::vector<Specification> case_specifications(const nlohmann::json& case_document,
+                                               const BedInput& bed_input);
+// `given` resolved against the bed and added after `out`, then every one
+// checked distinct (check_distinct); throws SpecificationError.
+void add_specifications(std::vector<Specification>& out, const std::vector<DesignTarget>& given,
+                        const BedInput& bed_input);
+// Whether the field path `path` (as --set and --vary take it) names the
+// input a specification frees: "bed.temperature" and "bed.temperature.value"
+// are one input, "reactions.2.multiplier" and "reactions[2].multiplier" too.
+bool names_freed_input(const std::string& path, const Specification& s);
+
 // The quantities a specification may hold, by key, for messages and help.
 std::string specifiable_quantities();
 

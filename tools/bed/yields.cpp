@@ -148,20 +148,54 @@ CutYieldCoefficients cut_yield_coefficients(const Products& products,
   return out;
 }
 
-std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
-                                     const Products& products,
-                                     const std::optional<SplitResult>& split) {
-  if (!result.converged || !result.outlet || (split && !split->ok)) return std::nullopt;
-  const std::vector<ComponentShares> shares =
-      split ? split_shares(products, *split) : std::vector<ComponentShares>{};
+namespace {
+
+// Each quench's treat gas at its solved flow, the first `count` of them.
+std::vector<std::vector<double>> quench_gas(const BedInput& input, const BedResult& result,
+                                            std::size_t count) {
   std::vector<std::vector<double>> added;
-  for (std::size_t b = 0; b < input.quench.size() && b < result.beds.size(); ++b) {
+  for (std::size_t b = 0; b < count && b < input.quench.size() && b < result.beds.size(); ++b) {
     std::vector<double> q = input.quench[b].composition;
     for (double& c : q) c *= result.beds[b].quench_flow;
     added.push_back(std::move(q));
   }
-  return yields_of(products, input.molecular_weights,
-                   {input.feed, std::move(added), result.outlet->flows}, shares);
+  return added;
+}
+
+bool reportable(const BedResult& result, const std::optional<SplitResult>& split) {
+  return result.converged && result.outlet && !(split && !split->ok);
+}
+
+}  // namespace
+
+std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
+                                     const Products& products,
+                                     const std::optional<SplitResult>& split) {
+  if (!reportable(result, split)) return std::nullopt;
+  const std::vector<ComponentShares> shares =
+      split ? split_shares(products, *split) : std::vector<ComponentShares>{};
+  return yields_of(
+      products, input.molecular_weights,
+      {input.feed, quench_gas(input, result, input.quench.size()), result.outlet->flows}, shares);
+}
+
+std::vector<Yields> bed_outlet_yields(const BedInput& input, const BedResult& result,
+                                      const Products& products,
+                                      const std::optional<SplitResult>& split) {
+  std::vector<Yields> out;
+  if (!reportable(result, split)) return out;
+  const std::vector<ComponentShares> shares =
+      split ? split_shares(products, *split) : std::vector<ComponentShares>{};
+  for (std::size_t b = 0; b < result.beds.size(); ++b) {
+    // The bed's outlet: its last point along the profile.
+    const ProfilePoint* last = nullptr;
+    for (const ProfilePoint& p : result.profile)
+      if (p.bed == b + 1 && p.node && p.stage > 0) last = &p;
+    if (last == nullptr) return {};
+    out.push_back(yields_of(products, input.molecular_weights,
+                            {input.feed, quench_gas(input, result, b), last->flows}, shares));
+  }
+  return out;
 }
 
 }  // namespace hcrhost::bed

@@ -46,6 +46,9 @@ struct ComponentShares {
 // succeeded: every group of the model).
 std::vector<ComponentShares> split_shares(const Products& products, const SplitResult& split);
 
+// What a cut's wt_pct is a percentage of, as reports and columns name it.
+inline constexpr const char* kYieldBasis = "wt% of the fresh feed";
+
 struct YieldFlows {
   std::vector<double> inlet;               // C(1..N) into the reactor, kmol/h
   std::vector<std::vector<double>> added;  // C(1..N) of each gas stream mixed in, kmol/h
@@ -106,5 +109,15 @@ CutYieldCoefficients cut_yield_coefficients(const Products& products,
 std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,
                                      const Products& products,
                                      const std::optional<SplitResult>& split);
+
+// The yields at each bed's outlet, one per bed in order: the fresh feed and
+// treat gas of `input`, the quenches before the bed mixed in as treat gas at
+// their solved flows, the flows at the bed's last point (before the quench
+// after it), divided by the light-ends split as reactor_yields divides
+// them. The last bed's are the reactor's. Empty where reactor_yields gives
+// none.
+std::vector<Yields> bed_outlet_yields(const BedInput& input, const BedResult& result,
+                                      const Products& products,
+                                      const std::optional<SplitResult>& split);
 
 }  // namespace hcrhost::bed

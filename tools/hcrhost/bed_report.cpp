@@ -462,6 +462,44 @@ void print_yields(std::ostream& out, const Products& products, const bed::Yields
   out << "\n";
 }
 
+std::vector<bed::Yields> outlet_yields_by_bed(const BedRun& run, const Products& products,
+                                              const std::optional<SplitResult>& split) {
+  return bed::bed_outlet_yields(run.bed_input, run.result, products, split);
+}
+
+void print_bed_yields(std::ostream& out, const std::vector<bed::Yields>& by_bed) {
+  if (by_bed.size() < 2) return;
+  out << "\nYields by cut at each bed's outlet, " << bed::kYieldBasis << "\n  bed";
+  std::vector<std::size_t> widths;
+  for (const bed::CutYield& c : by_bed.front().cuts) {
+    widths.push_back(std::max<std::size_t>(c.name.size(), 9));
+    out << "  " << left(c.name, widths.back());
+  }
+  out << "  H2 consumed\n";
+  for (std::size_t b = 0; b < by_bed.size(); ++b) {
+    out << "  " << left(std::to_string(b + 1), 3);
+    for (std::size_t k = 0; k < by_bed[b].cuts.size() && k < widths.size(); ++k)
+      out << "  " << left(num("%.4f", by_bed[b].cuts[k].wt_pct), widths[k]);
+    out << "  " << num("%.4f", by_bed[b].hydrogen_wt_pct) << "\n";
+  }
+}
+
+void add_bed_yields_json(json& bed, const std::vector<bed::Yields>& by_bed) {
+  if (!bed.contains("beds") || bed["beds"].size() != by_bed.size()) return;
+  for (std::size_t b = 0; b < by_bed.size(); ++b) {
+    const bed::Yields& y = by_bed[b];
+    json cuts = json::array();
+    for (const bed::CutYield& c : y.cuts)
+      cuts.push_back({{"name", c.name}, {"kg_h", c.mass_flow}, {"wt_pct", c.wt_pct}});
+    bed["beds"][b]["yields"] = {{"cuts", cuts},
+                                {"total_wt_pct", y.total_wt_pct},
+                                {"hydrogen_consumed",
+                                 {{"kmol_h", y.hydrogen_kmol_h},
+                                  {"kg_h", y.hydrogen_kg_h},
+                                  {"wt_pct", y.hydrogen_wt_pct}}}};
+  }
+}
+
 json yields_json(const Products& products, const bed::Yields& y) {
   json cuts = json::array();
   for (std::size_t k = 0; k < y.cuts.size(); ++k) {
@@ -478,7 +516,7 @@ json yields_json(const Products& products, const bed::Yields& y) {
         {{"component", s.component}, {"fractions", s.first_fraction}, {"cuts", names}});
   }
   const auto optional = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
-  return {{"basis", "wt% of the fresh feed"},
+  return {{"basis", bed::kYieldBasis},
           {"normal_conditions",
            {{"temperature_K", bed::kNormalTemperature},
             {"pressure_kPa", bed::kNormalPressure / 1000.0},

@@ -85,4 +85,12 @@ std::optional<bed::Yields> bed_yields(const BedRun& run, const Products& product
 void print_yields(std::ostream& out, const Products& products, const bed::Yields& yields);
 nlohmann::json yields_json(const Products& products, const bed::Yields& yields);
 
+// The yields at each bed's outlet (bed::bed_outlet_yields): in the text, one
+// line per bed of a reactor of several beds (a single bed's are the
+// reactor's); in the JSON, bed.beds[b].yields.
+std::vector<bed::Yields> outlet_yields_by_bed(const BedRun& run, const Products& products,
+                                              const std::optional<SplitResult>& split);
+void print_bed_yields(std::ostream& out, const std::vector<bed::Yields>& by_bed);
+void add_bed_yields_json(nlohmann::json& bed, const std::vector<bed::Yields>& by_bed);
+
 }  // namespace hcrhost

@@ -126,7 +126,8 @@ struct Results {
   // The products section and the yields of the bed's outlet by its cuts.
   const Products* products = nullptr;
   std::optional<bed::Yields> yields;
-  std::string yields_svg_path;  // the yields chart written, if any
+  std::vector<bed::Yields> bed_yields;  // at each bed's outlet
+  std::string yields_svg_path;          // the yields chart written, if any
   bool ok() const {
     return block.converged() && (!deactivation || deactivation->converged) &&
            (!split || split->ok) && (!bed || bed->result.converged);
@@ -253,6 +254,7 @@ void print_text(std::ostream& out, const Results& r) {
   if (r.yields) {
     print_yields(out, *r.products, *r.yields);
     if (!r.yields_svg_path.empty()) out << "  picture: " << r.yields_svg_path << "\n";
+    print_bed_yields(out, r.bed_yields);
   }
 
   out << "\nRegistration\n";
@@ -271,7 +273,7 @@ json results_json(const Results& r) {
   // the profile's temperature, pressure and bed, the beds and the WABT, the
   // yields by cut of a case with a products section, the bed's design
   // specifications and their residuals in its iterations.
-  out["format_version"] = 4;
+  out["format_version"] = 5;  // 5: each bed's yields by cut, bed.beds[b].yields
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
   out["host"] = {
@@ -356,7 +358,10 @@ json results_json(const Results& r) {
     out["light_ends"] = {
         {"ok", r.split->ok}, {"groups", groups}, {"max_residual", r.split->max_residual}};
   }
-  if (r.bed) out["bed"] = bed_json(*r.bed);
+  if (r.bed) {
+    out["bed"] = bed_json(*r.bed);
+    add_bed_yields_json(out["bed"], r.bed_yields);
+  }
   if (r.yields) {
     out["yields"] = yields_json(*r.products, *r.yields);
     out["yields"]["svg"] = r.yields_svg_path;
@@ -471,6 +476,7 @@ int run_command(const RunCommand& command) {
     if (loaded.products) {
       r.products = &*loaded.products;
       r.yields = bed_yields(*r.bed, *loaded.products, r.split);
+      r.bed_yields = outlet_yields_by_bed(*r.bed, *loaded.products, r.split);
     }
   }
 

@@ -44,20 +44,24 @@ std::optional<std::string> read_specification_options(SpecificationOptions& opti
   return std::nullopt;
 }
 
+std::vector<bed::DesignTarget> design_targets(const SpecificationOptions& options) {
+  std::vector<bed::DesignTarget> out;
+  for (std::size_t i = 0; i < options.wanted.size() && i < options.free_paths.size(); ++i)
+    out.push_back({options.wanted[i].first, options.wanted[i].second, options.free_paths[i]});
+  return out;
+}
+
 std::optional<SpecificationProblem> collect_specifications(const SpecificationOptions& options,
                                                            const LoadedCase& loaded,
                                                            const bed::BedInput& bed_input,
                                                            std::vector<bed::Specification>& out) {
   try {
-    out = bed::specifications_from_case(loaded.document.value("bed", nlohmann::json()), bed_input);
+    out = bed::case_specifications(loaded.document, bed_input);
   } catch (const bed::SpecificationError& e) {
     return SpecificationProblem{false, loaded.c.source + ": " + e.what()};
   }
   try {
-    for (std::size_t i = 0; i < options.wanted.size(); ++i)
-      out.push_back(bed::make_specification(options.wanted[i].first, options.wanted[i].second,
-                                            options.free_paths[i], bed_input));
-    bed::check_distinct(out);
+    bed::add_specifications(out, design_targets(options), bed_input);
   } catch (const bed::SpecificationError& e) {
     return SpecificationProblem{true, std::string("--spec/--free: ") + e.what()};
   }

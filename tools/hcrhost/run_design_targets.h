@@ -1,6 +1,7 @@
-// hcrhost run's design specifications of the bed (bed/design_target.h): the
-// case's "specifications" list and --spec QUANTITY=VALUE with --free PATH,
-// repeatable, in pairs in the order given, after the case's.
+// The design specifications of the bed on hcrhost's command line
+// (bed/design_target.h): --spec QUANTITY=VALUE with --free PATH, repeatable,
+// in pairs in the order given, after the case's own (its "specifications"
+// list, its quench targets); run, sweep and sensitivity take them alike.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,9 @@ void add_specification_options(CLI::App& sub, SpecificationOptions& options);
 // The --spec items read and paired with --free: what is wrong, if anything
 // (a usage error).
 std::optional<std::string> read_specification_options(SpecificationOptions& options);
+
+// The --spec items read, each with its --free (read_specification_options first).
+std::vector<bed::DesignTarget> design_targets(const SpecificationOptions& options);
 
 // A problem of the specifications: the command line's (a usage error) or the
 // case file's (a bad case file); exit 2 either way.

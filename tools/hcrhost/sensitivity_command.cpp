@@ -20,6 +20,7 @@
 #include "hostlib/json_output.h"
 #include "hostlib/plugin.h"
 #include "hostlib/side_file.h"
+#include "run_design_targets.h"
 
 namespace hcrhost {
 
@@ -34,7 +35,8 @@ struct SensitivityCommand {
   bool json = false;
   std::string svg_path;
   std::optional<std::int64_t> stages;
-  std::string scheme;  // --scheme, empty: the case's
+  std::string scheme;                   // --scheme, empty: the case's
+  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH
 };
 
 // The differentiated outlet quantities, in the order of the rows of the
@@ -74,12 +76,39 @@ void print_table(std::ostream& out, const bed::Sensitivities& s,
   }
 }
 
+// The design specifications the sensitivities hold: each quantity at its
+// target, the freed input at its solved value.
+void print_specifications(std::ostream& out, const bed::Sensitivities& s) {
+  if (s.bed.specifications.empty()) return;
+  out << "with the design specifications held (a freed input is not a parameter):\n";
+  char line[64];
+  for (const bed::SpecificationOutcome& o : s.bed.specifications) {
+    std::snprintf(line, sizeof line, "%.10g", o.target);
+    out << "  " << o.quantity << " = " << line << (o.unit.empty() ? "" : " " + o.unit)
+        << " freeing " << o.freed;
+    std::snprintf(line, sizeof line, "%.10g", o.freed_value);
+    out << " = " << line << (o.freed_unit.empty() ? "" : " " + o.freed_unit) << "\n";
+  }
+  out << "\n";
+}
+
 json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>& parameters,
               const fit::BedCase& bc) {
   const Eigen::MatrixXd n = s.normalised();
   json out;
   out["format"] = "hcrhost-sensitivity";
-  out["format_version"] = 2;  // 2: the quantities named by the outlet's table
+  // 2: the quantities named by the outlet's table; 3: the design targets held.
+  out["format_version"] = 3;
+  json targets = json::array();
+  for (const bed::SpecificationOutcome& o : s.bed.specifications)
+    targets.push_back({{"quantity", o.quantity},
+                       {"unit", o.unit},
+                       {"target", o.target},
+                       {"achieved", o.achieved},
+                       {"free", o.freed},
+                       {"value", o.freed_value},
+                       {"value_unit", o.freed_unit}});
+  out["specifications"] = targets;
   out["case"] = bc.c.source;
   out["stages"] = bc.bed_input.stages;
   out["newton_iterations"] = static_cast<int>(s.bed.history.size()) - 1;
@@ -120,15 +149,48 @@ int sensitivity_command(const SensitivityCommand& command) {
     std::cerr << me << ": " << e.what() << "\n";
     return kExitBadInput;
   }
+  // The case's design specifications, then the command line's: the
+  // sensitivities are those of the specified bed.
+  bed::SolveOptions options;
+  SpecificationOptions given = command.specifications;
+  if (const auto why = read_specification_options(given)) {
+    std::cerr << me << ": " << *why << "\n";
+    return kExitBadInput;
+  }
+  try {
+    options.specifications = bed::case_specifications(bc.document, bc.bed_input);
+  } catch (const bed::SpecificationError& e) {
+    std::cerr << me << ": " << shown_text(bc.c.source) << ": " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  try {
+    bed::add_specifications(options.specifications, design_targets(given), bc.bed_input);
+  } catch (const bed::SpecificationError& e) {
+    std::cerr << me << ": --spec/--free: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  const auto freed_by = [&](const bed::BedParameter& p) -> const bed::Specification* {
+    for (const bed::Specification& spec : options.specifications)
+      if (spec.freed.kind == p.kind && spec.freed.index == p.index) return &spec;
+    return nullptr;
+  };
   std::vector<bed::BedParameter> parameters;
   if (command.parameters.empty()) {
-    parameters = bed::default_parameters(bc.bed_input);
+    // A freed input is solved, not given: it is no parameter of the specified bed.
+    for (const bed::BedParameter& p : bed::default_parameters(bc.bed_input))
+      if (freed_by(p) == nullptr) parameters.push_back(p);
   } else {
     for (const std::string& name : command.parameters) {
       std::string why;
       auto p = bed::parse_parameter(name, bc.bed_input, why);
       if (!p) {
         std::cerr << me << ": --param " << shown_text(name) << ": " << why << "\n";
+        return kExitBadInput;
+      }
+      if (const bed::Specification* spec = freed_by(*p)) {
+        std::cerr << me << ": --param " << shown_text(name) << ": the input is freed by the "
+                  << "design specification " << bed::describe(*spec)
+                  << " (a freed input is solved, not a parameter)\n";
         return kExitBadInput;
       }
       parameters.push_back(*p);
@@ -142,7 +204,11 @@ int sensitivity_command(const SensitivityCommand& command) {
       load_complete_plugin(me, library, command.common.timeout, load_status);
   if (!plugin) return load_status;
   const bed::Sensitivities s =
-      bed::sensitivities(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), parameters);
+      bed::sensitivities(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), parameters, options);
+  if (s.bed.specification_refused) {
+    std::cerr << me << ": " << s.bed.failure << "\n";
+    return kExitBadInput;
+  }
   if (!s.computed) {
     std::cerr << me << ": the bed was not solved: " << s.failure << "\n";
     return kExitFailed;
@@ -153,6 +219,7 @@ int sensitivity_command(const SensitivityCommand& command) {
     // A case path that is not UTF-8 is written with U+FFFD for its bytes.
     std::cout << d.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
+    print_specifications(std::cout, s);
     print_table(std::cout, s, parameters);
   }
   std::cout.flush();
@@ -197,6 +264,7 @@ Subcommand add_sensitivity_command(CLI::App& app) {
       ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
   sub->add_option("--scheme", command->scheme, "override the bed's scheme along the catalyst")
       ->check(CLI::IsMember(bed::scheme_keys()));
+  add_specification_options(*sub, command->specifications);
   sub->footer(
       "Example:\n  hcrhost sensitivity examples/calibration/vgo_calibration.json --svg "
       "build/sensitivity.svg");

@@ -24,6 +24,7 @@
 #include "hostlib/host_settings.h"
 #include "hostlib/plugin.h"
 #include "hostlib/side_file.h"
+#include "run_design_targets.h"
 #include "study/picture.h"
 #include "study/study.h"
 
@@ -48,6 +49,7 @@ struct SweepCommand {
   bool quiet = false;
   std::string svg;  // empty: no picture
   std::string map = bed::quantity_info(bed::OutletQuantity::sulfur_removal).key;
+  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH, for every case
 };
 
 constexpr const char* kName = "hcrhost sweep";
@@ -179,6 +181,11 @@ int run_sweep(const SweepCommand& command) {
   int shards = 1;
   std::vector<study::Axis> axes;
   std::vector<double> first;
+  {
+    SpecificationOptions given = command.specifications;
+    if (const auto why = read_specification_options(given)) return bad(*why);
+    s.targets = design_targets(given);
+  }
   try {
     if (!command.shard_text.empty()) read_shard(command.shard_text, shard, shards);
     if (command.stages && (*command.stages < 1 || *command.stages > bed::kMaxStages)) {
@@ -211,11 +218,16 @@ int run_sweep(const SweepCommand& command) {
   // The base case (the first of the sweep) must be a good case: otherwise
   // every row would fail for the same reason.
   Case base;
+  study::CaseExtras extras;
+  bed::BedInput base_bed;
   try {
-    study::prepare_case(s, first, &base);
+    base_bed = study::prepare_case(s, first, &base, &extras);
   } catch (const study::StudyError& e) {
     return bad(std::string("case 0: ") + e.what());
   }
+  study::set_figure_columns(s, base_bed, extras);
+  bed::SolveOptions base_solve;
+  base_solve.specifications = extras.specifications;
   // The user models run for every case when the case has their sections.
   s.deactivation = base.deactivation.has_value();
   s.light_ends = base.light_ends.has_value();
@@ -234,6 +246,12 @@ int run_sweep(const SweepCommand& command) {
   s.fingerprint = study::fingerprint(s);
   const auto& e = plugin->exports();
   const bed::Callbacks cb = fit::bed_callbacks(*plugin, base);
+  // A design specification the freed input cannot move is refused once, on
+  // the base case, rather than failing every row alike.
+  if (!base_solve.specifications.empty()) {
+    if (const auto why = bed::specification_refusal(base_bed, cb, base_solve))
+      return bad("case 0: " + *why);
+  }
 
   study::RunOptions options;
   // run_study starts at most the processors' count.
@@ -326,9 +344,11 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--map", command->map,
                   "the quantity of a 2-D grid's heat map (default " + command->map + ")");
   sub->add_flag("--quiet", command->quiet, "no progress bar, no summary on stderr");
+  add_specification_options(*sub, command->specifications);
   sub->footer(
       "Example:\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "
-      "--output sweep.csv");
+      "--output sweep.csv\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "
+      "--spec heavy_conversion=0.7 --free bed.temperature");
   // Without --vary or --samples the sweep has one case: the case as set.
   return {sub, [command] { return run_sweep(*command); }};
 }

@@ -22,7 +22,9 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kFormat = "hcrhost-sweep";
-constexpr int kFormatVersion = 1;
+// 2: the figure columns (the freed inputs' solved values, the beds'
+// temperatures, the reactor's WABT, the yields by cut).
+constexpr int kFormatVersion = 2;
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
@@ -53,6 +55,9 @@ std::vector<std::string> columns(const Study& study) {
   c.push_back("converged");
   c.push_back("iterations");
   for (const auto& q : bed::quantity_table()) c.push_back(q.key);
+  if (study.figures) {
+    for (const FigureColumn& f : *study.figures) c.push_back(f.name);
+  }
   if (study.deactivation) {
     for (std::string_view d : kDeactivationColumns) c.emplace_back(d);
   }
@@ -94,6 +99,13 @@ std::vector<Cell> row_cells(const Row& row) {
   out.push_back(iterations);
   for (std::size_t q = 0; q < kQuantities; ++q) {
     out.push_back(number_cell(bed::quantity_table()[q].key, row.outlet[q], row.converged));
+  }
+  if (row.figure_columns) {
+    const std::vector<FigureColumn>& f = *row.figure_columns;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const bool known = row.converged && k < row.figures.size() && !std::isnan(row.figures[k]);
+      out.push_back(number_cell(f[k].name, known ? row.figures[k] : 0.0, known));
+    }
   }
   if (const auto& d = row.deactivation) {
     out.push_back(flag_cell(kDeactivationColumns[0], d->converged));

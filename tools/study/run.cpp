@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bed/design_target.h"
+#include "bed/yields.h"
 #include "hostlib/allocator.h"
 #include "hostlib/case_load.h"
 #include "hostlib/deactivation.h"
@@ -39,7 +41,8 @@ json field_value(double v) {
 
 }  // namespace
 
-bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out) {
+bed::BedInput prepare_case(const Study& study, const std::vector<double>& values, Case* case_out,
+                           CaseExtras* extras) {
   json root = study.base;
   try {
     for (std::size_t i = 0; i < study.paths.size(); ++i) {
@@ -55,7 +58,23 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   // The case loader reads the case and its bed, at the study's stage count.
   try {
     LoadedCase loaded = case_from_document(std::move(root), study.source, {study.stages, {}});
+    std::vector<bed::Specification> wanted;
+    try {
+      wanted = bed::case_specifications(loaded.document, *loaded.bed);
+    } catch (const bed::SpecificationError& e) {
+      throw StudyError(shown_text(study.source) + ": " + e.what());
+    }
+    try {
+      bed::add_specifications(wanted, study.targets, *loaded.bed);
+    } catch (const bed::SpecificationError& e) {
+      throw StudyError(std::string("--spec/--free: ") + e.what());
+    }
+    check_not_freed(study, wanted);
     if (case_out != nullptr) *case_out = loaded.c;
+    if (extras != nullptr) {
+      extras->specifications = std::move(wanted);
+      extras->products = std::move(loaded.products);
+    }
     return std::move(*loaded.bed);
   } catch (const BedError& e) {
     std::string message = shown_text(study.source) + ": bad bed";
@@ -65,6 +84,47 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
     throw StudyError(e.what());
   }
 }
+
+void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications) {
+  for (const auto& path : study.paths)
+    for (const bed::Specification& spec : specifications)
+      if (bed::names_freed_input(path, spec))
+        throw StudyError(shown_text(path) + " is varied and freed by the design specification " +
+                         bed::describe(spec) + ": a study varies an input or frees it, not both");
+}
+
+void set_figure_columns(Study& study, const bed::BedInput& base, const CaseExtras& extras) {
+  auto columns = std::make_shared<std::vector<FigureColumn>>();
+  for (const bed::Specification& spec : extras.specifications)
+    columns->push_back({"solved:" + spec.freed.name, bed::freed_unit(spec.freed)});
+  const auto& figures = bed::bed_figure_table();
+  for (std::size_t b = 0; b < base.bed_count(); ++b)
+    for (const bed::TemperatureFigure f : bed::temperature_figures())
+      columns->push_back({bed::temperature_key({f, b, false}),
+                          figures[static_cast<std::size_t>(bed::figure_of(f))].unit});
+  const bed::TemperatureFigure wabt = bed::TemperatureFigure::wabt;
+  columns->push_back({bed::temperature_key({wabt, 0, true}),
+                      figures[static_cast<std::size_t>(bed::figure_of(wabt))].unit});
+  if (extras.products)
+    for (const ProductCut& cut : extras.products->cuts)
+      columns->push_back({"yield:" + cut.name, bed::kYieldBasis});
+  study.figures = std::move(columns);
+}
+
+namespace {
+
+// A converged row's figures before its yields: the freed inputs' solved
+// values, each bed's temperatures, the reactor's WABT.
+void add_bed_figures(const bed::BedResult& result, Row& row) {
+  for (const bed::SpecificationOutcome& o : result.specifications)
+    row.figures.push_back(o.freed_value);
+  for (const bed::BedSummary& b : result.beds)
+    for (const bed::TemperatureFigure f : bed::temperature_figures())
+      row.figures.push_back(bed::bed_figure(bed::figure_of(f), b));
+  row.figures.push_back(result.wabt);
+}
+
+}  // namespace
 
 std::string fingerprint(const Study& study) {
   std::uint64_t h = 14695981039346656037ull;
@@ -86,6 +146,12 @@ std::string fingerprint(const Study& study) {
     }
   }
   add(study.stages ? std::to_string(*study.stages) : "-");
+  // A plain study's fingerprint is the one it had before targets were given.
+  for (const bed::DesignTarget& t : study.targets) {
+    add(t.quantity);
+    add(number(t.target));
+    add(t.free);
+  }
   add(study.library);
   char buffer[20];
   std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(h));
@@ -156,7 +222,9 @@ class UserModelRuns {
  public:
   explicit UserModelRuns(const UserModels& models) : models_(models) {}
 
-  void run(const Case& c, Row& row) {
+  // The light-ends split's result, for the yields (none: no split).
+  std::shared_ptr<const SplitResult> run(const Case& c, Row& row) {
+    std::shared_ptr<const SplitResult> split;
     const std::int64_t spar = c.spar.value_or(0);
     if (row.deactivation && c.deactivation) {
       const Deactivation& d = *c.deactivation;
@@ -183,6 +251,7 @@ class UserModelRuns {
           answer(hcrltend_, input_key(l.weights, l.slots, spar), [&] {
             Outcome<LightEndsColumns> o;
             const SplitResult r = split_fractions(models_.hcrltend, l, spar, true);
+            o.split = std::make_shared<const SplitResult>(r);
             o.columns.ok = r.ok;
             if (r.ok) {
               for (const SplitGroup& g : r.groups) {
@@ -196,8 +265,10 @@ class UserModelRuns {
             return o;
           });
       *row.light_ends = outcome.columns;
+      split = outcome.split;
       if (!outcome.failure.empty()) add_failure(row, "light-ends split: " + outcome.failure);
     }
+    return split;
   }
 
  private:
@@ -205,6 +276,7 @@ class UserModelRuns {
   struct Outcome {
     Columns columns;
     std::string failure;
+    std::shared_ptr<const SplitResult> split;  // the light-ends model's, for the yields
   };
   template <typename Columns>
   struct Model {
@@ -267,20 +339,44 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
       Row& row = rows[k];
       row.index = indices[k];
       row.values = study.cases[study.indices.empty() ? static_cast<std::size_t>(row.index) : k];
+      row.figure_columns = study.figures;  // every row has the columns, a refused case's too
       if (study.deactivation) row.deactivation.emplace();
       if (study.light_ends) row.light_ends.emplace();
       try {
         Case c;
-        const bed::BedInput bed_input = prepare_case(study, row.values, &c);
-        const bed::BedResult result = bed::solve_bed(bed_input, callbacks);
+        CaseExtras extras;
+        const bed::BedInput bed_input = prepare_case(study, row.values, &c, &extras);
+        bed::SolveOptions solve;
+        solve.specifications = extras.specifications;
+        const bed::BedResult result = bed::solve_bed(bed_input, callbacks, solve);
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();
         if (row.converged) {
           row.outlet = bed::quantity_values(*result.outlet);
+          if (study.figures) add_bed_figures(result, row);
         } else {
           row.failure = result.failure.empty() ? "did not converge" : result.failure;
         }
-        model_runs.run(c, row);
+        const std::shared_ptr<const SplitResult> split = model_runs.run(c, row);
+        if (study.figures && row.converged && extras.products) {
+          // The reactor's yields as run reports them: the split's fractions
+          // divide its components; without a formed split they are NaN.
+          std::optional<SplitResult> shares;
+          if (split) shares = *split;
+          const std::optional<bed::Yields> y =
+              !c.light_ends || split
+                  ? bed::reactor_yields(bed_input, result, *extras.products, shares)
+                  : std::nullopt;
+          for (std::size_t cut = 0; cut < extras.products->cuts.size(); ++cut)
+            row.figures.push_back(y ? y->cuts[cut].wt_pct : std::nan(""));
+        }
+        if (study.figures && row.converged && row.figures.size() != study.figures->size()) {
+          // Every case has the base case's columns.
+          row.converged = false;
+          row.failure =
+              "the case's figures are not the base case's (its design "
+              "specifications free other inputs)";
+        }
       } catch (const std::exception& e) {
         row.converged = false;
         row.failure = e.what();

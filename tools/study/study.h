@@ -9,8 +9,11 @@
 //                      path=v1,v2,...; or N samples from the case's "study"
 //                      section (normal or log-normal per path, a seed).
 //   Rows               case index, varied values, convergence, iterations,
-//                      the outlet quantities, the failure; numbers in %.17g so
-//                      that a row read back is the double that was computed.
+//                      the outlet quantities, the figures (the freed inputs'
+//                      solved values, the beds' temperatures, the yields by
+//                      cut: FigureColumn), the models' columns, the failure;
+//                      numbers in %.17g so that a row read back is the
+//                      double that was computed.
 //   Shards and merge   shard K of N holds the cases whose index mod N is K-1;
 //                      every output carries the sweep's fingerprint, and a
 //                      merge joins shards of one sweep into the table a single
@@ -22,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +37,7 @@
 #include "bed/solve.h"
 #include "hostlib/bed_section.h"
 #include "hostlib/case.h"
+#include "hostlib/cuts.h"
 #include "hostlib/field_path.h"
 #include "models/hcrltend_groups.h"
 
@@ -109,6 +114,20 @@ struct LightEndsColumns {
   std::array<double, hcrkin::models::light_ends::fractions> fractions{};
 };
 
+// A column of a row after the outlet quantities, named once per study from
+// its base case, in this order: the solved value of each input a design
+// specification frees ("solved:bed.temperature", in the bed's units: K, t,
+// kmol/h); each bed's inlet and outlet temperature, rise and WABT
+// ("beds[0].inlet_temperature", the keys a design target holds, K); the
+// reactor's WABT ("wabt", K); where the case has a products section, the
+// reactor outlet's yield of each cut ("yield:naphtha", wt% of the fresh
+// feed, bed/yields.h, the light-ends split dividing its components where
+// the case has one). A figure not computed (the split failed) is NaN.
+struct FigureColumn {
+  std::string name;
+  std::string unit;
+};
+
 struct Row {
   std::int64_t index = 0;
   std::vector<double> values;  // the varied values
@@ -118,6 +137,10 @@ struct Row {
   // Present when the study's cases have the section.
   std::optional<DeactivationColumns> deactivation;
   std::optional<LightEndsColumns> light_ends;
+  // The figures after the outlet quantities (Study::figures), set when
+  // converged; `figure_columns` names them (the study's, shared).
+  std::shared_ptr<const std::vector<FigureColumn>> figure_columns;
+  std::vector<double> figures;
   std::string failure;  // of the bed, the deactivation run or the split
   // Everything the case runs succeeded.
   bool ok() const {
@@ -154,6 +177,12 @@ struct Study {
   // has), so that every case runs them too and its row carries their columns.
   bool deactivation = false;
   bool light_ends = false;
+  // Design targets given besides the case's own (bed/design_target.h): each
+  // case's bed is solved with its case file's specifications, then these.
+  std::vector<bed::DesignTarget> targets;
+  // The columns after the outlet quantities (FigureColumn), from the base
+  // case (set_figure_columns); none, and no figures computed, when null.
+  std::shared_ptr<const std::vector<FigureColumn>> figures;
 };
 
 // The user models of the loaded library, for a study whose cases run them.
@@ -167,17 +196,32 @@ struct UserModels {
 };
 
 // The case `values` makes of the study's base: settings applied, the case
-// and its bed read and checked. Throws StudyError with every problem.
-// `case_out`, when given, receives the case read.
+// and its bed read and checked, its design specifications (the case file's,
+// then the study's targets) read against its bed. Throws StudyError with
+// every problem, and when a varied path names an input a specification
+// frees (the solve would move it away from the value the row reports).
+// `case_out` and `extras`, when given, receive the case read, its
+// specifications and its products.
+struct CaseExtras {
+  std::vector<bed::Specification> specifications;
+  std::optional<Products> products;  // the case's products section
+};
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
-                           Case* case_out = nullptr);
+                           Case* case_out = nullptr, CaseExtras* extras = nullptr);
+// Throws StudyError naming both when a varied path names an input one of
+// `specifications` frees.
+void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications);
+// The study's figure columns (Study::figures) from its base case: its bed,
+// specifications and products.
+void set_figure_columns(Study& study, const bed::BedInput& base, const CaseExtras& extras);
 
 // The cases of the whole sweep.
 std::int64_t case_count(const Study& study);
 
 // The sweep's fingerprint: a 64-bit FNV-1a of the base case as JSON, the
 // paths, every case's values (or what makes them, cases_made_by), the stage
-// override and the plug-in's identity, in hexadecimal.
+// override, the design targets given (when there are) and the plug-in's
+// identity, in hexadecimal.
 std::string fingerprint(const Study& study);
 
 // The identity of the library file at `path`: its size and a 64-bit FNV-1a
@@ -221,10 +265,9 @@ std::string summary_text(const std::vector<Row>& rows);
 
 // A row's cells after the case index and the varied values, in the order of
 // the columns: converged, iterations, the outlet quantities by the bed's
-// table, the deactivation run's and the light-ends split's where the study
-// has them, the failure. What the CSV, the JSON Lines and the Python
-// package's rows hold. A number not computed (its bed or model failed) is
-// not `known`.
+// table, the study's figure columns, the deactivation run's and the light-ends split's where the
+// study has them, the failure. What the CSV, the JSON Lines and the Python package's rows hold. A
+// number not computed (its bed or model failed) is not `known`.
 struct Cell {
   enum class Kind { flag, count, number, text } kind = Kind::number;
   std::string_view column;
