@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "bed/block_factors.h"
 #include "bed/sparse_lu.h"
 #include "bed/system.h"
 
@@ -51,24 +52,32 @@ class StageSweepLu final : public SparseLu {
     for (Group& g : blocks_) {
       BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
       double* ax = diagonal_values_.data() + g.first_value;
-      if (g.numeric != nullptr) {
-        // The pivots of the group's last fresh factorisation, while they
-        // stay good against it.
-        if (klu_refactor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, g.numeric, &common_) ==
-                1 &&
-            common_.status == KLU_OK && klu_rcond(bp.symbolic, g.numeric, &common_) == 1 &&
-            common_.rcond > 1e-3 * g.fresh_rcond)
-          continue;
-        klu_free_numeric(&g.numeric, &common_);
-      }
-      g.numeric = klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
-      if (g.numeric == nullptr || common_.status != KLU_OK) {
-        if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
+      // The pivots of the group's last fresh factorisation, while they
+      // stay good against it.
+      if (g.layout && refactor(*g.layout, ax, g.factors.data(), zeros_.data()) &&
+          pivot_ratio(*g.layout, g.factors.data()) > 1e-3 * g.fresh_rcond)
+        continue;
+      klu_numeric* numeric =
+          klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
+      if (numeric == nullptr || common_.status != KLU_OK) {
+        if (numeric != nullptr) klu_free_numeric(&numeric, &common_);
+        g.layout.reset();
         return fail(common_.status == KLU_SINGULAR ? "the Jacobian is singular"
                                                    : "KLU's factorisation failed");
       }
-      klu_rcond(bp.symbolic, g.numeric, &common_);
+      klu_rcond(bp.symbolic, numeric, &common_);
       g.fresh_rcond = common_.rcond;
+      // The layout of these pivots, shared with the groups that have them.
+      FactorLayout layout = layout_of(*bp.symbolic, *numeric, bp.starts.data(), bp.rows.data());
+      g.layout.reset();
+      for (std::size_t k = bp.layouts.size(); k-- > 0 && !g.layout;)
+        if (*bp.layouts[k] == layout) g.layout = bp.layouts[k];
+      if (!g.layout) {
+        g.layout = std::make_shared<const FactorLayout>(std::move(layout));
+        bp.layouts.push_back(g.layout);
+      }
+      copy_factors(*g.layout, *numeric, g.factors);
+      klu_free_numeric(&numeric, &common_);
       fresh = true;
     }
     ++(fresh ? full_ : refactorisations_);
@@ -77,17 +86,23 @@ class StageSweepLu final : public SparseLu {
 
   bool solve(double* b) override {
     if (whole_) return whole_->solve(b) || fail(whole_->error());
+    // Group by group: the coupling to the earlier groups subtracted from
+    // b's rows, the group's rows taken in pivot order and scale, its
+    // factors applied (bed/block_factors.h), the solution written to its
+    // unknowns.
     std::size_t e = 0;
-    for (Group& g : blocks_) {
-      const BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
-      const std::size_t m = g.rows.size();
-      double* t = work_.data();
-      for (std::size_t i = 0; i < m; ++i) t[i] = b[g.rows[i]];
+    double* t = work_.data();
+    for (const Group& g : blocks_) {
       for (; e < g.coupling_end; ++e)
-        t[coupling_[e].row] -= coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
-      if (klu_solve(bp.symbolic, g.numeric, static_cast<int>(m), 1, t, &common_) != 1)
-        return fail("KLU's solve failed");
-      for (std::size_t i = 0; i < m; ++i) x_[static_cast<std::size_t>(g.cols[i])] = t[i];
+        b[g.rows[static_cast<std::size_t>(coupling_[e].row)]] -=
+            coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
+      const FactorLayout& f = *g.layout;
+      const double* scale = g.factors.data() + f.scales();
+      const std::size_t m = g.rows.size();
+      for (std::size_t k = 0; k < m; ++k)
+        t[k] = b[g.rows[static_cast<std::size_t>(f.pnum[k])]] / scale[k];
+      solve_in_place(f, g.factors.data(), t);
+      for (std::size_t k = 0; k < m; ++k) x_[static_cast<std::size_t>(g.cols[f.q[k]])] = t[k];
     }
     std::memcpy(b, x_.data(), x_.size() * sizeof(double));
     return true;
@@ -98,7 +113,7 @@ class StageSweepLu final : public SparseLu {
     if (whole_) return whole_->factor_nonzeros();
     long nz = 0;
     for (const Group& g : blocks_)
-      if (g.numeric != nullptr) nz += static_cast<long>(g.numeric->lnz) + g.numeric->unz;
+      if (g.layout) nz += g.layout->factor_entries();
     return nz;
   }
   int diagonal_blocks() const override {
@@ -120,13 +135,16 @@ class StageSweepLu final : public SparseLu {
   struct BlockPattern {
     std::vector<int> starts, rows;  // the diagonal block in compressed columns, local
     klu_symbolic* symbolic = nullptr;
+    // The layouts of the pivots its groups' fresh factorisations chose.
+    std::vector<std::shared_ptr<const FactorLayout>> layouts;
   };
   struct Group {
     std::vector<int> rows, cols;  // global, ascending
     int pattern = -1;
-    std::size_t first_value = 0;   // its diagonal values in diagonal_values_
-    std::size_t coupling_end = 0;  // its coupling entries end here in coupling_
-    klu_numeric* numeric = nullptr;
+    std::size_t first_value = 0;                 // its diagonal values in diagonal_values_
+    std::size_t coupling_end = 0;                // its coupling entries end here in coupling_
+    std::shared_ptr<const FactorLayout> layout;  // none before the first factorisation
+    std::vector<double> factors;                 // its values (bed/block_factors.h)
     double fresh_rcond = 0.0;
   };
   struct Coupling {
@@ -200,13 +218,12 @@ class StageSweepLu final : public SparseLu {
     diagonal_values_.assign(diagonal_slots_.size(), 0.0);
     coupling_values_.assign(coupling_.size(), 0.0);
     work_.assign(widest, 0.0);
+    zeros_.assign(widest, 0.0);
     return true;
   }
 
   // Back to the state before any analysis.
   void clear() {
-    for (Group& g : blocks_)
-      if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
     for (BlockPattern& bp : patterns_)
       if (bp.symbolic != nullptr) klu_free_symbolic(&bp.symbolic, &common_);
     blocks_.clear();
@@ -233,6 +250,7 @@ class StageSweepLu final : public SparseLu {
   std::vector<Coupling> coupling_;  // by group, in column order within it
   std::vector<double> coupling_values_;
   std::vector<double> x_, work_;
+  std::vector<double> zeros_;  // the refactorisation's workspace, zero between its uses
   int full_ = 0, refactorisations_ = 0;
   std::string error_;
 };
