@@ -48,6 +48,9 @@ struct SchemeSize {
   Scheme scheme;
   std::int64_t stages;
 };
+void PrintTo(const SchemeSize& c, std::ostream* os) {
+  *os << scheme_info(c.scheme).key << " at " << c.stages << " stages";
+}
 
 class BlockFactors : public testing::TestWithParam<SchemeSize> {};
 

@@ -326,7 +326,14 @@ std::vector<int> group_transversal(const SparsePattern& p, const SweepGroups& gr
   return match;
 }
 
-std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system) {
+LinearSolver bed_solver(LinearSolver solver, const BedSystem& system) {
+  return solver == LinearSolver::stage_sweep && !system.specification_rows().empty()
+             ? LinearSolver::klu
+             : solver;
+}
+
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver asked, const BedSystem& system) {
+  const LinearSolver solver = bed_solver(asked, system);
   if (solver == LinearSolver::stage_sweep) return make_stage_sweep_lu(sweep_groups(system));
   if (solver == LinearSolver::eigen_sparselu) return make_sparse_lu(solver);
   return make_sparse_lu(solver, [groups = sweep_groups(system)](const SparsePattern& p) {

@@ -46,7 +46,14 @@ std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups);
 // back over the earlier groups.
 std::vector<int> group_transversal(const SparsePattern& pattern, const SweepGroups& groups);
 
-// The bed's factorisation by a solve's choice: the sweep over the system's
+// The factorisation a system gets for a solve's choice: the sweep is the
+// plain bed's; a system with design targets keeps the whole-matrix KLU,
+// whose pivots the bordered solve of its targets (bed/sparse_lu.h) shares
+// with the whole specified matrix, so that the two Newtons are one to
+// rounding in the same iterations.
+LinearSolver bed_solver(LinearSolver solver, const BedSystem& system);
+
+// The bed's factorisation by bed_solver: the sweep over the system's
 // groups, or make_sparse_lu's with the groups' transversal.
 std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system);
 
