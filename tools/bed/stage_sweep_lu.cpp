@@ -27,8 +27,11 @@ class StageSweepLu final : public SparseLu {
     clear();
     n_ = p.size;
     if (!split(p)) {
-      // Not block lower-triangular by the groups: the whole matrix to KLU.
-      whole_ = make_sparse_lu(LinearSolver::klu);
+      // Not block lower-triangular by the groups: the whole matrix to KLU,
+      // with the groups' transversal as make_bed_lu gives it.
+      whole_ = make_sparse_lu(LinearSolver::klu, [this](const SparsePattern& whole) {
+        return group_transversal(whole, groups_);
+      });
       return whole_->analyse(p) || fail(whole_->error());
     }
     for (BlockPattern& bp : patterns_) {
@@ -274,6 +277,44 @@ SweepGroups sweep_groups(const BedSystem& system) {
   return groups;
 }
 
+// A shared row that reads a stage's unknowns (a quench's mixing reads the
+// outlet of the bed before it) joins that stage's group, and the unknown it
+// is matched to in the shared block (the mixed stream's flows and
+// temperature, which the next bed reads) goes with it; repeated until no
+// shared row reads a later group.
+SweepGroups place_shared_rows(const SparsePattern& p, SweepGroups groups) {
+  const auto n = static_cast<std::size_t>(p.size);
+  if (groups.of_row.size() != n || groups.of_unknown.size() != n) return groups;
+  std::vector<int> reads(n, 0);  // the latest group a row reads
+  const auto latest = [&] {
+    std::fill(reads.begin(), reads.end(), 0);
+    for (std::size_t c = 0; c < n; ++c)
+      for (int k = p.starts[c]; k < p.starts[c + 1]; ++k) {
+        int& r = reads[static_cast<std::size_t>(p.rows[static_cast<std::size_t>(k)])];
+        r = std::max(r, groups.of_unknown[c]);
+      }
+  };
+  latest();
+  bool moves = false;
+  for (std::size_t r = 0; r < n && !moves; ++r) moves = groups.of_row[r] == 0 && reads[r] > 0;
+  if (!moves) return groups;
+  const std::vector<int> match = group_transversal(p, groups);
+  if (match.empty()) return groups;
+  std::vector<char> shared(n);
+  for (std::size_t r = 0; r < n; ++r) shared[r] = groups.of_row[r] == 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!shared[r] || reads[r] <= groups.of_row[r]) continue;
+      groups.of_row[r] = reads[r];
+      groups.of_unknown[static_cast<std::size_t>(match[r])] = reads[r];
+      changed = true;
+    }
+    if (changed) latest();
+  }
+  return groups;
+}
+
 std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups) {
   return std::make_unique<StageSweepLu>(std::move(groups));
 }
@@ -334,7 +375,8 @@ LinearSolver bed_solver(LinearSolver solver, const BedSystem& system) {
 
 std::unique_ptr<SparseLu> make_bed_lu(LinearSolver asked, const BedSystem& system) {
   const LinearSolver solver = bed_solver(asked, system);
-  if (solver == LinearSolver::stage_sweep) return make_stage_sweep_lu(sweep_groups(system));
+  if (solver == LinearSolver::stage_sweep)
+    return make_stage_sweep_lu(place_shared_rows(system.pattern(), sweep_groups(system)));
   if (solver == LinearSolver::eigen_sparselu) return make_sparse_lu(solver);
   return make_sparse_lu(solver, [groups = sweep_groups(system)](const SparsePattern& p) {
     return group_transversal(p, groups);

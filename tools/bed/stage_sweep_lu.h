@@ -36,6 +36,13 @@ class BedSystem;
 // stage or the shared group of their rows.
 SweepGroups sweep_groups(const BedSystem& system);
 
+// The groups for the sweep: a shared row that reads a stage's unknowns (a
+// quench's mixing reads the outlet of the bed before it) joins that stage's
+// group, with the shared unknown it is matched to (the mixed stream, which
+// the next bed reads), until no shared row reads a later group. Without
+// this, a reactor's beds would not split.
+SweepGroups place_shared_rows(const SparsePattern& pattern, SweepGroups groups);
+
 std::unique_ptr<SparseLu> make_stage_sweep_lu(SweepGroups groups);
 
 // A zero-free diagonal from the groups: a maximum transversal of each
