@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(scheme_info(i.param.scheme).key) + "_" + std::to_string(i.param.stages);
     });
 
-TEST(BlockFactorsPivot, AZeroPivotIsRefusedAndTheWorkspaceLeftClean) {
+TEST(BlockFactorsPivot, AZeroOrSmallPivotIsRefusedAndTheWorkspaceLeftClean) {
   // [[2, 1], [1, 3]] factorised, then refactorised as [[1, 1], [1, 1]]:
   // the second pivot is 1 - 1 * 1 = 0.
   std::vector<int> starts{0, 2, 4}, rows{0, 1, 0, 1};
@@ -129,6 +129,15 @@ TEST(BlockFactorsPivot, AZeroPivotIsRefusedAndTheWorkspaceLeftClean) {
   EXPECT_FALSE(refactor(layout, singular.data(), factors.data(), work.data()));
   EXPECT_EQ(work, std::vector<double>(2, 0.0));
   EXPECT_EQ(pivot_ratio(layout, factors.data()), 0.0);
+  // [[1e-6, 1], [1, 3]] with the same pivots: the first pivot is 1e-6 of
+  // its column's largest entry (rows scaled by their largest: 1e-6 and
+  // 1/3), which partial pivoting at KLU's threshold refuses; without a
+  // threshold the pivots are taken (U(2,2) = 3 - 1e6, not zero).
+  const std::vector<double> small{1e-6, 1.0, 1.0, 3.0};
+  EXPECT_FALSE(refactor(layout, small.data(), factors.data(), work.data(), common.tol));
+  EXPECT_EQ(work, std::vector<double>(2, 0.0));
+  EXPECT_TRUE(refactor(layout, small.data(), factors.data(), work.data()));
+  EXPECT_TRUE(refactor(layout, a.data(), factors.data(), work.data(), common.tol));
   klu_free_numeric(&numeric, &common);
   klu_free_symbolic(&symbolic, &common);
 }

@@ -90,7 +90,7 @@ void copy_factors(const FactorLayout& f, const klu_numeric& numeric, std::vector
   for (std::size_t k = 0; k < n; ++k) scale[k] = numeric.Rs != nullptr ? numeric.Rs[k] : 1.0;
 }
 
-bool refactor(const FactorLayout& f, const double* a, double* values, double* x) {
+bool refactor(const FactorLayout& f, const double* a, double* values, double* x, double threshold) {
   const auto n = static_cast<std::size_t>(f.n);
   double* lx = values + f.l_values();
   double* ux = values + f.u_values();
@@ -135,6 +135,12 @@ bool refactor(const FactorLayout& f, const double* a, double* values, double* x)
       x[k - k1] = 0.0;
       diagonal[kk] = pivot;
       if (pivot == 0.0) pivots = false;
+      if (threshold > 0.0) {
+        double largest = std::abs(pivot);
+        for (int p = f.l_start[kk]; p < f.l_start[kk + 1]; ++p)
+          largest = std::max(largest, std::abs(x[f.l_rows[static_cast<std::size_t>(p)]]));
+        if (!(std::abs(pivot) >= threshold * largest)) pivots = false;
+      }
       for (int p = f.l_start[kk]; p < f.l_start[kk + 1]; ++p) {
         const auto i = static_cast<std::size_t>(f.l_rows[static_cast<std::size_t>(p)]);
         lx[p] = x[i] / pivot;

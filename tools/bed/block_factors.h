@@ -71,8 +71,13 @@ void copy_factors(const FactorLayout& layout, const klu_numeric& numeric,
 
 // klu_refactor with the layout's pivots on the matrix's values `a` (with
 // KLU's default row scaling, each row by its largest |entry|): false when a
-// pivot comes out zero or not a number. `work` holds n doubles.
-bool refactor(const FactorLayout& layout, const double* a, double* values, double* work);
+// pivot comes out zero. `work` holds n doubles, zero on entry, and is left
+// zero. With a threshold, also false unless every pivot is at least that
+// fraction of the largest |entry| of its column below the factored part
+// (KLU's test of a pivot, klu_common's tol): the pivots of one matrix
+// taken for another only where partial pivoting would accept them.
+bool refactor(const FactorLayout& layout, const double* a, double* values, double* work,
+              double threshold = 0.0);
 
 // klu_rcond's estimate: the smallest |pivot| over the largest, 0 for a
 // zero or NaN pivot.

@@ -60,6 +60,25 @@ class StageSweepLu final : public SparseLu {
       if (g.layout && refactor(*g.layout, ax, g.factors.data(), zeros_.data()) &&
           pivot_ratio(*g.layout, g.factors.data()) > 1e-3 * g.fresh_rcond)
         continue;
+      // A group's first factorisation: the pivots the last group of its
+      // pattern chose (the stage before, as a rule), where partial
+      // pivoting with KLU's threshold accepts every one of them on this
+      // group's values; KLU's own choice otherwise. Along a bed the stages
+      // differ by their conversion, and their pivots seldom do: a thousand
+      // stages cost one KLU factorisation or a few, not a thousand.
+      if (!g.layout && !bp.layouts.empty()) {
+        const std::shared_ptr<const FactorLayout>& last = bp.layouts.back();
+        g.factors.resize(last->value_count());
+        if (refactor(*last, ax, g.factors.data(), zeros_.data(), common_.tol)) {
+          g.layout = last;
+          g.fresh_rcond = pivot_ratio(*last, g.factors.data());
+          if (g.fresh_rcond > 0.0) {
+            fresh = true;
+            continue;
+          }
+          g.layout.reset();
+        }
+      }
       klu_numeric* numeric =
           klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
       if (numeric == nullptr || common_.status != KLU_OK) {
