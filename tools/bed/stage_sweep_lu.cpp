@@ -60,25 +60,15 @@ class StageSweepLu final : public SparseLu {
       if (g.layout && refactor(*g.layout, ax, g.factors.data(), zeros_.data()) &&
           pivot_ratio(*g.layout, g.factors.data()) > 1e-3 * g.fresh_rcond)
         continue;
-      // A group's first factorisation: the pivots the last group of its
-      // pattern chose (the stage before, as a rule), where partial
-      // pivoting with KLU's threshold accepts every one of them on this
-      // group's values; KLU's own choice otherwise. Along a bed the stages
-      // differ by their conversion, and their pivots seldom do: a thousand
-      // stages cost one KLU factorisation or a few, not a thousand.
-      if (!g.layout && !bp.layouts.empty()) {
-        const std::shared_ptr<const FactorLayout>& last = bp.layouts.back();
-        g.factors.resize(last->value_count());
-        if (refactor(*last, ax, g.factors.data(), zeros_.data(), common_.tol)) {
-          g.layout = last;
-          g.fresh_rcond = pivot_ratio(*last, g.factors.data());
-          if (g.fresh_rcond > 0.0) {
-            fresh = true;
-            continue;
-          }
-          g.layout.reset();
-        }
-      }
+      // Pivots chosen before, where partial pivoting with KLU's threshold
+      // accepts every one of them on these values: the group's own, then
+      // those the last fresh factorisation of its pattern chose (the stage
+      // before, as a rule). Along a bed the stages differ by their
+      // conversion and their pivots seldom do, and when the first Newton
+      // steps move every stage far from the feed, the pivots stay what they
+      // were: a thousand stages cost a few KLU factorisations, not a
+      // thousand at each such step. KLU's own choice otherwise.
+      if (accept_earlier_pivots(g, bp, ax)) continue;
       klu_numeric* numeric =
           klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
       if (numeric == nullptr || common_.status != KLU_OK) {
@@ -174,6 +164,23 @@ class StageSweepLu final : public SparseLu {
     int col;  // global unknown, of an earlier group
     int slot;
   };
+
+  bool accept_earlier_pivots(Group& g, const BlockPattern& bp, const double* ax) {
+    const FactorLayout* tried = nullptr;
+    for (const std::shared_ptr<const FactorLayout>& candidate :
+         {g.layout, bp.layouts.empty() ? nullptr : bp.layouts.back()}) {
+      if (!candidate || candidate.get() == tried) continue;
+      tried = candidate.get();
+      g.factors.resize(candidate->value_count());
+      if (!refactor(*candidate, ax, g.factors.data(), zeros_.data(), common_.tol)) continue;
+      const double ratio = pivot_ratio(*candidate, g.factors.data());
+      if (!(ratio > 0.0)) continue;
+      g.layout = candidate;
+      g.fresh_rcond = ratio;
+      return true;
+    }
+    return false;
+  }
 
   // The diagonal blocks and the coupling; false when the pattern is not
   // block lower-triangular by the groups.
