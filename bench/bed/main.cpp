@@ -254,8 +254,7 @@ void BM_SystemBuild(benchmark::State& state) {
   const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
   const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   for (auto _ : state) {
-    const BedLayout layout =
-        lay_out_bed(bed_input.components, bed_input.reactions.size(), bed_input.stages);
+    const BedLayout layout = lay_out_bed(bed_input);
     BedSystem system(bed_input, layout, cb);
     const Eigen::VectorXd u0 = system.start();
     benchmark::DoNotOptimize(u0.data());
