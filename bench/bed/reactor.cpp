@@ -1,10 +1,11 @@
 // The three-bed reactor (examples/vgo_reactor.json: energy balance, quench,
 // pressure drop) against the isothermal bed of the worked example, both by
 // the default scheme: the whole solve, its Newton iterations and the time
-// per element (the counter `per_element`, seconds per element).
+// per element (the counter `s_per_stage`, seconds per element), by either
+// LU (docs/performance.md).
 //
-//   hcrhost_bed_bench --benchmark_filter=BM_Reactor --benchmark_repetitions=9
-//                     --benchmark_report_aggregates_only=true
+//   hcrhost_bed_bench --benchmark_filter=BM_ReactorSolve --benchmark_repetitions=5
+//                     --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include "bed/design_target.h"

@@ -7,13 +7,18 @@
 // group is one group.
 //
 // The solve is one forward sweep: each group's diagonal block is factorised
-// by KLU on its own, the sub-diagonal coupling is applied as a product with
-// the unknowns already solved. Blocks of the same pattern (every stage's,
-// in a bed) share one symbolic analysis; every block keeps its numeric
-// factorisation and is refactorised with its pivots at later iterations,
-// afresh when they have become poor, as the whole-matrix KLU does
-// (bed/sparse_lu.h). A pattern that is not block lower-triangular by the
-// groups given is handed whole to KLU.
+// on its own, the sub-diagonal coupling is applied as a product with the
+// unknowns already solved. Blocks of the same pattern (every stage's, in a
+// bed) share one symbolic analysis by KLU. The factors are kept in the
+// compact form of bed/block_factors.h, whose indices the groups with the
+// same pivots share, and refactorised with their pivots at later
+// iterations while the pivots stay good against the group's last fresh
+// factorisation, as the whole-matrix KLU does (bed/sparse_lu.h). Where they
+// do not, or at a group's first factorisation, pivots chosen before (the
+// group's own, then the last ones its pattern was given) are kept where
+// partial pivoting with KLU's threshold accepts every one of them; KLU
+// chooses afresh otherwise. A pattern that is not block lower-triangular by
+// the groups given is handed whole to KLU.
 #pragma once
 
 #include <memory>
