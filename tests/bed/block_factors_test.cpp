@@ -137,6 +137,11 @@ TEST(BlockFactorsPivot, AZeroOrSmallPivotIsRefusedAndTheWorkspaceLeftClean) {
   EXPECT_FALSE(refactor(layout, small.data(), factors.data(), work.data(), common.tol));
   EXPECT_EQ(work, std::vector<double>(2, 0.0));
   EXPECT_TRUE(refactor(layout, small.data(), factors.data(), work.data()));
+  // Asked for the verdict apart: the factors are formed, the threshold not met.
+  bool met = true;
+  EXPECT_TRUE(refactor(layout, small.data(), factors.data(), work.data(), common.tol, &met));
+  EXPECT_FALSE(met);
+  EXPECT_FALSE(refactor(layout, singular.data(), factors.data(), work.data(), common.tol, &met));
   EXPECT_TRUE(refactor(layout, a.data(), factors.data(), work.data(), common.tol));
   klu_free_numeric(&numeric, &common);
   klu_free_symbolic(&symbolic, &common);

@@ -90,7 +90,8 @@ void copy_factors(const FactorLayout& f, const klu_numeric& numeric, std::vector
   for (std::size_t k = 0; k < n; ++k) scale[k] = numeric.Rs != nullptr ? numeric.Rs[k] : 1.0;
 }
 
-bool refactor(const FactorLayout& f, const double* a, double* values, double* x, double threshold) {
+bool refactor(const FactorLayout& f, const double* a, double* values, double* x, double threshold,
+              bool* threshold_met) {
   const auto n = static_cast<std::size_t>(f.n);
   double* lx = values + f.l_values();
   double* ux = values + f.u_values();
@@ -114,7 +115,7 @@ bool refactor(const FactorLayout& f, const double* a, double* values, double* x,
     else
       into[e.to] = v;
   };
-  bool pivots = true;
+  bool pivots = true, met = true;
   for (std::size_t b = 0; b + 1 < f.blocks.size() && pivots; ++b) {
     const int k1 = f.blocks[b], k2 = f.blocks[b + 1];
     for (int k = k1; k < k2; ++k) {
@@ -135,19 +136,20 @@ bool refactor(const FactorLayout& f, const double* a, double* values, double* x,
       x[k - k1] = 0.0;
       diagonal[kk] = pivot;
       if (pivot == 0.0) pivots = false;
-      if (threshold > 0.0) {
-        double largest = std::abs(pivot);
-        for (int p = f.l_start[kk]; p < f.l_start[kk + 1]; ++p)
-          largest = std::max(largest, std::abs(x[f.l_rows[static_cast<std::size_t>(p)]]));
-        if (!(std::abs(pivot) >= threshold * largest)) pivots = false;
-      }
+      double largest = std::abs(pivot);
       for (int p = f.l_start[kk]; p < f.l_start[kk + 1]; ++p) {
         const auto i = static_cast<std::size_t>(f.l_rows[static_cast<std::size_t>(p)]);
+        largest = std::max(largest, std::abs(x[i]));
         lx[p] = x[i] / pivot;
         x[i] = 0.0;
       }
+      if (threshold > 0.0 && !(std::abs(pivot) >= threshold * largest)) met = false;
     }
   }
+  if (threshold_met != nullptr)
+    *threshold_met = met;
+  else
+    pivots = pivots && met;
   if (!pivots) {
     for (std::size_t i = 0; i < n; ++i) x[i] = 0.0;
     return false;

@@ -75,9 +75,11 @@ void copy_factors(const FactorLayout& layout, const klu_numeric& numeric,
 // zero. With a threshold, also false unless every pivot is at least that
 // fraction of the largest |entry| of its column below the factored part
 // (KLU's test of a pivot, klu_common's tol): the pivots of one matrix
-// taken for another only where partial pivoting would accept them.
+// taken for another only where partial pivoting would accept them. Given
+// `threshold_met`, the threshold's verdict is written there instead, and
+// false means a zero pivot only: one pass for a caller that weighs both.
 bool refactor(const FactorLayout& layout, const double* a, double* values, double* work,
-              double threshold = 0.0);
+              double threshold = 0.0, bool* threshold_met = nullptr);
 
 // klu_rcond's estimate: the smallest |pivot| over the largest, 0 for a
 // zero or NaN pivot.

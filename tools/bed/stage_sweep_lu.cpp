@@ -56,14 +56,22 @@ class StageSweepLu final : public SparseLu {
       BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
       double* ax = diagonal_values_.data() + g.first_value;
       // The pivots of the group's last fresh factorisation, while they
-      // stay good against it.
-      if (g.layout && refactor(*g.layout, ax, g.factors.data(), zeros_.data()) &&
-          pivot_ratio(*g.layout, g.factors.data()) > 1e-3 * g.fresh_rcond)
-        continue;
+      // stay good against it; else while partial pivoting with KLU's
+      // threshold accepts them (below), from the same pass.
+      bool accepted = false;
+      if (g.layout &&
+          refactor(*g.layout, ax, g.factors.data(), zeros_.data(), common_.tol, &accepted)) {
+        const double ratio = pivot_ratio(*g.layout, g.factors.data());
+        if (ratio > 1e-3 * g.fresh_rcond) continue;
+        if (accepted && ratio > 0.0) {
+          g.fresh_rcond = ratio;
+          continue;
+        }
+      }
       // Pivots chosen before, where partial pivoting with KLU's threshold
-      // accepts every one of them on these values: the group's own, then
-      // those the last fresh factorisation of its pattern chose (the stage
-      // before, as a rule). Along a bed the stages differ by their
+      // accepts every one of them on these values: the group's own (above),
+      // then those the last fresh factorisation of its pattern chose (the
+      // stage before, as a rule). Along a bed the stages differ by their
       // conversion and their pivots seldom do, and when the first Newton
       // steps move every stage far from the feed, the pivots stay what they
       // were: a thousand stages cost a few KLU factorisations, not a
@@ -165,21 +173,18 @@ class StageSweepLu final : public SparseLu {
     int slot;
   };
 
+  // The pivots the group's pattern was last given, where partial pivoting
+  // accepts them on the group's values (its own were weighed before).
   bool accept_earlier_pivots(Group& g, const BlockPattern& bp, const double* ax) {
-    const FactorLayout* tried = nullptr;
-    for (const std::shared_ptr<const FactorLayout>& candidate :
-         {g.layout, bp.layouts.empty() ? nullptr : bp.layouts.back()}) {
-      if (!candidate || candidate.get() == tried) continue;
-      tried = candidate.get();
-      g.factors.resize(candidate->value_count());
-      if (!refactor(*candidate, ax, g.factors.data(), zeros_.data(), common_.tol)) continue;
-      const double ratio = pivot_ratio(*candidate, g.factors.data());
-      if (!(ratio > 0.0)) continue;
-      g.layout = candidate;
-      g.fresh_rcond = ratio;
-      return true;
-    }
-    return false;
+    if (bp.layouts.empty() || bp.layouts.back() == g.layout) return false;
+    const std::shared_ptr<const FactorLayout>& last = bp.layouts.back();
+    g.factors.resize(last->value_count());
+    if (!refactor(*last, ax, g.factors.data(), zeros_.data(), common_.tol)) return false;
+    const double ratio = pivot_ratio(*last, g.factors.data());
+    if (!(ratio > 0.0)) return false;
+    g.layout = last;
+    g.fresh_rcond = ratio;
+    return true;
   }
 
   // The diagonal blocks and the coupling; false when the pattern is not
