@@ -39,10 +39,51 @@
 #include "bed_fixture.h"
 #include "hostlib/answer_source.h"
 #include "hostlib/plugin_call.h"
+#include "solve_timing.h"
+
+namespace bed_bench {
+
+// The whole solve's loop, with the split of its own clock: the LU's
+// analysis, factorisations and solves, the library's callbacks, the host's
+// rows and scatter, and the rest (layout, 'S', pattern, start, Newton's
+// bookkeeping, report). "s_per_stage" per stage or element.
+void time_solve(benchmark::State& state, const hcrhost::bed::BedInput& bed_input,
+                const hcrhost::bed::Callbacks& cb, const hcrhost::bed::SolveOptions& options) {
+  using namespace hcrhost::bed;
+  std::size_t iterations = 0;
+  std::array<double, 6> split{};
+  for (auto _ : state) {
+    const BedResult r = solve_bed(bed_input, cb, options);
+    if (!r.converged) state.SkipWithError(r.failure.c_str());
+    iterations = r.history.size() - 1;
+    benchmark::DoNotOptimize(r.outlet);
+    const BedStatistics& st = r.statistics;
+    const std::array<double, 5> parts{st.newton.analyse, st.newton.factor, st.newton.solve,
+                                      st.assembly.callbacks, st.assembly.host};
+    double rest = st.total_seconds;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      split[k] += parts[k];
+      rest -= parts[k];
+    }
+    split[5] += rest;
+  }
+  const char* names[] = {"analyse_ms",   "factor_ms", "solve_ms",
+                         "callbacks_ms", "host_ms",   "rest_ms"};
+  for (std::size_t k = 0; k < split.size(); ++k)
+    state.counters[names[k]] =
+        benchmark::Counter(1e3 * split[k], benchmark::Counter::kAvgIterations);
+  state.counters["newton_iterations"] = static_cast<double>(iterations);
+  state.counters["s_per_stage"] = benchmark::Counter(
+      static_cast<double>(bed_input.stages),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace bed_bench
 
 namespace {
 
 using namespace hcrhost::bed;
+using bed_bench::time_solve;
 
 // ---- A bed set up once per stage count, at its solution ----
 
@@ -106,40 +147,6 @@ class QuietAnswers final : public hcrhost::AnswerSource {
 // layout, 'S' of every callback instance, pattern, start, Newton. Argument
 // "guarded": 1 calls the plug-in through the watched exports, as `hcrhost
 // run` does (each call named and timed, plugin_call.h), 0 calls it directly.
-// The whole solve's loop, with the split of its own clock: the LU's
-// analysis, factorisations and solves, the library's callbacks, the host's
-// rows and scatter, and the rest (layout, 'S', pattern, start, Newton's
-// bookkeeping, report). "s_per_stage" per stage or element.
-void time_solve(benchmark::State& state, const BedInput& bed_input, const Callbacks& cb,
-                const SolveOptions& options) {
-  std::size_t iterations = 0;
-  std::array<double, 6> split{};
-  for (auto _ : state) {
-    const BedResult r = solve_bed(bed_input, cb, options);
-    if (!r.converged) state.SkipWithError(r.failure.c_str());
-    iterations = r.history.size() - 1;
-    benchmark::DoNotOptimize(r.outlet);
-    const BedStatistics& st = r.statistics;
-    const std::array<double, 5> parts{st.newton.analyse, st.newton.factor, st.newton.solve,
-                                      st.assembly.callbacks, st.assembly.host};
-    double rest = st.total_seconds;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-      split[k] += parts[k];
-      rest -= parts[k];
-    }
-    split[5] += rest;
-  }
-  const char* names[] = {"analyse_ms",   "factor_ms", "solve_ms",
-                         "callbacks_ms", "host_ms",   "rest_ms"};
-  for (std::size_t k = 0; k < split.size(); ++k)
-    state.counters[names[k]] =
-        benchmark::Counter(1e3 * split[k], benchmark::Counter::kAvgIterations);
-  state.counters["newton_iterations"] = static_cast<double>(iterations);
-  state.counters["s_per_stage"] = benchmark::Counter(
-      static_cast<double>(bed_input.stages),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // The whole solve, from the bed section's bed_input to the reported profile:
 // layout, 'S' of every callback instance, pattern, start, Newton. Argument
 // "guarded": 1 calls the plug-in through the watched exports, as `hcrhost
@@ -247,8 +254,7 @@ void BM_SystemBuild(benchmark::State& state) {
   const BedInput bed_input = bed_fixture::example_bed_input(state.range(0));
   const Callbacks cb = bed_fixture::callbacks(bed_fixture::example_case());
   for (auto _ : state) {
-    const BedLayout layout =
-        lay_out_bed(bed_input.components, bed_input.reactions.size(), bed_input.stages);
+    const BedLayout layout = lay_out_bed(bed_input);
     BedSystem system(bed_input, layout, cb);
     const Eigen::VectorXd u0 = system.start();
     benchmark::DoNotOptimize(u0.data());

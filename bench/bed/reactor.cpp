@@ -1,15 +1,17 @@
 // The three-bed reactor (examples/vgo_reactor.json: energy balance, quench,
 // pressure drop) against the isothermal bed of the worked example, both by
 // the default scheme: the whole solve, its Newton iterations and the time
-// per element (the counter `per_element`, seconds per element).
+// per element (the counter `s_per_stage`, seconds per element), by either
+// LU (docs/performance.md).
 //
-//   hcrhost_bed_bench --benchmark_filter=BM_Reactor --benchmark_repetitions=9
-//                     --benchmark_report_aggregates_only=true
+//   hcrhost_bed_bench --benchmark_filter=BM_ReactorSolve --benchmark_repetitions=5
+//                     --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include "bed/design_target.h"
 #include "bed/solve.h"
 #include "bed_fixture.h"
+#include "solve_timing.h"
 
 namespace {
 
@@ -21,29 +23,24 @@ const hcrhost::Case& reactor_case() {
 }
 
 // Argument "reactor": 1 the three-bed example, 0 the worked example's
-// isothermal bed.
+// isothermal bed; "solver": the LinearSolver (0 KLU on the whole matrix, 3
+// the sweep, the default). The split of the solve's clock as in BM_Solve;
+// "s_per_stage" is the time per element.
 void BM_ReactorSolve(benchmark::State& state) {
   const bool reactor = state.range(0) != 0;
   const hcrhost::Case& c = reactor ? reactor_case() : bed_fixture::example_case();
   const BedInput bed_input = bed_fixture::bed_input(*c.bed, c);
-  const Callbacks cb = bed_fixture::callbacks(c);
-  int iterations = 0;
-  for (auto _ : state) {
-    const BedResult r = solve_bed(bed_input, cb);
-    if (!r.converged) {
-      state.SkipWithError(r.failure.c_str());
-      return;
-    }
-    iterations = static_cast<int>(r.history.size()) - 1;
-    benchmark::DoNotOptimize(r.outlet);
-  }
-  state.counters["newton_iterations"] = iterations;
+  SolveOptions options;
+  options.newton.solver = static_cast<LinearSolver>(state.range(1));
+  bed_bench::time_solve(state, bed_input, bed_fixture::callbacks(c), options);
   state.counters["elements"] = static_cast<double>(bed_input.stages);
-  state.counters["per_element"] = benchmark::Counter(
-      static_cast<double>(bed_input.stages),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReactorSolve)->ArgName("reactor")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReactorSolve)
+    ->ArgNames({"reactor", "solver"})
+    ->ArgsProduct({{0, 1},
+                   {static_cast<int>(LinearSolver::klu),
+                    static_cast<int>(LinearSolver::stage_sweep)}})
+    ->Unit(benchmark::kMillisecond);
 
 // Each bed with its outlet's heavy conversion held at a target (the
 // reactor's 0.70, the worked example's bed 0.08) by freeing the inlet

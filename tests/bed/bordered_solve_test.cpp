@@ -58,7 +58,14 @@ TEST_P(BorderedSpecifiedSolve, IsTheWholeMatrixNewtonToRounding) {
                                    : bed_fixture::example_bed_input();
   const Callbacks callbacks =
       bed_fixture::callbacks(t.reactor ? reactor_case() : bed_fixture::example_case());
-  const BedResult reference = solve_bed(plain, callbacks, {});
+  // The targets from the plain bed by the whole-matrix KLU, the
+  // factorisation of the specified solves below (bed/stage_sweep_lu.h,
+  // bed_solver): a target from the sweep differs in its last bits, and
+  // where the last correction of a case lands at its tolerance that moves
+  // one of the two Newtons by an iteration.
+  SolveOptions by_klu;
+  by_klu.newton.solver = LinearSolver::klu;
+  const BedResult reference = solve_bed(plain, callbacks, by_klu);
   ASSERT_TRUE(reference.converged) << reference.failure;
   SolveOptions bordered;
   BedInput moved = plain;

@@ -105,7 +105,10 @@ TEST_P(FreedSensitivity, MatchesCentralDifferencesOfWholeSpecifiedSolves) {
 // 3.9e-7, the truncation error falling as the step squared until the
 // solves' rounding, so its differences take the smallest step. (The first
 // multiplier's, of a reversible reaction, is more curved still: no solve
-// converges 0.66 K away.)
+// converges 0.66 K away.) The single bed's temperature moves by only about
+// 2e-7 K per J/mol of an activation energy: with a step of 1e-5 the
+// differences are dominated by where each specified Newton stops (1.3e-5
+// off, 3.4e-6 at 3e-5, 1e-6 at 1e-4, falling as 1/step), so it takes 1e-4.
 INSTANTIATE_TEST_SUITE_P(
     Examples, FreedSensitivity,
     testing::Values(Problem{"ReactorInletTemperature",
@@ -128,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                             single_bed_case,
                             "bed.temperature",
                             0.02,
-                            1e-5,
+                            1e-4,
                             {"reactions[2].multiplier", "bed.reactions[0].activation_energy"}}),
     [](const testing::TestParamInfo<Problem>& i) { return std::string(i.param.name); });
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "bed/quantities.h"
+#include "bed/scheme.h"
 #include "bed/solve.h"
 #include "bed/stage_sweep_lu.h"
 #include "bed/system.h"
@@ -25,6 +26,10 @@ struct SweepCase {
   std::int64_t stages;
   bool extra_component;
   int shuffle;
+  Scheme scheme = kDefaultScheme;
+  // examples/vgo_reactor.json at its own elements (energy balance, quench,
+  // pressure drop: the quench's mixing rows read the bed before them).
+  bool reactor = false;
 };
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,8 +37,9 @@ class StageSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(StageSweep, SolvesTheBedAsKluDoesInTheSameIterations) {
   const SweepCase& t = GetParam();
-  Case c = bed_fixture::example_case();
-  json bed = bed_fixture::example_bed();
+  Case c = t.reactor ? load_case(HCRHOST_REACTOR_EXAMPLE).c : bed_fixture::example_case();
+  json bed = t.reactor ? *c.bed : bed_fixture::example_bed();
+  bed["scheme"] = scheme_info(t.scheme).key;
   if (t.extra_component) {
     // Reaction 11 forms extra component 98 in place of component 44.
     bed["molecular_weights"]["98"] = 254.50356;
@@ -41,7 +47,8 @@ TEST_P(StageSweep, SolvesTheBedAsKluDoesInTheSameIterations) {
     forms.erase("44");
     forms["98"] = 1;
   }
-  const BedInput bed_input = bed_fixture::bed_input(bed, c, t.stages);
+  const BedInput bed_input =
+      t.reactor ? bed_fixture::bed_input(bed, c) : bed_fixture::bed_input(bed, c, t.stages);
   SolveOptions options;
   options.layout.shuffle = t.shuffle;
   options.newton.solver = LinearSolver::klu;
@@ -80,16 +87,52 @@ TEST_P(StageSweep, SolvesTheBedAsKluDoesInTheSameIterations) {
   EXPECT_GT(sweep.statistics.diagonal_blocks, t.stages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Beds, StageSweep,
-                         testing::Values(SweepCase{"OneStage", 1, false, 0},
-                                         SweepCase{"ThreeStages", 3, false, 0},
-                                         SweepCase{"HundredStages", 100, false, 0},
-                                         SweepCase{"ThousandStages", 1000, false, 0},
-                                         SweepCase{"ExtraComponentShuffled", 20, true, 7},
-                                         SweepCase{"ExtraComponent", 100, true, 0}),
-                         [](const testing::TestParamInfo<SweepCase>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Beds, StageSweep,
+    testing::Values(SweepCase{"OneStage", 1, false, 0}, SweepCase{"ThreeStages", 3, false, 0},
+                    SweepCase{"HundredStages", 100, false, 0},
+                    SweepCase{"ThousandStages", 1000, false, 0},
+                    SweepCase{"ExtraComponentShuffled", 20, true, 7},
+                    SweepCase{"ExtraComponent", 100, true, 0},
+                    SweepCase{"EulerTenStages", 10, false, 0, Scheme::backward_euler},
+                    SweepCase{"EulerThousandStages", 1000, false, 0, Scheme::backward_euler},
+                    SweepCase{"Radau2TwentyStages", 20, false, 3, Scheme::radau2},
+                    SweepCase{"Radau2ThreeHundredStages", 300, false, 0, Scheme::radau2},
+                    SweepCase{"Reactor", 0, false, 0, kDefaultScheme, true},
+                    SweepCase{"ReactorEuler", 0, false, 0, Scheme::backward_euler, true}),
+    [](const testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+
+// The reactor's groups for the sweep: every entry lies in a column of its
+// row's group or an earlier one (the registry's placement leaves the
+// quench's mixing rows shared, reading the bed before them), each group is
+// square, and there is one group per element and the shared one.
+TEST(StageSweepGroups, PlaceTheReactorsQuenchesBetweenItsBeds) {
+  const Case c = load_case(HCRHOST_REACTOR_EXAMPLE).c;
+  const BedInput bed_input = bed_fixture::bed_input(*c.bed, c);
+  const BedLayout layout = lay_out_bed(bed_input);
+  const BedSystem system(bed_input, layout, bed_fixture::callbacks(c), SolveOptions{}.extra_blocks);
+  const SparsePattern& p = system.pattern();
+  const auto above = [&](const SweepGroups& g) {
+    int count = 0;
+    for (int col = 0; col < p.size; ++col)
+      for (int k = p.starts[static_cast<std::size_t>(col)];
+           k < p.starts[static_cast<std::size_t>(col) + 1]; ++k)
+        count += g.of_row[static_cast<std::size_t>(p.rows[static_cast<std::size_t>(k)])] <
+                 g.of_unknown[static_cast<std::size_t>(col)];
+    return count;
+  };
+  const SweepGroups registry = sweep_groups(system);
+  EXPECT_GT(above(registry), 0);
+  const SweepGroups placed = place_shared_rows(p, registry);
+  EXPECT_EQ(above(placed), 0);
+  std::vector<int> rows(static_cast<std::size_t>(bed_input.stages) + 1), unknowns(rows.size());
+  for (std::size_t i = 0; i < placed.of_row.size(); ++i) {
+    ++rows.at(static_cast<std::size_t>(placed.of_row[i]));
+    ++unknowns.at(static_cast<std::size_t>(placed.of_unknown[i]));
+  }
+  EXPECT_EQ(rows, unknowns);
+  for (int r : rows) EXPECT_GT(r, 0);
+}
 
 // The bed's Jacobian at a point away from the start, its system and groups.
 struct BedMatrix {

@@ -1,6 +1,9 @@
 // The bed's Newton: the host library's (hostlib/newton.h) with the
 // error-oriented step rule, the bed's tolerances and its choice of linear
-// solver (KLU by default).
+// solver: by default the sweep along the catalyst (bed/stage_sweep_lu.h),
+// which factorises stage by stage what KLU on the whole matrix finds as the
+// same diagonal blocks, without the whole matrix's analysis and in half the
+// memory (docs/performance.md).
 #pragma once
 
 #include "bed/sparse_lu.h"
@@ -14,7 +17,7 @@ using hcrhost::NewtonResult;
 using hcrhost::NewtonTiming;
 
 struct NewtonOptions : hcrhost::NewtonOptions {
-  LinearSolver solver = LinearSolver::klu;
+  LinearSolver solver = LinearSolver::stage_sweep;
   NewtonOptions() {
     rule = StepRule::error_oriented;
     max_iterations = 50;

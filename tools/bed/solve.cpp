@@ -146,7 +146,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   stats.points = point_count(bed_input);
   stats.structure_requests =
       static_cast<int>(stats.points) * (3 + static_cast<int>(bed_input.reactions.size()));
-  stats.linear_solver = linear_solver_name(options.newton.solver);
+  stats.linear_solver = linear_solver_name(bed_solver(options.newton.solver, system));
   if (system.stray_entries() > 0 || system.protocol_error()) {
     result.failure = "the library's structure does not fit the bed's variables (" +
                      std::to_string(system.stray_entries()) + " entries outside them)";

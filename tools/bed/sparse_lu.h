@@ -19,7 +19,8 @@ enum class LinearSolver {
   klu_fresh,       // KLU with a fresh factorisation (pivoting) every iteration
   eigen_sparselu,  // Eigen's supernodal SparseLU with a COLAMD ordering
   // One forward sweep over the registry's groups (the shared rows, then
-  // stage by stage), KLU on each diagonal block (bed/stage_sweep_lu.h).
+  // stage by stage), KLU's factors of each diagonal block
+  // (bed/stage_sweep_lu.h); the bed's default (bed/newton.h).
   // make_sparse_lu, which knows no groups, gives the whole-matrix KLU for it.
   stage_sweep,
 };

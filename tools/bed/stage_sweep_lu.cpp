@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "bed/block_factors.h"
 #include "bed/sparse_lu.h"
 #include "bed/system.h"
 
@@ -26,8 +27,11 @@ class StageSweepLu final : public SparseLu {
     clear();
     n_ = p.size;
     if (!split(p)) {
-      // Not block lower-triangular by the groups: the whole matrix to KLU.
-      whole_ = make_sparse_lu(LinearSolver::klu);
+      // Not block lower-triangular by the groups: the whole matrix to KLU,
+      // with the groups' transversal as make_bed_lu gives it.
+      whole_ = make_sparse_lu(LinearSolver::klu, [this](const SparsePattern& whole) {
+        return group_transversal(whole, groups_);
+      });
       return whole_->analyse(p) || fail(whole_->error());
     }
     for (BlockPattern& bp : patterns_) {
@@ -51,24 +55,49 @@ class StageSweepLu final : public SparseLu {
     for (Group& g : blocks_) {
       BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
       double* ax = diagonal_values_.data() + g.first_value;
-      if (g.numeric != nullptr) {
-        // The pivots of the group's last fresh factorisation, while they
-        // stay good against it.
-        if (klu_refactor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, g.numeric, &common_) ==
-                1 &&
-            common_.status == KLU_OK && klu_rcond(bp.symbolic, g.numeric, &common_) == 1 &&
-            common_.rcond > 1e-3 * g.fresh_rcond)
+      // The pivots of the group's last fresh factorisation, while they
+      // stay good against it; else while partial pivoting with KLU's
+      // threshold accepts them (below), from the same pass.
+      bool accepted = false;
+      if (g.layout &&
+          refactor(*g.layout, ax, g.factors.data(), zeros_.data(), common_.tol, &accepted)) {
+        const double ratio = pivot_ratio(*g.layout, g.factors.data());
+        if (ratio > 1e-3 * g.fresh_rcond) continue;
+        if (accepted && ratio > 0.0) {
+          g.fresh_rcond = ratio;
           continue;
-        klu_free_numeric(&g.numeric, &common_);
+        }
       }
-      g.numeric = klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
-      if (g.numeric == nullptr || common_.status != KLU_OK) {
-        if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
+      // Pivots chosen before, where partial pivoting with KLU's threshold
+      // accepts every one of them on these values: the group's own (above),
+      // then those the last fresh factorisation of its pattern chose (the
+      // stage before, as a rule). Along a bed the stages differ by their
+      // conversion and their pivots seldom do, and when the first Newton
+      // steps move every stage far from the feed, the pivots stay what they
+      // were: a thousand stages cost a few KLU factorisations, not a
+      // thousand at each such step. KLU's own choice otherwise.
+      if (accept_earlier_pivots(g, bp, ax)) continue;
+      klu_numeric* numeric =
+          klu_factor(bp.starts.data(), bp.rows.data(), ax, bp.symbolic, &common_);
+      if (numeric == nullptr || common_.status != KLU_OK) {
+        if (numeric != nullptr) klu_free_numeric(&numeric, &common_);
+        g.layout.reset();
         return fail(common_.status == KLU_SINGULAR ? "the Jacobian is singular"
                                                    : "KLU's factorisation failed");
       }
-      klu_rcond(bp.symbolic, g.numeric, &common_);
+      klu_rcond(bp.symbolic, numeric, &common_);
       g.fresh_rcond = common_.rcond;
+      // The layout of these pivots, shared with the groups that have them.
+      FactorLayout layout = layout_of(*bp.symbolic, *numeric, bp.starts.data(), bp.rows.data());
+      g.layout.reset();
+      for (std::size_t k = bp.layouts.size(); k-- > 0 && !g.layout;)
+        if (*bp.layouts[k] == layout) g.layout = bp.layouts[k];
+      if (!g.layout) {
+        g.layout = std::make_shared<const FactorLayout>(std::move(layout));
+        bp.layouts.push_back(g.layout);
+      }
+      copy_factors(*g.layout, *numeric, g.factors);
+      klu_free_numeric(&numeric, &common_);
       fresh = true;
     }
     ++(fresh ? full_ : refactorisations_);
@@ -77,17 +106,23 @@ class StageSweepLu final : public SparseLu {
 
   bool solve(double* b) override {
     if (whole_) return whole_->solve(b) || fail(whole_->error());
+    // Group by group: the coupling to the earlier groups subtracted from
+    // b's rows, the group's rows taken in pivot order and scale, its
+    // factors applied (bed/block_factors.h), the solution written to its
+    // unknowns.
     std::size_t e = 0;
-    for (Group& g : blocks_) {
-      const BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
-      const std::size_t m = g.rows.size();
-      double* t = work_.data();
-      for (std::size_t i = 0; i < m; ++i) t[i] = b[g.rows[i]];
+    double* t = work_.data();
+    for (const Group& g : blocks_) {
       for (; e < g.coupling_end; ++e)
-        t[coupling_[e].row] -= coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
-      if (klu_solve(bp.symbolic, g.numeric, static_cast<int>(m), 1, t, &common_) != 1)
-        return fail("KLU's solve failed");
-      for (std::size_t i = 0; i < m; ++i) x_[static_cast<std::size_t>(g.cols[i])] = t[i];
+        b[g.rows[static_cast<std::size_t>(coupling_[e].row)]] -=
+            coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
+      const FactorLayout& f = *g.layout;
+      const double* scale = g.factors.data() + f.scales();
+      const std::size_t m = g.rows.size();
+      for (std::size_t k = 0; k < m; ++k)
+        t[k] = b[g.rows[static_cast<std::size_t>(f.pnum[k])]] / scale[k];
+      solve_in_place(f, g.factors.data(), t);
+      for (std::size_t k = 0; k < m; ++k) x_[static_cast<std::size_t>(g.cols[f.q[k]])] = t[k];
     }
     std::memcpy(b, x_.data(), x_.size() * sizeof(double));
     return true;
@@ -98,7 +133,7 @@ class StageSweepLu final : public SparseLu {
     if (whole_) return whole_->factor_nonzeros();
     long nz = 0;
     for (const Group& g : blocks_)
-      if (g.numeric != nullptr) nz += static_cast<long>(g.numeric->lnz) + g.numeric->unz;
+      if (g.layout) nz += g.layout->factor_entries();
     return nz;
   }
   int diagonal_blocks() const override {
@@ -120,13 +155,16 @@ class StageSweepLu final : public SparseLu {
   struct BlockPattern {
     std::vector<int> starts, rows;  // the diagonal block in compressed columns, local
     klu_symbolic* symbolic = nullptr;
+    // The layouts of the pivots its groups' fresh factorisations chose.
+    std::vector<std::shared_ptr<const FactorLayout>> layouts;
   };
   struct Group {
     std::vector<int> rows, cols;  // global, ascending
     int pattern = -1;
-    std::size_t first_value = 0;   // its diagonal values in diagonal_values_
-    std::size_t coupling_end = 0;  // its coupling entries end here in coupling_
-    klu_numeric* numeric = nullptr;
+    std::size_t first_value = 0;                 // its diagonal values in diagonal_values_
+    std::size_t coupling_end = 0;                // its coupling entries end here in coupling_
+    std::shared_ptr<const FactorLayout> layout;  // none before the first factorisation
+    std::vector<double> factors;                 // its values (bed/block_factors.h)
     double fresh_rcond = 0.0;
   };
   struct Coupling {
@@ -134,6 +172,20 @@ class StageSweepLu final : public SparseLu {
     int col;  // global unknown, of an earlier group
     int slot;
   };
+
+  // The pivots the group's pattern was last given, where partial pivoting
+  // accepts them on the group's values (its own were weighed before).
+  bool accept_earlier_pivots(Group& g, const BlockPattern& bp, const double* ax) {
+    if (bp.layouts.empty() || bp.layouts.back() == g.layout) return false;
+    const std::shared_ptr<const FactorLayout>& last = bp.layouts.back();
+    g.factors.resize(last->value_count());
+    if (!refactor(*last, ax, g.factors.data(), zeros_.data(), common_.tol)) return false;
+    const double ratio = pivot_ratio(*last, g.factors.data());
+    if (!(ratio > 0.0)) return false;
+    g.layout = last;
+    g.fresh_rcond = ratio;
+    return true;
+  }
 
   // The diagonal blocks and the coupling; false when the pattern is not
   // block lower-triangular by the groups.
@@ -200,13 +252,12 @@ class StageSweepLu final : public SparseLu {
     diagonal_values_.assign(diagonal_slots_.size(), 0.0);
     coupling_values_.assign(coupling_.size(), 0.0);
     work_.assign(widest, 0.0);
+    zeros_.assign(widest, 0.0);
     return true;
   }
 
   // Back to the state before any analysis.
   void clear() {
-    for (Group& g : blocks_)
-      if (g.numeric != nullptr) klu_free_numeric(&g.numeric, &common_);
     for (BlockPattern& bp : patterns_)
       if (bp.symbolic != nullptr) klu_free_symbolic(&bp.symbolic, &common_);
     blocks_.clear();
@@ -233,6 +284,7 @@ class StageSweepLu final : public SparseLu {
   std::vector<Coupling> coupling_;  // by group, in column order within it
   std::vector<double> coupling_values_;
   std::vector<double> x_, work_;
+  std::vector<double> zeros_;  // the refactorisation's workspace, zero between its uses
   int full_ = 0, refactorisations_ = 0;
   std::string error_;
 };
@@ -252,6 +304,44 @@ SweepGroups sweep_groups(const BedSystem& system) {
   for (int k = 0; k < system.size(); ++k) {
     groups.of_row[static_cast<std::size_t>(k)] = group(registry.row_owner(k));
     groups.of_unknown[static_cast<std::size_t>(k)] = group(registry.unknown_owner(k));
+  }
+  return groups;
+}
+
+// A shared row that reads a stage's unknowns (a quench's mixing reads the
+// outlet of the bed before it) joins that stage's group, and the unknown it
+// is matched to in the shared block (the mixed stream's flows and
+// temperature, which the next bed reads) goes with it; repeated until no
+// shared row reads a later group.
+SweepGroups place_shared_rows(const SparsePattern& p, SweepGroups groups) {
+  const auto n = static_cast<std::size_t>(p.size);
+  if (groups.of_row.size() != n || groups.of_unknown.size() != n) return groups;
+  std::vector<int> reads(n, 0);  // the latest group a row reads
+  const auto latest = [&] {
+    std::fill(reads.begin(), reads.end(), 0);
+    for (std::size_t c = 0; c < n; ++c)
+      for (int k = p.starts[c]; k < p.starts[c + 1]; ++k) {
+        int& r = reads[static_cast<std::size_t>(p.rows[static_cast<std::size_t>(k)])];
+        r = std::max(r, groups.of_unknown[c]);
+      }
+  };
+  latest();
+  bool moves = false;
+  for (std::size_t r = 0; r < n && !moves; ++r) moves = groups.of_row[r] == 0 && reads[r] > 0;
+  if (!moves) return groups;
+  const std::vector<int> match = group_transversal(p, groups);
+  if (match.empty()) return groups;
+  std::vector<char> shared(n);
+  for (std::size_t r = 0; r < n; ++r) shared[r] = groups.of_row[r] == 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!shared[r] || reads[r] <= groups.of_row[r]) continue;
+      groups.of_row[r] = reads[r];
+      groups.of_unknown[static_cast<std::size_t>(match[r])] = reads[r];
+      changed = true;
+    }
+    if (changed) latest();
   }
   return groups;
 }
@@ -308,8 +398,16 @@ std::vector<int> group_transversal(const SparsePattern& p, const SweepGroups& gr
   return match;
 }
 
-std::unique_ptr<SparseLu> make_bed_lu(LinearSolver solver, const BedSystem& system) {
-  if (solver == LinearSolver::stage_sweep) return make_stage_sweep_lu(sweep_groups(system));
+LinearSolver bed_solver(LinearSolver solver, const BedSystem& system) {
+  return solver == LinearSolver::stage_sweep && !system.specification_rows().empty()
+             ? LinearSolver::klu
+             : solver;
+}
+
+std::unique_ptr<SparseLu> make_bed_lu(LinearSolver asked, const BedSystem& system) {
+  const LinearSolver solver = bed_solver(asked, system);
+  if (solver == LinearSolver::stage_sweep)
+    return make_stage_sweep_lu(place_shared_rows(system.pattern(), sweep_groups(system)));
   if (solver == LinearSolver::eigen_sparselu) return make_sparse_lu(solver);
   return make_sparse_lu(solver, [groups = sweep_groups(system)](const SparsePattern& p) {
     return group_transversal(p, groups);
