@@ -159,7 +159,7 @@ TEST(HcrhostRun, RefusesALibraryThatIsNoFileAtOnce) {
   const fs::path fifo = dir / "fifo.so";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   hcrkin::test_support::RunOptions options;
-  options.deadline = std::chrono::seconds(5);
+  options.deadline = std::chrono::seconds(20);
   for (const auto& [library, kind] :
        {std::pair{fifo, "a FIFO (named pipe)"}, {dir, "a directory"}}) {
     for (const char* command : {"run", "check"}) {

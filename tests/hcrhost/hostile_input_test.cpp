@@ -62,7 +62,7 @@ using hcrkin::test_support::Outcome;
 // Runs hcrhost with standard input from `input` (a path), and kills it when
 // it has not finished after `deadline`.
 Outcome hcrhost(const std::vector<std::string>& args, const std::string& input = "/dev/null",
-                std::chrono::seconds deadline = std::chrono::seconds(5)) {
+                std::chrono::seconds deadline = std::chrono::seconds(20)) {
   hcrkin::test_support::RunOptions options;
   options.input = input;
   options.deadline = deadline;

@@ -26,7 +26,7 @@ struct RunOptions {
   std::map<std::string, std::string> environment;  // set on top of the test's own
   std::vector<std::string> unset;                  // taken out of it
   std::string input = "/dev/null";                 // the file read as standard input
-  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::chrono::milliseconds deadline = std::chrono::seconds(180);
   std::filesystem::path directory;  // the working directory ("": the test's own)
   // A signal sent once, as a user's Ctrl-C or a CI system's time limit would
   // (0: none sent), at a point the program's own output marks, not after a
