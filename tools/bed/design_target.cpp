@@ -199,7 +199,10 @@ std::string quantity_unit(const Specification& s) {
 }
 
 std::string describe(const Specification& s) {
-  return quantity_key(s) + " = " + sci(s.target) + " freeing " + s.freed.name;
+  // The target as given (0.9999 is not 1), short as users write it.
+  char target[32];
+  std::snprintf(target, sizeof target, "%.10g", s.target);
+  return quantity_key(s) + " = " + target + " freeing " + s.freed.name;
 }
 
 Specification make_specification(const std::string& quantity, double target,
