@@ -84,6 +84,7 @@ class CycleResult(_Checked):
 
     @property
     def failure(self) -> str:
+        """Why the cycle is not ok: ``message``, as other results name it."""
         return self.message
 
     def to_json(self) -> dict:
