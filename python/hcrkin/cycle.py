@@ -217,10 +217,11 @@ def _case_cycle_sweep(self: Case, vary: Mapping[Any, Sequence[float]], *,
         if any(isinstance(v, bool) or not isinstance(v, numbers.Real) for v in values):
             raise ValueError(f"vary: {where}: expected a list of numbers")
         axes.append((where, [float(v) for v in values]))
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                or threads < 1):
+        raise ValueError(f"threads: expected a whole number of at least 1, got {threads!r}")
+    count = threads if threads is not None else os.cpu_count() or 1
     p = case._plugin(plugin)
-    count = threads if threads is not None else 0
-    if count == 0:
-        count = os.cpu_count() or 1
     document = json.loads(_hcrkin.cycle_sweep(p._calls, case._case, axes, int(count), p.path))
     rows = []
     for r in document["rows"]:

@@ -143,3 +143,9 @@ def test_cycle_sweep_equals_the_commands_rows(reactor, library):
 def test_cycle_sweep_refuses_a_bad_grid(reactor, vary, match):
     with pytest.raises(ValueError, match=match):
         reactor.cycle_sweep(vary)
+
+
+@pytest.mark.parametrize("threads", [0, -2, 1.5, True])
+def test_cycle_sweep_refuses_bad_threads(reactor, threads):
+    with pytest.raises(ValueError, match="threads"):
+        reactor.cycle_sweep({LIMIT: [390]}, threads=threads)
