@@ -120,6 +120,23 @@ TEST(CycleGrid, RowsDoNotDependOnTheThreadsAndTheCsvHoldsThem) {
   std::filesystem::remove_all(scratch);
 }
 
+TEST(CycleGrid, ACaseTheReaderRefusesIsARowWithTheCommandsMessage) {
+  const std::string path = "bed.beds[0].catalyst_amount.value";
+  const json grid = grid_json({"--vary", path + "=7,-1"});
+  ASSERT_EQ(grid["rows"].size(), 2u);
+  EXPECT_EQ(grid["rows"][0]["status"], "ok");
+  const json& refused = grid["rows"][1];
+  EXPECT_EQ(refused["status"], "case_refused");
+  EXPECT_TRUE(refused["start_temperature"].is_null());
+  const Outcome single = hcrhost({"cycle", HCRHOST_REACTOR_EXAMPLE, "--set", path + "=-1"});
+  EXPECT_EQ(single.exit_code, 2);
+  // The single command's message, its list of problems joined on one line.
+  const std::vector<std::string> lines = hcrkin::test_support::lines_of(single.err);
+  ASSERT_EQ(lines.size(), 2u) << single.err;
+  EXPECT_EQ("hcrhost cycle: " + refused["message"].get<std::string>(),
+            lines[0] + "; " + lines[1].substr(2));
+}
+
 TEST(CycleGrid, BadGridsAreRefused) {
   struct Case {
     std::vector<std::string> args;

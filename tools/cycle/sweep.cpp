@@ -36,15 +36,6 @@ std::string one_line(std::string text) {
   return text;
 }
 
-std::string case_error_text(const CaseError& e) {
-  std::string message = e.what();
-  if (const auto* b = dynamic_cast<const BedError*>(&e)) {
-    message = "bad bed";
-    for (const auto& p : b->problems()) message += "\n  " + p.text();
-  }
-  return message;
-}
-
 SweepRow solve_row(const CycleSweep& sweep, const std::vector<double>& values,
                    const hcrkin::hostkit::Exports& exports, const CycleOptions& options) {
   SweepRow row;
@@ -57,7 +48,7 @@ SweepRow solve_row(const CycleSweep& sweep, const std::vector<double>& values,
     run_length = read_run_length(loaded);
   } catch (const CaseError& e) {
     row.status = kCaseRefused;
-    row.message = one_line(case_error_text(e));
+    row.message = one_line(e.what());  // the single command's message, on one line
     return row;
   }
   const CycleResult r = solve_cycle(loaded, run_length, exports, options);
