@@ -148,12 +148,14 @@ TEST(CycleGrid, BadGridsAreRefused) {
       {{"--vary", "no_such.field=1,2"}, 2, "no_such.field"},
       {{"--vary", kLimit + "=380,390", "--svg", "x.svg"}, 2, "--svg"},
       {{"--vary", kLimit + "=380,390", "--threads", "0"}, 2, "--threads"},
+      {{"--vary", kLimit + "=380,390", "--activity"}, 2, "--activity"},
+      {{"--threads", "2"}, 2, "only with --vary"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cycle", HCRHOST_REACTOR_EXAMPLE};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome o = hcrhost(args);
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.args[1] << "\n" << o.err;
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.args.back() << "\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty()) << o.out;
   }

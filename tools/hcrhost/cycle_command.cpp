@@ -69,6 +69,8 @@ int exit_status(cycle::CycleStatus s) {
 // Failed cycles are rows, not errors of the command.
 int run_cycle_sweep(const CycleCommand& command) {
   if (command.svg_given) return usage_error("--svg: not with --vary (the picture is of one cycle)");
+  if (command.activity)
+    return usage_error("--activity: not with --vary (the rows hold no activity)");
   if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
   if (const auto clash =
           side_file_clash({{"the case file", command.case_path}}, {{"--csv", command.csv_path}})) {
@@ -109,7 +111,6 @@ int run_cycle_sweep(const CycleCommand& command) {
   cycle::CycleOptions options;
   options.spar = settings.spar;
   options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
-  options.activity = command.activity;
   const int threads = command.threads > 0
                           ? command.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -147,6 +148,7 @@ int run_cycle_sweep(const CycleCommand& command) {
 
 int run_cycle(const CycleCommand& command) {
   if (!command.vary.empty()) return run_cycle_sweep(command);
+  if (command.threads > 0) return usage_error("--threads: only with --vary");
   if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
   if (command.svg_given && command.svg_path.empty()) return usage_error("--svg: expected a path");
   if (const auto clash =
