@@ -111,7 +111,9 @@ int run_cycle_sweep(const CycleCommand& command) {
   cycle::CycleOptions options;
   options.spar = settings.spar;
   options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
-  const int threads = command.threads > 0
+  // The services' log is one sequence of calls: with it the cases run one at a time.
+  const int threads = command.common.log_services ? 1
+                      : command.threads > 0
                           ? command.threads
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // The exports as loaded, as hcrhost sweep calls them from its threads.
@@ -251,7 +253,8 @@ Subcommand add_cycle_command(CLI::App& app) {
                   "(the varied values, T_SOR, the run length, the end of run's conversion, WABT "
                   "and hydrogen), --json the rows, --csv PATH the rows as CSV");
   sub->add_option("--threads", command->threads,
-                  "with --vary: threads (default and at most: the processors' count)")
+                  "with --vary: threads (default and at most: the processors' count; one with "
+                  "--log-services)")
       ->check(CLI::PositiveNumber);
   sub->footer(
       "Exit codes: 0 the run length found (or the programme to run_end without a limit), 1 a "
@@ -259,7 +262,8 @@ Subcommand add_cycle_command(CLI::App& app) {
       "2 bad input (the case, its run_length section, a target its freed input cannot move), "
       "3 no library, 4 a side file not written (the results complete), 5 the plug-in "
       "crashed or hung, 9 no run length: the end-of-run temperature is at or below the "
-      "start of run's, or not reached up to run_length.run_end_max.\n\n"
+      "start of run's, or not reached up to run_length.run_end_max. With --vary: 0 the grid "
+      "reported, whatever its rows (each row's status says), 2 a bad grid or case.\n\n"
       "Example:\n  hcrhost cycle examples/vgo_reactor.json --svg build/cycle.svg --csv "
       "build/cycle.csv\n"
       "  hcrhost cycle examples/vgo_reactor.json --set "
