@@ -48,6 +48,7 @@ from .metadata import describe, variables
 from .host import HostSettingWarning, host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library
 from .sweeps import LostPoints, sweep
+from .cycle import CycleResult
 
 __version__ = _location.VERSION
 
@@ -57,6 +58,7 @@ __all__ = [
     "BlockProblem",
     "BlockResult",
     "Case",
+    "CycleResult",
     "CaseError",
     "CaseFileNotFoundError",
     "DataFileNotFoundError",

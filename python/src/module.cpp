@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "calls.h"
+#include "cycle.h"
 #include "facts.h"
 #include "host_access.h"
 #include "solvers.h"
@@ -149,4 +150,5 @@ PYBIND11_MODULE(_hcrkin, m) {
   bind_host(m);
   bind_facts(m);
   bind_solvers(m);
+  bind_cycle(m);
 }

@@ -410,6 +410,8 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
 
 }  // namespace
 
+hcrkin_user_model_fn* registered_model(PluginCalls& p, int model) { return target_model(p, model); }
+
 void bind_solvers(py::module_& m) {
   // Calls into the plug-in from the package are checked before they are
   // made; the reference host's watch over them (signal handlers and a timer

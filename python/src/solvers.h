@@ -14,9 +14,18 @@
 // the equation callbacks, exclusive for the user models).
 #pragma once
 
+#include <hcrkin/hcrkin.h>
 #include <pybind11/pybind11.h>
 
 namespace hcrkin::python {
+
+class PluginCalls;
+
+// The copy's user model (0 DEACTC, 1 HCRLTEND) through its once-only
+// registration: the registration requests are passed on until the copy's
+// model has registered and answered from that registration afterwards. Call
+// under the host's exclusive state lock.
+hcrkin_user_model_fn* registered_model(PluginCalls& p, int model);
 
 void bind_solvers(pybind11::module_& m);
 

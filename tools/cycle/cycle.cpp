@@ -49,16 +49,22 @@ std::optional<double> first_fall(const DeactivationResult& d) {
   return std::nullopt;
 }
 
+// The user models' lock held, when there is one (CycleOptions::user_models).
+std::unique_lock<std::mutex> models_held(std::mutex* lock) {
+  return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
 class Programme {
  public:
   Programme(const hcrkin::hostkit::Exports& exports, Deactivation given, double start,
-            std::int64_t spar)
-      : exports_(exports), given_(std::move(given)), start_(start), spar_(spar) {}
+            std::int64_t spar, std::mutex* lock)
+      : exports_(exports), given_(std::move(given)), start_(start), spar_(spar), lock_(lock) {}
 
   // DEACTC solved with the run ending at t_end.
   DeactivationResult at(double t_end) {
     given_.xm[kRunEnd] = t_end;
     ++solves;
+    const auto held = models_held(lock_);
     return solve_deactivation(exports_.deactc, given_, spar_, true, start_);
   }
   const Deactivation& given() const { return given_; }
@@ -69,6 +75,7 @@ class Programme {
   Deactivation given_;
   double start_;
   std::int64_t spar_;
+  std::mutex* lock_;
 };
 
 // The run length where the programme's end temperature reaches the limit:
@@ -239,11 +246,13 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   given.xm[9] = r.operating.pressure_pa;
   given.xm[10] = r.operating.liquid_whsv;
   given.xm[11] = r.operating.gas_whsv;
-  if (!options.registered && !register_deactivation(exports.deactc)) {
-    return refused(std::move(r), CycleStatus::deactivation_failed,
-                   "DEACTC refused its initialise request");
+  if (!options.registered) {
+    const auto held = models_held(options.user_models);
+    if (!register_deactivation(exports.deactc))
+      return refused(std::move(r), CycleStatus::deactivation_failed,
+                     "DEACTC refused its initialise request");
   }
-  Programme programme(exports, given, r.start_temperature, options.spar);
+  Programme programme(exports, given, r.start_temperature, options.spar, options.user_models);
   double run_end = c.deactivation->xm[kRunEnd];
   if (r.limit) {
     if (!(*r.limit > r.start_temperature)) {
@@ -273,8 +282,10 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   if (r.end_of_run) r.end_of_run->temperature = r.deactivation.xm[kEndTemperature - 1];
 
   // The programme's seven points, the reactor solved plainly at each.
-  if (c.light_ends)
+  if (c.light_ends) {
+    const auto held = models_held(options.user_models);
     r.split = split_fractions(exports.hcrltend, *c.light_ends, options.spar, options.registered);
+  }
   std::vector<std::pair<double, double>> programme_points;
   for (const auto& s : r.deactivation.steps)
     programme_points.emplace_back(s.t_start, s.temperature_start);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ struct CycleOptions {
   // Also find the activity that holds the target at each point (a scalar
   // solve of several bed solves per point).
   bool activity = false;
+  // Held around every DEACTC solve and the light-ends split when given: the
+  // library's user models are not reentrant, and the host names the model
+  // being called for the services it calls, so that cycles solved at once on
+  // threads (cycle/sweep.h) take turns at them; the beds need no lock.
+  std::mutex* user_models = nullptr;
 };
 
 // Solves the whole study; the host settings of the case must be applied and

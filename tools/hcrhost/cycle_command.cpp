@@ -8,11 +8,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "cycle/cycle.h"
 #include "cycle/output.h"
+#include "cycle/sweep.h"
 #include "hostlib/case_load.h"
 #include "hostlib/host_services.h"
 #include "hostlib/host_settings.h"
@@ -36,6 +38,8 @@ struct CycleCommand {
   std::string csv_path, svg_path;
   bool csv_given = false, svg_given = false;
   std::vector<std::string> settings;  // --set PATH=VALUE
+  std::vector<std::string> vary;      // --vary PATH=lo:hi:n, a cycle per case of the grid
+  int threads = 0;                    // for --vary; 0: the processors' count
 };
 
 int usage_error(const std::string& message) {
@@ -61,7 +65,92 @@ int exit_status(cycle::CycleStatus s) {
   return kExitFailed;
 }
 
+// --vary: a cycle for every case of the grid, one row each (cycle/sweep.h).
+// Failed cycles are rows, not errors of the command.
+int run_cycle_sweep(const CycleCommand& command) {
+  if (command.svg_given) return usage_error("--svg: not with --vary (the picture is of one cycle)");
+  if (command.activity)
+    return usage_error("--activity: not with --vary (the rows hold no activity)");
+  if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
+  if (const auto clash =
+          side_file_clash({{"the case file", command.case_path}}, {{"--csv", command.csv_path}})) {
+    std::cerr << "hcrhost cycle: " << *clash << "\n";
+    return kExitBadInput;
+  }
+  cycle::CycleSweep sweep;
+  LoadedCase base;
+  cycle::RunLength run_length;
+  try {
+    std::int64_t count = 1;
+    for (const auto& v : command.vary) {
+      sweep.axes.push_back(study::parse_vary(v, study::kMaxCases / count));
+      count *= static_cast<std::int64_t>(sweep.axes.back().values.size());
+    }
+  } catch (const study::StudyError& e) {
+    return usage_error(std::string("--vary: ") + e.what());
+  }
+  try {
+    sweep.document = read_case_document(command.case_path);
+    sweep.source = command.case_path == "-" ? "standard input" : command.case_path;
+    sweep.settings = command.settings;
+    base = cycle::sweep_base_case(sweep, std::nullopt);
+    run_length = cycle::read_run_length(base);
+  } catch (const CaseError& e) {
+    std::cerr << "hcrhost cycle: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  const std::string library =
+      command.common.library.empty() ? default_library_path() : command.common.library;
+  const HostSettings settings = host_settings(base.c);
+  Host::instance().set_echo(command.common.log_services);
+  apply_host_settings(settings);
+  int load_status = 0;
+  const std::unique_ptr<Plugin> plugin =
+      load_complete_plugin("hcrhost cycle", library, command.common.timeout, load_status);
+  if (!plugin) return load_status;
+  cycle::CycleOptions options;
+  options.spar = settings.spar;
+  options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  // The services' log is one sequence of calls: with it the cases run one at a time.
+  const int threads = command.common.log_services ? 1
+                      : command.threads > 0
+                          ? command.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The exports as loaded, as hcrhost sweep calls them from its threads.
+  std::vector<cycle::SweepRow> rows;
+  try {
+    rows = cycle::run_cycle_sweep(sweep, plugin->exports(), options, threads);
+  } catch (const CaseError& e) {
+    std::cerr << "hcrhost cycle: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  int status = 0;
+  if (!command.csv_path.empty()) {
+    if (auto why = write_side_file(command.csv_path, cycle::cycle_sweep_csv(sweep, rows))) {
+      std::cerr << "hcrhost cycle: cannot write " << command.csv_path << ": " << *why
+                << " (the results are complete)\n";
+      status = kExitSideFileNotWritten;
+    }
+  }
+  if (command.json) {
+    json document = cycle::cycle_sweep_json(sweep, rows, library, run_length.run_unit);
+    spell_non_finite(document);
+    std::cout << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  } else {
+    cycle::print_cycle_sweep(std::cout, sweep, rows, run_length.run_unit);
+  }
+  std::cout.flush();
+  std::size_t failed = 0;
+  for (const auto& r : rows) failed += r.ok() ? 0 : 1;
+  if (failed > 0)
+    std::cerr << "hcrhost cycle: " << failed << " of " << rows.size()
+              << " cases failed or gave no run length\n";
+  return status;
+}
+
 int run_cycle(const CycleCommand& command) {
+  if (!command.vary.empty()) return run_cycle_sweep(command);
+  if (command.threads > 0) return usage_error("--threads: only with --vary");
   if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
   if (command.svg_given && command.svg_path.empty()) return usage_error("--svg: expected a path");
   if (const auto clash =
@@ -158,17 +247,29 @@ Subcommand add_cycle_command(CLI::App& app) {
   auto* svg = sub->add_option("--svg", command->svg_path,
                               "write a picture of temperature and conversion over the run (SVG)");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
+  sub->add_option("--vary", command->vary,
+                  "solve a cycle for every case of a grid: PATH=START:STOP:COUNT or "
+                  "PATH=V1,V2,... (repeatable, the last varying fastest); one row per case "
+                  "(the varied values, T_SOR, the run length, the end of run's conversion, WABT "
+                  "and hydrogen), --json the rows, --csv PATH the rows as CSV");
+  sub->add_option("--threads", command->threads,
+                  "with --vary: threads (default and at most: the processors' count; one with "
+                  "--log-services)")
+      ->check(CLI::PositiveNumber);
   sub->footer(
       "Exit codes: 0 the run length found (or the programme to run_end without a limit), 1 a "
       "solve failed (the start-of-run target not met, DEACTC or the reactor not converged), "
       "2 bad input (the case, its run_length section, a target its freed input cannot move), "
       "3 no library, 4 a side file not written (the results complete), 5 the plug-in "
       "crashed or hung, 9 no run length: the end-of-run temperature is at or below the "
-      "start of run's, or not reached up to run_length.run_end_max.\n\n"
+      "start of run's, or not reached up to run_length.run_end_max. With --vary: 0 the grid "
+      "reported, whatever its rows (each row's status says), 2 a bad grid or case.\n\n"
       "Example:\n  hcrhost cycle examples/vgo_reactor.json --svg build/cycle.svg --csv "
       "build/cycle.csv\n"
       "  hcrhost cycle examples/vgo_reactor.json --set "
-      "'run_length.end_of_run_temperature.value=405'");
+      "'run_length.end_of_run_temperature.value=405'\n"
+      "  hcrhost cycle examples/vgo_reactor.json --vary "
+      "'run_length.end_of_run_temperature.value=385:400:4'");
   return {sub, [command, csv, svg] {
             command->csv_given = csv->count() > 0;
             command->svg_given = svg->count() > 0;
