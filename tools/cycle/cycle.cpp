@@ -180,6 +180,15 @@ bed::BedInput input_at(const LoadedCase& loaded, const RunLength& rl, double tem
 
 }  // namespace
 
+bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& rl) {
+  bed::SolveOptions start;
+  start.specifications =
+      bed::specifications_from_case(loaded.document.value("bed", json()), *loaded.bed);
+  start.specifications.push_back(rl.target);
+  bed::check_distinct(start.specifications);
+  return start;
+}
+
 OperatingPoint operating_point(const bed::BedInput& input, const bed::BedResult& result) {
   OperatingPoint op;
   op.pressure_pa = input.pressure_pa;
@@ -210,10 +219,7 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   // The start of run: the case's own specifications and the run's target.
   bed::SolveOptions start;
   try {
-    start.specifications =
-        bed::specifications_from_case(loaded.document.value("bed", json()), bed_input);
-    start.specifications.push_back(rl.target);
-    bed::check_distinct(start.specifications);
+    start = start_of_run_options(loaded, rl);
   } catch (const bed::SpecificationError& e) {
     return refused(std::move(r), CycleStatus::target_refused,
                    std::string("run_length.target: ") + e.what());

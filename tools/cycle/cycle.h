@@ -118,6 +118,10 @@ struct CycleOptions {
 CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& run_length,
                         const hcrkin::hostkit::Exports& exports, const CycleOptions& options);
 
+// The start of run's solve options: the case's own specifications, then the
+// run's target, last. Throws bed::SpecificationError.
+bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& run_length);
+
 // The operating point of a reactor solved at its start of run.
 OperatingPoint operating_point(const bed::BedInput& input, const bed::BedResult& result);
 
