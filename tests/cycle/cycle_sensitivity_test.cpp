@@ -105,6 +105,9 @@ TEST(CycleSensitivities, MatchCentralDifferencesOfWholeStudies) {
   // T_SOR by less; at 1e-4 of each parameter the run moves by 1e-5 to 1e-3
   // months, enough above both, and the truncation (the step squared) stays
   // far below. The limit moves t by 0.6 month per kelvin, curved: 1e-5 of it.
+  // Measured: within 1.5e-8 relative, all of them. Without the treat gas's
+  // path through XM(11) the two cases with a quench target are off by 1.6 %
+  // and 2.3 %.
   const std::vector<Case> cases = {
       {{}, "reactions[10].multiplier", nullptr, 1e-4},
       {{}, "reactions[11].activation_energy", nullptr, 1e-4},
@@ -134,7 +137,7 @@ TEST(CycleSensitivities, MatchCentralDifferencesOfWholeStudies) {
       const double difference = (run_length(up) - run_length(down)) / (2.0 * h);
       const double error = std::abs(derivative - difference) / std::abs(difference);
       worst = std::max(worst, error);
-      EXPECT_LT(error, 2e-5) << c->parameter << " with " << ::testing::PrintToString(settings)
+      EXPECT_LT(error, 1e-6) << c->parameter << " with " << ::testing::PrintToString(settings)
                              << ": " << derivative << " against " << difference;
       EXPECT_NEAR(p["normalised"].get<double>(), derivative * value / t,
                   1e-12 * std::abs(derivative * value / t));
