@@ -205,8 +205,10 @@ Subcommand add_cycle_command(CLI::App& app) {
                   "limit)");
   sub->footer(
       "Exit codes: 0 the run length found (or the programme to run_end without a limit), 1 a "
-      "solve failed (the start-of-run target not met, DEACTC or the reactor not converged), "
-      "2 bad input (the case, its run_length section, a target its freed input cannot move), "
+      "solve failed (the start-of-run target not met, DEACTC or the reactor not converged, "
+      "the run length's sensitivities not computed at an end of run), 2 bad input (the case, "
+      "its run_length section, a target its freed input cannot move, a --param the cycle "
+      "cannot vary), "
       "3 no library, 4 a side file not written (the results complete), 5 the plug-in "
       "crashed or hung, 9 no run length: the end-of-run temperature is at or below the "
       "start of run's, or not reached up to run_length.run_end_max.\n\n"
