@@ -32,6 +32,9 @@ namespace {
 using hcrkin::test_support::Outcome;
 using nlohmann::json;
 
+constexpr const char* kReactor = HCRHOST_REACTOR_EXAMPLE;
+constexpr const char* kBed = HCRHOST_BED_EXAMPLE;
+
 Outcome hcrhost(std::vector<std::string> args) {
   args.insert(args.end(), {"--lib", HCRKIN_LIBRARY_PATH});
   return hcrkin::test_support::run_program(HCRHOST_PATH, args);
@@ -45,9 +48,9 @@ const Plugin& plugin() {
   return loaded;
 }
 
-// t_EOR of the example's whole study with the settings (PATH=VALUE).
-double run_length(const std::vector<std::string>& settings) {
-  const LoadedCase loaded = load_case(HCRHOST_REACTOR_EXAMPLE, {std::nullopt, settings});
+// t_EOR of a case's whole study with the settings (PATH=VALUE).
+double run_length(const std::string& file, const std::vector<std::string>& settings) {
+  const LoadedCase loaded = load_case(file, {std::nullopt, settings});
   const RunLength rl = read_run_length(loaded);
   const HostSettings s = host_settings(loaded.c);
   apply_host_settings(s);
@@ -69,8 +72,16 @@ std::string exact(double v) {
 // The second bed's inlet held at 641 K by the first quench's flow.
 const std::string kQuenchTarget =
     R"(bed.quench[0].inlet_temperature_target={"value":641,"unit":"K"})";
+// The single-bed example over a cycle: 7 % heavy conversion at the start,
+// 670 K at the end; its reverse reaction with its reversible residual, so
+// that the callbacks' Jacobian is the residuals' derivative.
+const std::vector<std::string> kSingleBed = {
+    R"(run_length={"target":{"quantity":"heavy_conversion","value":0.07},)"
+    R"("end_of_run_temperature":{"value":670,"unit":"K"}})",
+    "reactions[1].reverse_residual=true"};
 
 struct Case {
+  const char* file;
   std::vector<std::string> settings;  // the study's, besides the parameter
   std::string parameter;              // as --param takes it
   const char* unit;  // the --set that moves it: {value, unit} with one, a number without
@@ -78,9 +89,10 @@ struct Case {
 };
 
 // The command's sensitivities of a study: name -> the parameter's entry.
-std::map<std::string, json> command_sensitivities(const std::vector<std::string>& settings,
+std::map<std::string, json> command_sensitivities(const std::string& file,
+                                                  const std::vector<std::string>& settings,
                                                   const std::vector<const Case*>& cases) {
-  std::vector<std::string> args = {"cycle", HCRHOST_REACTOR_EXAMPLE, "--json"};
+  std::vector<std::string> args = {"cycle", file, "--json"};
   for (const std::string& s : settings) args.insert(args.end(), {"--set", s});
   for (const Case* c : cases) args.insert(args.end(), {"--param", c->parameter});
   const Outcome o = hcrhost(args);
@@ -109,18 +121,20 @@ TEST(CycleSensitivities, MatchCentralDifferencesOfWholeStudies) {
   // path through XM(11) the two cases with a quench target are off by 1.6 %
   // and 2.3 %.
   const std::vector<Case> cases = {
-      {{}, "reactions[10].multiplier", nullptr, 1e-4},
-      {{}, "reactions[11].activation_energy", nullptr, 1e-4},
-      {{}, "deactivation.activation_energy", nullptr, 1e-4},
-      {{}, "run_length.end_of_run_temperature", "K", 1e-5},
-      {{kQuenchTarget}, "reactions[10].multiplier", nullptr, 1e-4},
-      {{kQuenchTarget}, "bed.quench[1].flow", "kmol/h", 1e-4},
+      {kReactor, {}, "reactions[10].multiplier", nullptr, 1e-4},
+      {kReactor, {}, "reactions[11].activation_energy", nullptr, 1e-4},
+      {kReactor, {}, "deactivation.activation_energy", nullptr, 1e-4},
+      {kReactor, {}, "run_length.end_of_run_temperature", "K", 1e-5},
+      {kReactor, {kQuenchTarget}, "reactions[10].multiplier", nullptr, 1e-4},
+      {kReactor, {kQuenchTarget}, "bed.quench[1].flow", "kmol/h", 1e-4},
+      {kBed, kSingleBed, "bed.catalyst_amount", "t", 1e-4},
   };
-  std::map<std::vector<std::string>, std::vector<const Case*>> by_study;
-  for (const Case& c : cases) by_study[c.settings].push_back(&c);
+  std::map<std::pair<std::string, std::vector<std::string>>, std::vector<const Case*>> by_study;
+  for (const Case& c : cases) by_study[{c.file, c.settings}].push_back(&c);
   double worst = 0.0;
-  for (const auto& [settings, study] : by_study) {
-    const std::map<std::string, json> command = command_sensitivities(settings, study);
+  for (const auto& [study_key, study] : by_study) {
+    const auto& [file, settings] = study_key;
+    const std::map<std::string, json> command = command_sensitivities(file, settings, study);
     for (const Case* c : study) {
       ASSERT_EQ(command.count(c->parameter), 1u) << c->parameter;
       const json& p = command.at(c->parameter);
@@ -134,7 +148,7 @@ TEST(CycleSensitivities, MatchCentralDifferencesOfWholeStudies) {
       std::vector<std::string> up = settings, down = settings;
       up.push_back(set(value + h));
       down.push_back(set(value - h));
-      const double difference = (run_length(up) - run_length(down)) / (2.0 * h);
+      const double difference = (run_length(file, up) - run_length(file, down)) / (2.0 * h);
       const double error = std::abs(derivative - difference) / std::abs(difference);
       worst = std::max(worst, error);
       EXPECT_LT(error, 1e-6) << c->parameter << " with " << ::testing::PrintToString(settings)
@@ -205,6 +219,29 @@ TEST(CycleSensitivities, RefusesAParameterItCannotVary) {
     EXPECT_NE(o.err.find(std::string("--param ") + r.name + ": "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
   }
+}
+
+// The bed's warnings stand beside the sensitivities, as hcrhost run
+// reports them: a reverse reaction without its reversible residual.
+TEST(CycleSensitivities, ShowTheBedsWarnings) {
+  std::vector<std::string> args = {"cycle", kBed,         "--param", "reactions[0].multiplier",
+                                   "--set", kSingleBed[0]};
+  const Outcome text = hcrhost(args);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  args.push_back("--json");
+  const json s = json::parse(hcrhost(args).out)["sensitivities"];
+  const Outcome run = hcrhost({"run", kBed, "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json warnings = json::parse(run.out)["bed"]["warnings"];
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(s["warnings"], warnings);
+  EXPECT_TRUE(s["computed"].get<bool>()) << s["message"];
+  for (const json& w : warnings)
+    EXPECT_NE(text.out.find("warning (the reactor's derivatives are those of its Jacobian, off by "
+                            "as much): " +
+                            w.get<std::string>()),
+              std::string::npos)
+        << text.out;
 }
 
 }  // namespace

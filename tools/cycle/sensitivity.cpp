@@ -256,9 +256,11 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
 }
 
 void print_sensitivities(std::ostream& out, const CycleSensitivities& s) {
-  const std::string t = s.run_unit.empty() ? std::string("t") : s.run_unit;
+  // The run variable's unit, as the case names it (none: "units of t").
+  const std::string t = s.run_unit.empty() ? std::string("units of t") : s.run_unit;
   out << "Sensitivities of the run length";
-  if (s.computed) out << " t_EOR = " << figure(s.run_length) << " " << s.run_unit;
+  if (s.computed)
+    out << " t_EOR = " << figure(s.run_length) << (s.run_unit.empty() ? "" : " ") << s.run_unit;
   out << ":\n";
   for (const std::string& w : s.warnings)
     out << "  warning (the reactor's derivatives are those of its Jacobian, off by as much): " << w
@@ -274,7 +276,8 @@ void print_sensitivities(std::ostream& out, const CycleSensitivities& s) {
   for (std::size_t k = 0; k < s.parameters.size(); ++k) {
     const std::string& u = s.parameters[k].unit;
     // A parameter in the run's own unit (its start) has a pure number.
-    const std::string per = u == s.run_unit ? "-" : t + (u.empty() ? "" : " per " + u);
+    const bool same = !u.empty() && u == s.run_unit;
+    const std::string per = same ? "-" : t + (u.empty() ? "" : " per " + u);
     std::snprintf(line, sizeof line, "  %-36s %13.6g %-16s %13.6g %13.4g  %s\n",
                   s.parameters[k].name.c_str(), s.values[k], u.empty() ? "-" : u.c_str(),
                   s.derivatives[k], s.normalised[k], per.c_str());
