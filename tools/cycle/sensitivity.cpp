@@ -43,10 +43,15 @@ std::string reactor_unit(const bed::BedParameter& p) {
   }
 }
 
+// The run variable's unit, as the case names it (none: "units of t").
+std::string run_variable_unit(const std::string& run_unit) {
+  return run_unit.empty() ? std::string("units of t") : run_unit;
+}
+
 // The unit of a DEACTC input: the one its meaning ends with (", K"), the
 // run variable's for the run's start.
 std::string deactivation_unit(const DeactivationInput& input, const RunLength& rl) {
-  if (input.xm == kRunEnd || input.field == "run_start") return rl.run_unit;
+  if (input.xm == kRunEnd || input.field == "run_start") return run_variable_unit(rl.run_unit);
   const std::string_view m = input.meaning;
   const auto comma = m.rfind(", ");
   return comma == std::string_view::npos ? "" : std::string(m.substr(comma + 2));
@@ -256,8 +261,7 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
 }
 
 void print_sensitivities(std::ostream& out, const CycleSensitivities& s) {
-  // The run variable's unit, as the case names it (none: "units of t").
-  const std::string t = s.run_unit.empty() ? std::string("units of t") : s.run_unit;
+  const std::string t = run_variable_unit(s.run_unit);
   out << "Sensitivities of the run length";
   if (s.computed)
     out << " t_EOR = " << figure(s.run_length) << (s.run_unit.empty() ? "" : " ") << s.run_unit;
@@ -276,7 +280,7 @@ void print_sensitivities(std::ostream& out, const CycleSensitivities& s) {
   for (std::size_t k = 0; k < s.parameters.size(); ++k) {
     const std::string& u = s.parameters[k].unit;
     // A parameter in the run's own unit (its start) has a pure number.
-    const bool same = !u.empty() && u == s.run_unit;
+    const bool same = u == t;
     const std::string per = same ? "-" : t + (u.empty() ? "" : " per " + u);
     std::snprintf(line, sizeof line, "  %-36s %13.6g %-16s %13.6g %13.4g  %s\n",
                   s.parameters[k].name.c_str(), s.values[k], u.empty() ? "-" : u.c_str(),
