@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bed/callbacks.h"
+#include "hostlib/deactivation_derivatives.h"
 #include "hostlib/field_path.h"
 #include "hostlib/units.h"
 #include "reactor/slate.h"
@@ -19,8 +20,6 @@ namespace hcrhost::cycle {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kRunEnd = 18;  // XM(18), the run variable at the end of the run
 
 std::string number(double v) {
   char buffer[32];
@@ -242,9 +241,9 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
 
   // DEACTC from the reactor: its pressure and flows, its start temperature.
   Deactivation given = *c.deactivation;
-  given.xm[9] = r.operating.pressure_pa;
-  given.xm[10] = r.operating.liquid_whsv;
-  given.xm[11] = r.operating.gas_whsv;
+  given.xm[kPressureInput] = r.operating.pressure_pa;
+  given.xm[kLiquidVelocityInput] = r.operating.liquid_whsv;
+  given.xm[kGasVelocityInput] = r.operating.gas_whsv;
   if (!options.registered && !register_deactivation(exports.deactc)) {
     return refused(std::move(r), CycleStatus::deactivation_failed,
                    "DEACTC refused its initialise request");

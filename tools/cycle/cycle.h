@@ -47,6 +47,11 @@ enum class CycleStatus {
   reactor_failed,       // the reactor did not converge at a point of the programme
 };
 
+// The DEACTC inputs the reactor's operating point gives (below).
+inline constexpr int kPressureInput = 9;
+inline constexpr int kLiquidVelocityInput = 10;
+inline constexpr int kGasVelocityInput = 11;
+
 // What the reactor gives DEACTC, at the start of run.
 struct OperatingPoint {
   double pressure_pa = 0.0;  // XM(9): the reactor inlet pressure

@@ -20,10 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-// The XM indices of the space velocities the reactor hands DEACTC.
-constexpr int kLiquidVelocity = 10;
-constexpr int kGasVelocity = 11;
-
 bool same_input(const bed::BedParameter& a, const bed::BedParameter& b) {
   return a.kind == b.kind && a.index == b.index;
 }
@@ -226,8 +222,9 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
         RunLengthParameter r =
             kinetic_run_length_parameter(p.name, freed.parameter_values[k],
                                          freed.derivatives(static_cast<Eigen::Index>(target), col));
-        r.moves.emplace_back(kLiquidVelocity, -op.liquid_whsv / w * d_catalyst);
-        r.moves.emplace_back(kGasVelocity, d_gas / op.catalyst_kg - op.gas_whsv / w * d_catalyst);
+        r.moves.emplace_back(kLiquidVelocityInput, -op.liquid_whsv / w * d_catalyst);
+        r.moves.emplace_back(kGasVelocityInput,
+                             d_gas / op.catalyst_kg - op.gas_whsv / w * d_catalyst);
         composed.push_back(std::move(r));
         ++k;
         break;
@@ -243,7 +240,7 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
     }
   }
 
-  std::vector<int> givens = {kStartTemperature, kRunEnd, kLiquidVelocity, kGasVelocity};
+  std::vector<int> givens = {kStartTemperature, kRunEnd, kLiquidVelocityInput, kGasVelocityInput};
   for (const CycleParameter& p : parameters)
     if (p.kind == CycleParameter::Kind::deactivation) givens.push_back(p.input->xm);
   const DeactivationDerivatives d = deactivation_derivatives(
