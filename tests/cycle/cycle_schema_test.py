@@ -43,6 +43,8 @@ def main():
             ([example, "--svg", svg], 0),
             ([no_limit], 0),
             ([example, "--activity", "--svg", svg_activity], 0),
+            ([example, "--sensitivities"], 0),
+            ([no_limit, "--sensitivities"], 0),
             ([example, "--set", "run_length.end_of_run_temperature.value=450",
               "--set", "run_length.run_end_max=30"], 9),
         ]

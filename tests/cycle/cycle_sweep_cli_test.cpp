@@ -149,6 +149,8 @@ TEST(CycleGrid, BadGridsAreRefused) {
       {{"--vary", kLimit + "=380,390", "--svg", "x.svg"}, 2, "--svg"},
       {{"--vary", kLimit + "=380,390", "--threads", "0"}, 2, "--threads"},
       {{"--vary", kLimit + "=380,390", "--activity"}, 2, "--activity"},
+      {{"--vary", kLimit + "=380,390", "--sensitivities"}, 2, "--sensitivities: not with --vary"},
+      {{"--vary", kLimit + "=380,390", "--param", "reactions[0].multiplier"}, 2, "not with --vary"},
       {{"--threads", "2"}, 2, "only with --vary"},
   };
   for (const Case& c : cases) {

@@ -74,7 +74,10 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
     u[i] = solved.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
   std::vector<double> values;
   system.jacobian(u, values);
-  const std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
+  // Factorised as the solve does (bordered by the specification rows): a
+  // plain factorisation of the specified system, whose rows couple the
+  // whole bed into one block, costs several solves.
+  const std::unique_ptr<SparseLu> lu = make_solve_lu(options, system);
   if (!lu->analyse(system.pattern()) || !lu->factor(values.data())) {
     out.failure =
         "the specified bed's Jacobian at the solution cannot be factorised: " + lu->error();

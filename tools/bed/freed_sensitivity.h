@@ -16,7 +16,8 @@
 //   d ln A_ref/dtheta = d ln A_L/dtheta - E/(R T^2) dT/dtheta
 //                       + (1/T - 1/T_ref)/R dE/dtheta.
 // One factorisation of J at the solution (with the specification rows in
-// it), one back-solve per parameter.
+// it, factorised as the solve does: the plain bed bordered by them, see
+// make_solve_lu), one back-solve per parameter.
 //
 // The derivatives are those of the Jacobian the callbacks give. A rate
 // equation whose 'J' is not its residual's derivative (a reverse reaction

@@ -104,6 +104,22 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
 
 }  // namespace
 
+std::unique_ptr<SparseLu> make_solve_lu(const SolveOptions& options, const BedSystem& system) {
+  std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
+  if (options.specifications.empty() || !options.bordered) return lu;
+  // The specifications' rows in place of the rows fixing their freed
+  // inputs couple the whole bed into one block of the block triangular
+  // form; the plain bed's factorisation with the rows as a border keeps
+  // its blocks (bed/sparse_lu.h).
+  Border border{system.specification_rows(), {}};
+  for (const Specification& s : options.specifications)
+    border.columns.push_back(system.unknown_at(freed_position(s.freed, system.layout())));
+  return make_bordered_lu(
+      std::move(lu),
+      [solver = options.newton.solver, &system] { return make_bed_lu(solver, system); },
+      std::move(border));
+}
+
 BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
                     const SolveOptions& options) {
   const auto started = Clock::now();
@@ -182,20 +198,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.watched_rows = system.specification_rows();
 
   system.timing() = {};
-  kept->lu = make_bed_lu(options.newton.solver, system);
-  if (!options.specifications.empty() && options.bordered) {
-    // The specifications' rows in place of the rows fixing their freed
-    // inputs couple the whole bed into one block of the block triangular
-    // form; the plain bed's factorisation with the rows as a border keeps
-    // its blocks (bed/sparse_lu.h).
-    Border border{system.specification_rows(), {}};
-    for (const Specification& s : options.specifications)
-      border.columns.push_back(system.unknown_at(freed_position(s.freed, layout)));
-    kept->lu = make_bordered_lu(
-        std::move(kept->lu),
-        [solver = options.newton.solver, &system] { return make_bed_lu(solver, system); },
-        std::move(border));
-  }
+  kept->lu = make_solve_lu(options, system);
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
   if (!outcome.converged && !options.specifications.empty() && !system.protocol_error()) {
     // From the feed a specified bed can lose its way: the freed input starts

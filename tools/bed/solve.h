@@ -165,6 +165,12 @@ struct BedResult {
   std::shared_ptr<KeptSolve> kept;  // SolveOptions::keep, converged only
 };
 
+// The linear solver a solve with `options` factorises the system's
+// Jacobian with: with specifications (and options.bordered), the plain
+// bed's factorisation bordered by their rows, which keeps its block
+// triangular form.
+std::unique_ptr<SparseLu> make_solve_lu(const SolveOptions& options, const BedSystem& system);
+
 BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
                     const SolveOptions& options = {});
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bed/callbacks.h"
+#include "hostlib/deactivation_derivatives.h"
 #include "hostlib/field_path.h"
 #include "hostlib/units.h"
 #include "reactor/slate.h"
@@ -19,8 +20,6 @@ namespace hcrhost::cycle {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kRunEnd = 18;  // XM(18), the run variable at the end of the run
 
 std::string number(double v) {
   char buffer[32];
@@ -187,6 +186,15 @@ bed::BedInput input_at(const LoadedCase& loaded, const RunLength& rl, double tem
 
 }  // namespace
 
+bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& rl) {
+  bed::SolveOptions start;
+  start.specifications =
+      bed::specifications_from_case(loaded.document.value("bed", json()), *loaded.bed);
+  start.specifications.push_back(rl.target);
+  bed::check_distinct(start.specifications);
+  return start;
+}
+
 OperatingPoint operating_point(const bed::BedInput& input, const bed::BedResult& result) {
   OperatingPoint op;
   op.pressure_pa = input.pressure_pa;
@@ -217,10 +225,7 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   // The start of run: the case's own specifications and the run's target.
   bed::SolveOptions start;
   try {
-    start.specifications =
-        bed::specifications_from_case(loaded.document.value("bed", json()), bed_input);
-    start.specifications.push_back(rl.target);
-    bed::check_distinct(start.specifications);
+    start = start_of_run_options(loaded, rl);
   } catch (const bed::SpecificationError& e) {
     return refused(std::move(r), CycleStatus::target_refused,
                    std::string("run_length.target: ") + e.what());
@@ -243,9 +248,9 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
 
   // DEACTC from the reactor: its pressure and flows, its start temperature.
   Deactivation given = *c.deactivation;
-  given.xm[9] = r.operating.pressure_pa;
-  given.xm[10] = r.operating.liquid_whsv;
-  given.xm[11] = r.operating.gas_whsv;
+  given.xm[kPressureInput] = r.operating.pressure_pa;
+  given.xm[kLiquidVelocityInput] = r.operating.liquid_whsv;
+  given.xm[kGasVelocityInput] = r.operating.gas_whsv;
   if (!options.registered) {
     const auto held = models_held(options.user_models);
     if (!register_deactivation(exports.deactc))

@@ -48,6 +48,11 @@ enum class CycleStatus {
   reactor_failed,       // the reactor did not converge at a point of the programme
 };
 
+// The DEACTC inputs the reactor's operating point gives (below).
+inline constexpr int kPressureInput = 9;
+inline constexpr int kLiquidVelocityInput = 10;
+inline constexpr int kGasVelocityInput = 11;
+
 // What the reactor gives DEACTC, at the start of run.
 struct OperatingPoint {
   double pressure_pa = 0.0;  // XM(9): the reactor inlet pressure
@@ -123,6 +128,10 @@ struct CycleOptions {
 // HCRLTEND when the case has light ends, once, unless options.registered.
 CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& run_length,
                         const hcrkin::hostkit::Exports& exports, const CycleOptions& options);
+
+// The start of run's solve options: the case's own specifications, then the
+// run's target, last. Throws bed::SpecificationError.
+bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& run_length);
 
 // The operating point of a reactor solved at its start of run.
 OperatingPoint operating_point(const bed::BedInput& input, const bed::BedResult& result);

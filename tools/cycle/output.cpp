@@ -159,6 +159,8 @@ json cycle_json(const Report& report) {
   json points = json::array();
   for (const auto& p : r.points) points.push_back(point_json(p, r));
   out["points"] = points;
+  out["sensitivities"] =
+      report.sensitivities ? sensitivities_json(*report.sensitivities) : json(nullptr);
   out["csv"] = report.csv_path;
   out["svg"] = report.svg_path;
   out["converged"] = r.ok();

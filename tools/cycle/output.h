@@ -8,11 +8,13 @@
 #include <string>
 
 #include "cycle/cycle.h"
+#include "cycle/sensitivity.h"
 
 namespace hcrhost::cycle {
 
 inline constexpr const char* kFormat = "hcrhost-cycle";
-inline constexpr int kFormatVersion = 1;
+// 2: the run length's sensitivities ("sensitivities", null unless asked).
+inline constexpr int kFormatVersion = 2;
 
 struct Report {
   const LoadedCase* loaded = nullptr;
@@ -20,6 +22,8 @@ struct Report {
   const CycleResult* result = nullptr;
   std::string library;
   std::string csv_path, svg_path;  // the side files written, empty: none
+  // The run length's sensitivities, when asked for.
+  const CycleSensitivities* sensitivities = nullptr;
 };
 
 // The status's key in the JSON ("ok", "limit_not_reached", ...).

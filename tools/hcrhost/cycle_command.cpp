@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "commands.h"
 #include "cycle/cycle.h"
 #include "cycle/output.h"
+#include "cycle/sensitivity.h"
 #include "cycle/sweep.h"
 #include "hostlib/case_load.h"
+#include "hostlib/field_path.h"
 #include "hostlib/host_services.h"
 #include "hostlib/host_settings.h"
 #include "hostlib/json_output.h"
@@ -40,6 +43,8 @@ struct CycleCommand {
   std::vector<std::string> settings;  // --set PATH=VALUE
   std::vector<std::string> vary;      // --vary PATH=lo:hi:n, a cycle per case of the grid
   int threads = 0;                    // for --vary; 0: the processors' count
+  bool sensitivities = false;
+  std::vector<std::string> parameters;  // --param NAME
 };
 
 int usage_error(const std::string& message) {
@@ -71,6 +76,8 @@ int run_cycle_sweep(const CycleCommand& command) {
   if (command.svg_given) return usage_error("--svg: not with --vary (the picture is of one cycle)");
   if (command.activity)
     return usage_error("--activity: not with --vary (the rows hold no activity)");
+  if (command.sensitivities || !command.parameters.empty())
+    return usage_error("--sensitivities: not with --vary (the rows hold no derivatives)");
   if (command.csv_given && command.csv_path.empty()) return usage_error("--csv: expected a path");
   if (const auto clash =
           side_file_clash({{"the case file", command.case_path}}, {{"--csv", command.csv_path}})) {
@@ -168,6 +175,19 @@ int run_cycle(const CycleCommand& command) {
     std::cerr << "hcrhost cycle: " << e.what() << "\n";
     return kExitBadInput;
   }
+  // The run length's parameters, checked before the plug-in is loaded.
+  const bool sensitivities = command.sensitivities || !command.parameters.empty();
+  std::vector<cycle::CycleParameter> parameters;
+  if (command.parameters.empty()) {
+    if (sensitivities) parameters = cycle::default_cycle_parameters(loaded, run_length);
+  } else {
+    for (const std::string& name : command.parameters) {
+      std::string why;
+      auto p = cycle::parse_cycle_parameter(name, loaded, run_length, why);
+      if (!p) return usage_error("--param " + shown_text(name) + ": " + why);
+      parameters.push_back(std::move(*p));
+    }
+  }
   const std::string library =
       command.common.library.empty() ? default_library_path() : command.common.library;
   const HostSettings settings = host_settings(loaded.c);
@@ -182,8 +202,8 @@ int run_cycle(const CycleCommand& command) {
   options.spar = settings.spar;
   options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
   options.activity = command.activity;
-  const cycle::CycleResult result =
-      cycle::solve_cycle(loaded, run_length, watched_exports(plugin->exports()), options);
+  const hcrkin::hostkit::Exports exports = watched_exports(plugin->exports());
+  const cycle::CycleResult result = cycle::solve_cycle(loaded, run_length, exports, options);
 
   // A target its freed input cannot move is a problem of the case, as run
   // --spec refuses one: one message, no results.
@@ -191,7 +211,13 @@ int run_cycle(const CycleCommand& command) {
     std::cerr << "hcrhost cycle: " << loaded.c.source << ": " << result.message << "\n";
     return kExitBadInput;
   }
+  std::optional<cycle::CycleSensitivities> derivatives;
+  if (sensitivities) {
+    derivatives =
+        cycle::cycle_sensitivities(loaded, run_length, result, exports, parameters, options);
+  }
   cycle::Report report{&loaded, &run_length, &result, library, "", ""};
+  if (derivatives) report.sensitivities = &*derivatives;
   // Side files of a study solved to its end only, each whole or not at all.
   std::vector<std::string> failures;
   if (result.ok()) {
@@ -211,6 +237,10 @@ int run_cycle(const CycleCommand& command) {
     std::cout << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
     cycle::print_cycle(std::cout, report);
+    if (derivatives) {
+      std::cout << "\n";
+      cycle::print_sensitivities(std::cout, *derivatives);
+    }
     std::cout << "\n" << (result.ok() ? "converged" : "FAILED: " + result.message) << "\n";
   }
   std::cout.flush();
@@ -220,6 +250,12 @@ int run_cycle(const CycleCommand& command) {
   }
   for (const auto& f : failures)
     std::cerr << "hcrhost cycle: " << f << " (the results above are complete)\n";
+  // An end of run whose sensitivities could not be computed is a failed
+  // solve; a case without a limit has none to compute, and says so.
+  if (derivatives && !derivatives->computed && result.end_of_run) {
+    std::cerr << "hcrhost cycle: the run length's sensitivities: " << derivatives->message << "\n";
+    return kExitFailed;
+  }
   return failures.empty() ? 0 : kExitSideFileNotWritten;
 }
 
@@ -256,16 +292,31 @@ Subcommand add_cycle_command(CLI::App& app) {
                   "with --vary: threads (default and at most: the processors' count; one with "
                   "--log-services)")
       ->check(CLI::PositiveNumber);
+  sub->add_flag("--sensitivities", command->sensitivities,
+                "also the run length's derivatives dt_EOR/dp and d ln t_EOR / d ln p (exact "
+                "through the reactor's Jacobian, DEACTC's by central differences of its "
+                "residuals); only where the end of run is found");
+  sub->add_option("--param", command->parameters,
+                  "a parameter of the run length (repeatable, implies --sensitivities): "
+                  "reactions[i].multiplier, reactions[i].activation_energy and the other bed "
+                  "parameters hcrhost sensitivity takes, deactivation.FIELD (an input of the "
+                  "deactivation section), run_length.end_of_run_temperature (default: every "
+                  "reaction's multiplier and activation energy, the deactivation inputs, the "
+                  "limit)");
   sub->footer(
       "Exit codes: 0 the run length found (or the programme to run_end without a limit), 1 a "
-      "solve failed (the start-of-run target not met, DEACTC or the reactor not converged), "
-      "2 bad input (the case, its run_length section, a target its freed input cannot move), "
+      "solve failed (the start-of-run target not met, DEACTC or the reactor not converged, "
+      "the run length's sensitivities not computed at an end of run), 2 bad input (the case, "
+      "its run_length section, a target its freed input cannot move, a --param the cycle "
+      "cannot vary), "
       "3 no library, 4 a side file not written (the results complete), 5 the plug-in "
       "crashed or hung, 9 no run length: the end-of-run temperature is at or below the "
       "start of run's, or not reached up to run_length.run_end_max. With --vary: 0 the grid "
       "reported, whatever its rows (each row's status says), 2 a bad grid or case.\n\n"
       "Example:\n  hcrhost cycle examples/vgo_reactor.json --svg build/cycle.svg --csv "
       "build/cycle.csv\n"
+      "  hcrhost cycle examples/vgo_reactor.json --sensitivities --param "
+      "'reactions[0].multiplier' --param deactivation.activation_energy\n"
       "  hcrhost cycle examples/vgo_reactor.json --set "
       "'run_length.end_of_run_temperature.value=405'\n"
       "  hcrhost cycle examples/vgo_reactor.json --vary "

@@ -36,16 +36,10 @@ class Model {
  public:
   explicit Model(hcrkin_user_model_fn* fn) : fn_(fn) {}
 
-  // One evaluate request with "SPAR" answered by `spar`; ProtocolError when
-  // the answer is not a full set of residuals.
+  // One evaluate request, counted.
   std::vector<double> evaluate(const std::vector<double>& xm, std::int64_t spar) {
-    Host& host = Host::instance();
-    host.set_int_setting("SPAR", spar);
-    std::vector<double> fm(kResiduals, unwritten_output());
-    const std::int64_t iflag = call_model(fn_, xm.data(), fm.data(), 2);
     ++evaluations;
-    expect_evaluated(kModel, iflag, fm.data(), kResiduals);
-    return fm;
+    return evaluate_deactivation(fn_, xm, spar);
   }
 
   std::int64_t evaluations = 0;
@@ -79,6 +73,15 @@ std::vector<std::vector<std::size_t>> column_groups(
 }
 
 }  // namespace
+
+std::vector<double> evaluate_deactivation(hcrkin_user_model_fn* deactc,
+                                          const std::vector<double>& xm, std::int64_t spar) {
+  Host::instance().set_int_setting("SPAR", spar);
+  std::vector<double> fm(kResiduals, unwritten_output());
+  const std::int64_t iflag = call_model(deactc, xm.data(), fm.data(), 2);
+  expect_evaluated(kModel, iflag, fm.data(), kResiduals);
+  return fm;
+}
 
 std::vector<int> deactivation_unknowns() {
   std::vector<int> unknowns = {1, 2, 3, 4, 6, 19};

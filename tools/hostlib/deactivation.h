@@ -82,6 +82,12 @@ struct DeactivationResult {
   std::vector<int> unknowns;
 };
 
+// One evaluate request of DEACTC at XM(1..45) (xm[0] is XM(1)), as the host
+// calls it: "SPAR" answered by `spar`, the call watched. ProtocolError when
+// the answer is not a full set of residuals.
+std::vector<double> evaluate_deactivation(hcrkin_user_model_fn* deactc,
+                                          const std::vector<double>& xm, std::int64_t spar);
+
 // Registration as a host does it: the name request first, so that the
 // initialise request hands the host the model's name. False when DEACTC
 // refuses the initialise request.

@@ -19,26 +19,16 @@ namespace tables = hcrkin::models::deactivation;
 
 constexpr std::size_t kInputs = tables::input_count;
 constexpr std::size_t kResiduals = tables::residual_count;
-constexpr const char* kModel = "DEACTC";
 
-// The model form's residuals at xm, as the solve evaluates them: "SPAR"
-// answered by `spar`, the call watched; ProtocolError when the answer is
-// not a full set of residuals.
+// The model form's residuals at xm, as the solve evaluates them
+// (evaluate_deactivation), counted.
 class Residuals {
  public:
   Residuals(hcrkin_user_model_fn* fn, std::int64_t spar) : fn_(fn), spar_(spar) {}
 
   Eigen::VectorXd operator()(const std::vector<double>& xm) {
-    Host& host = Host::instance();
-    host.set_int_setting("SPAR", spar_);
-    std::vector<double> fm(kResiduals, unwritten_output());
-    std::int64_t iflag = 0;
-    {
-      const PluginCall watched(kModel, std::int64_t{2});
-      iflag = host.call_user_model(kModel, fn_, xm.data(), fm.data(), 2);
-    }
     ++evaluations;
-    expect_evaluated(kModel, iflag, fm.data(), kResiduals);
+    const std::vector<double> fm = evaluate_deactivation(fn_, xm, spar_);
     return Eigen::Map<const Eigen::VectorXd>(fm.data(), static_cast<Eigen::Index>(kResiduals));
   }
 
@@ -109,11 +99,7 @@ double DeactivationDerivatives::at(int output, int given) const {
   return d ? *d : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::vector<int> deactivation_unknowns_given_start() {
-  std::vector<int> unknowns = deactivation_unknowns();
-  std::replace(unknowns.begin(), unknowns.end(), kStartTemperature, 5);
-  return unknowns;
-}
+std::vector<int> deactivation_unknowns_given_start() { return deactivation_unknowns_from_start(); }
 
 DeactivationDerivatives deactivation_derivatives(hcrkin_user_model_fn* deactc,
                                                  std::int64_t model_spar,
