@@ -3,7 +3,7 @@
     >>> case = hcrkin.Case.load("examples/vgo_reactor.json")
     >>> cycle = case.cycle()
     >>> cycle.run_length
-    24.36...
+    22.02...
     >>> cycle.points[["t", "inlet_temperature", "heavy_conversion"]]
     >>> case.cycle_sweep({"run_length.end_of_run_temperature.value": [380, 390, 400]})
 
@@ -66,7 +66,14 @@ class CycleResult(_Checked):
     ``attrs["units"]``. ``deactivation``: DEACTC's programme, one row per
     step (``t_start``, ``temperature_start``, ``slope``, ``temperature_end``,
     ``t_end``), its ``xm``, ``converged`` and ``solves`` in ``attrs``; None
-    when DEACTC did not run. ``to_json()``: the command's document.
+    when DEACTC did not run. ``sensitivities``: with ``Case.cycle(...,
+    sensitivities=True)`` or ``params=[...]``, the run length's derivatives
+    (``--sensitivities``), one row per parameter: ``parameter``, ``value``,
+    ``unit``, ``derivative`` (dt_EOR/dp, in ``run_unit`` per unit of p) and
+    ``normalised`` (d ln t_EOR / d ln p), with ``computed``, ``message``
+    (why there are no numbers: no end of run) and the bed's ``warnings`` in
+    ``attrs``; None when not asked for. ``to_json()``: the command's
+    document.
     """
 
     status: str
@@ -80,6 +87,7 @@ class CycleResult(_Checked):
     operating: dict | None
     points: Any
     deactivation: Any
+    sensitivities: Any = None
     _document: dict = dataclasses.field(default_factory=dict)
 
     @property
@@ -155,6 +163,19 @@ def _deactivation(document: dict):
     return frame
 
 
+def _sensitivities(document: dict):
+    s = document.get("sensitivities")
+    if s is None:
+        return None
+    frame = pd.DataFrame(
+        [(p["name"], p["value"], p["unit"], p["derivative"], p["normalised"])
+         for p in s["parameters"]],
+        columns=["parameter", "value", "unit", "derivative", "normalised"])
+    frame.attrs.update(computed=s["computed"], message=s["message"], run_unit=s["run_unit"],
+                       warnings=list(s["warnings"]))
+    return frame
+
+
 def _cycle_result(document: dict) -> CycleResult:
     start = document["start_of_run"]
     eor = document["end_of_run"]
@@ -165,7 +186,8 @@ def _cycle_result(document: dict) -> CycleResult:
         run_length=eor["t"] if eor else None, run_unit=document["run_unit"],
         limit=document["limit"], end_of_run=copy.deepcopy(eor),
         operating=dict(start["operating_point"]) if start else None,
-        points=_points(document), deactivation=_deactivation(document), _document=document)
+        points=_points(document), deactivation=_deactivation(document),
+        sensitivities=_sensitivities(document), _document=document)
 
 
 def _with_set(case: Case, changes) -> Case:
@@ -177,18 +199,27 @@ def _with_set(case: Case, changes) -> Case:
 
 
 def _case_cycle(self: Case, plugin: Plugin | None = None, *, activity: bool = False,
+                sensitivities: bool = False, params: Sequence[str] | None = None,
                 set: Mapping | None = None, check: bool = False) -> CycleResult:
     """The reactor over a catalyst cycle, as ``hcrhost cycle`` solves it
     (CycleResult). ``set`` changes fields first (``{path: value}``, as
     ``Case.with_changes`` and the command's ``--set`` take them);
     ``activity=True`` also finds, at each point, the factor on every rate
-    multiplier that holds the start-of-run target (``--activity``). A case
+    multiplier that holds the start-of-run target (``--activity``);
+    ``sensitivities=True`` the run length's derivatives by the command's
+    default parameters, ``params`` by those named as ``--param`` names them
+    (``"reactions[10].multiplier"``, ``"deactivation.activation_energy"``,
+    ``"run_length.end_of_run_temperature"``). A case
     the command refuses (no run_length or deactivation section, a target its
     freed input cannot move) raises ValueError with the command's message; a
     cycle without a run length is a result, ``run_length`` None."""
     case = _with_set(self, set)
     p = case._plugin(plugin)
-    text = _hcrkin.cycle(p._calls, case._case, bool(activity), p.path)
+    if params is not None and (isinstance(params, (str, bytes)) or
+                               not all(isinstance(n, str) for n in params)):
+        raise ValueError("params: expected a list of parameter names")
+    text = _hcrkin.cycle(p._calls, case._case, bool(activity), p.path, bool(sensitivities),
+                         list(params or []))
     return _check(_cycle_result(json.loads(text)), check)
 
 

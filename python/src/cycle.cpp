@@ -13,6 +13,7 @@
 #include "cycle/cycle.h"
 #include "cycle/output.h"
 #include "cycle/run_length.h"
+#include "cycle/sensitivity.h"
 #include "cycle/sweep.h"
 #include "host_access.h"
 #include "hostlib/case_load.h"
@@ -59,8 +60,12 @@ hcrkin::hostkit::Exports registered_exports(PluginCalls& p) {
 
 // hcrhost cycle CASE --json, for the case held: a refused case or target is
 // a ValueError worded as the command's message.
+// With `sensitivities` (or `parameters` named, as --param names them) the
+// run length's derivatives too (--sensitivities); a bad name is a
+// ValueError worded as the command's usage error.
 std::string solve_cycle(PluginCalls& p, const CaseHandle& d, bool activity,
-                        const std::string& library) {
+                        const std::string& library, bool sensitivities,
+                        const std::vector<std::string>& names) {
   hcrhost::LoadedCase loaded;
   cycle::RunLength run_length;
   try {
@@ -69,16 +74,34 @@ std::string solve_cycle(PluginCalls& p, const CaseHandle& d, bool activity,
   } catch (const hcrhost::CaseError& e) {
     throw std::invalid_argument(e.what());
   }
+  sensitivities = sensitivities || !names.empty();
+  std::vector<cycle::CycleParameter> parameters;
+  if (names.empty()) {
+    if (sensitivities) parameters = cycle::default_cycle_parameters(loaded, run_length);
+  } else {
+    for (const std::string& name : names) {
+      std::string why;
+      auto parameter = cycle::parse_cycle_parameter(name, loaded, run_length, why);
+      if (!parameter) throw std::invalid_argument("params: " + name + ": " + why);
+      parameters.push_back(std::move(*parameter));
+    }
+  }
   cycle::CycleResult result;
+  std::optional<cycle::CycleSensitivities> derivatives;
   {
     py::gil_scoped_release unlocked;
     StateLock lock(StateLock::Use::exclusive);
-    result =
-        cycle::solve_cycle(loaded, run_length, registered_exports(p), options_for(*d, activity));
+    const cycle::CycleOptions options = options_for(*d, activity);
+    const hcrkin::hostkit::Exports exports = registered_exports(p);
+    result = cycle::solve_cycle(loaded, run_length, exports, options);
+    if (sensitivities && result.status != cycle::CycleStatus::target_refused)
+      derivatives =
+          cycle::cycle_sensitivities(loaded, run_length, result, exports, parameters, options);
   }
   if (result.status == cycle::CycleStatus::target_refused)
     throw std::invalid_argument(loaded.c.source + ": " + result.message);
-  const cycle::Report report{&loaded, &run_length, &result, library, "", ""};
+  cycle::Report report{&loaded, &run_length, &result, library, "", ""};
+  if (derivatives) report.sensitivities = &*derivatives;
   return document_text(cycle::cycle_json(report));
 }
 
@@ -118,9 +141,10 @@ std::string cycle_sweep(PluginCalls& p, const CaseHandle& d,
 
 void bind_cycle(py::module_& m) {
   m.def("cycle", &solve_cycle, py::arg("plugin"), py::arg("case"), py::arg("activity"),
-        py::arg("library"),
-        "hcrhost cycle --json's document (JSON text) for the case; a refused case raises "
-        "ValueError.");
+        py::arg("library"), py::arg("sensitivities") = false,
+        py::arg("parameters") = std::vector<std::string>{},
+        "hcrhost cycle --json's document (JSON text) for the case, with --sensitivities and "
+        "--param NAME... when asked; a refused case or a bad name raises ValueError.");
   m.def("cycle_sweep", &cycle_sweep, py::arg("plugin"), py::arg("case"), py::arg("axes"),
         py::arg("threads"), py::arg("library"),
         "hcrhost cycle --vary ... --json's document (JSON text) over the grid of (path, values).");

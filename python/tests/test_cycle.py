@@ -149,3 +149,35 @@ def test_cycle_sweep_refuses_a_bad_grid(reactor, vary, match):
 def test_cycle_sweep_refuses_bad_threads(reactor, threads):
     with pytest.raises(ValueError, match="threads"):
         reactor.cycle_sweep({LIMIT: [390]}, threads=threads)
+
+
+def test_the_run_lengths_sensitivities_are_the_commands(reactor, library):
+    names = ["reactions[10].multiplier", "deactivation.activation_energy",
+             "run_length.end_of_run_temperature"]
+    args = [a for n in names for a in ("--param", n)]
+    code, want, err = hcrhost_cycle(library, *args)
+    assert code == 0, err
+    got = reactor.cycle(params=names)
+    assert got.to_json() == want
+    s = got.sensitivities
+    assert s.attrs["computed"] and s.attrs["message"] is None
+    assert list(s["parameter"]) == names
+    assert list(s["derivative"]) == [p["derivative"] for p in want["sensitivities"]["parameters"]]
+    # A longer run for a higher limit: dt_EOR/dT_lim is positive, and the
+    # normalised value is the derivative times T_lim / t_EOR.
+    limit = s.set_index("parameter").loc["run_length.end_of_run_temperature"]
+    assert limit["derivative"] > 0
+    assert math.isclose(limit["normalised"], limit["derivative"] * limit["value"] / got.run_length,
+                        rel_tol=1e-12)
+    # Not asked for: none.
+    assert reactor.cycle().sensitivities is None
+
+
+def test_no_end_of_run_gives_no_sensitivities_and_a_bad_name_is_refused(reactor):
+    low = reactor.cycle(sensitivities=True, set={LIMIT: 360})
+    assert low.run_length is None
+    assert not low.sensitivities.attrs["computed"] and low.sensitivities.attrs["message"]
+    assert low.sensitivities.empty
+    for bad in (["no_such.parameter"], ["deactivation.base_temperature"], "reactions[0].multiplier"):
+        with pytest.raises(ValueError, match="params"):
+            reactor.cycle(params=bad)
