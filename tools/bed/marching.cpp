@@ -1,0 +1,146 @@
+#include "bed/marching.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "bed/stage_sweep_lu.h"
+
+namespace hcrhost::bed {
+
+namespace {
+
+// One group's rows and unknowns and its diagonal block: the slots of the
+// system's pattern that lie in the group's rows and columns.
+struct GroupBlock {
+  std::vector<int> rows, unknowns;
+  SparsePattern pattern;
+  std::vector<int> slots;  // the system's slot of each of the block's entries
+};
+
+std::vector<GroupBlock> group_blocks(const SparsePattern& p, const SweepGroups& groups) {
+  int count = 0;
+  for (int g : groups.of_row) count = std::max(count, g + 1);
+  std::vector<GroupBlock> blocks(static_cast<std::size_t>(count));
+  std::vector<int> local_row(static_cast<std::size_t>(p.size), -1);
+  for (int r = 0; r < p.size; ++r) {
+    GroupBlock& b = blocks[static_cast<std::size_t>(groups.of_row[static_cast<std::size_t>(r)])];
+    local_row[static_cast<std::size_t>(r)] = static_cast<int>(b.rows.size());
+    b.rows.push_back(r);
+  }
+  for (int c = 0; c < p.size; ++c) {
+    const int g = groups.of_unknown[static_cast<std::size_t>(c)];
+    GroupBlock& b = blocks[static_cast<std::size_t>(g)];
+    b.unknowns.push_back(c);
+    if (b.pattern.starts.empty()) b.pattern.starts.push_back(0);
+    for (int k = p.starts[static_cast<std::size_t>(c)];
+         k < p.starts[static_cast<std::size_t>(c) + 1]; ++k) {
+      const int r = p.rows[static_cast<std::size_t>(k)];
+      if (groups.of_row[static_cast<std::size_t>(r)] != g) continue;
+      b.pattern.rows.push_back(local_row[static_cast<std::size_t>(r)]);
+      b.slots.push_back(k);
+    }
+    b.pattern.starts.push_back(static_cast<int>(b.pattern.rows.size()));
+  }
+  for (GroupBlock& b : blocks) {
+    b.pattern.size = static_cast<int>(b.unknowns.size());
+    if (b.pattern.starts.empty()) b.pattern.starts.push_back(0);
+  }
+  return blocks;
+}
+
+// Each stage unknown's counterpart at the stage before (the same block's
+// same unknown), or -1: where a group's Newton starts.
+std::vector<int> previous_stage(const BedSystem& system) {
+  const Registry& registry = system.registry();
+  std::map<std::tuple<int, std::size_t, int>, int> at;
+  for (int u = 0; u < system.size(); ++u) {
+    const Registry::Place& p = registry.unknown_owner(u);
+    if (p.block >= 0 && registry.per_stage(p.block)) at[{p.block, p.stage, p.k}] = u;
+  }
+  std::vector<int> before(static_cast<std::size_t>(system.size()), -1);
+  for (int u = 0; u < system.size(); ++u) {
+    const Registry::Place& p = registry.unknown_owner(u);
+    if (p.block < 0 || !registry.per_stage(p.block) || p.stage == 0) continue;
+    if (auto it = at.find({p.block, p.stage - 1, p.k}); it != at.end())
+      before[static_cast<std::size_t>(u)] = it->second;
+  }
+  return before;
+}
+
+}  // namespace
+
+MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
+                         const Eigen::VectorXd& typical,
+                         const std::function<void(const Eigen::VectorXd&, const Eigen::VectorXd&,
+                                                  std::vector<double>&)>& jacobian,
+                         const NewtonOptions& options) {
+  MarchingResult result;
+  result.u = u0;
+  const SweepGroups groups = place_shared_rows(system.pattern(), sweep_groups(system));
+  const std::vector<GroupBlock> blocks = group_blocks(system.pattern(), groups);
+  const std::vector<int> before = previous_stage(system);
+  const std::vector<char>& positive = system.positive();
+  result.groups = static_cast<int>(blocks.size());
+
+  Eigen::VectorXd& u = result.u;
+  Eigen::VectorXd f(system.size());
+  std::vector<double> values(static_cast<std::size_t>(system.pattern().nonzeros()));
+  for (std::size_t g = 0; g < blocks.size(); ++g) {
+    const GroupBlock& b = blocks[g];
+    if (b.unknowns.empty()) continue;
+    const auto n = static_cast<Eigen::Index>(b.unknowns.size());
+    const auto place = [&](const Eigen::VectorXd& v) {
+      for (Eigen::Index i = 0; i < n; ++i) u[b.unknowns[static_cast<std::size_t>(i)]] = v[i];
+    };
+    Eigen::VectorXd v(n), scale(n);
+    std::vector<char> keep(static_cast<std::size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const int c = b.unknowns[static_cast<std::size_t>(i)];
+      const int from = before[static_cast<std::size_t>(c)];
+      v[i] = from >= 0 && groups.of_unknown[static_cast<std::size_t>(from)] < static_cast<int>(g)
+                 ? u[from]
+                 : u[c];
+      scale[i] = typical[c];
+      keep[static_cast<std::size_t>(i)] = positive[static_cast<std::size_t>(c)];
+    }
+    NewtonProblem problem;
+    problem.pattern = &b.pattern;
+    problem.residuals = [&](const Eigen::VectorXd& x, Eigen::VectorXd& r) {
+      place(x);
+      system.residuals(u, f);
+      r.resize(n);
+      for (Eigen::Index i = 0; i < n; ++i) r[i] = f[b.rows[static_cast<std::size_t>(i)]];
+    };
+    problem.jacobian = [&](const Eigen::VectorXd& x, const Eigen::VectorXd&,
+                           std::vector<double>& block_values) {
+      place(x);
+      system.residuals(u, f);
+      jacobian(u, f, values);
+      block_values.resize(b.slots.size());
+      for (std::size_t k = 0; k < b.slots.size(); ++k)
+        block_values[k] = values[static_cast<std::size_t>(b.slots[k])];
+    };
+    problem.positive = &keep;
+    problem.typical = scale;
+    problem.row_name = [&](int r) { return system.row_name(b.rows[static_cast<std::size_t>(r)]); };
+    problem.unknown_name = [&](int c) {
+      return system.unknown_name(b.unknowns[static_cast<std::size_t>(c)]);
+    };
+    const auto lu = make_sparse_lu(LinearSolver::klu);
+    NewtonResult outcome = hcrhost::solve_newton(problem, v, *lu, options);
+    result.iterations += static_cast<int>(outcome.history.size()) - 1;
+    if (!outcome.converged) {
+      result.failure = "its group " + std::to_string(g) + " of " + std::to_string(blocks.size()) +
+                       " (" + system.row_name(b.rows.front()) +
+                       " ...) did not converge: " + outcome.failure;
+      return result;
+    }
+    place(outcome.x);
+  }
+  result.solved = true;
+  return result;
+}
+
+}  // namespace hcrhost::bed
