@@ -244,6 +244,9 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
             "the specified Newton did not converge from the feed (" + outcome.failure +
             "): the plain bed was solved first (" + std::to_string(first.history.size() - 1) +
             " iterations) and the specifications from its solution (the history below)");
+        // The plain bed's own warnings past the input's (its marching start).
+        for (std::size_t w = bed_input.warnings.size(); w < first.warnings.size(); ++w)
+          result.warnings.push_back("the plain bed: " + first.warnings[w]);
         outcome = std::move(again);
       }
     }
