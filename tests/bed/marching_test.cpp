@@ -167,5 +167,24 @@ TEST(MarchingStart, NotTakenWhereTheFeedStartConverges) {
   }
 }
 
+// With too few iterations for the Newtons (the feed start's needs 8 here,
+// an element's more than 3 along the catalyst) both fail, the bed fails, its reason naming
+// the feed start's failure and the group where the march stopped.
+TEST(MarchingStart, AFailedMarchFailsTheBedNamingBoth) {
+  const LoadedCase loaded = reactor_at({150.0, 640.0});
+  SolveOptions options;
+  options.newton.max_iterations = 3;
+  const BedResult r = solve_bed(*loaded.bed, bed_fixture::callbacks(loaded.c), options);
+  EXPECT_FALSE(r.converged);
+  EXPECT_FALSE(r.outlet.has_value());
+  EXPECT_NE(r.failure.find("the Newton from the feed start failed (no convergence in 3 iterations"),
+            std::string::npos)
+      << r.failure;
+  EXPECT_NE(r.failure.find("the marching start failed too: its group "), std::string::npos)
+      << r.failure;
+  EXPECT_NE(r.failure.find("(stage "), std::string::npos) << r.failure;
+  EXPECT_FALSE(marched(r));
+}
+
 }  // namespace
 }  // namespace hcrhost::bed
