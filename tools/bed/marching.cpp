@@ -107,16 +107,23 @@ MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
     }
     NewtonProblem problem;
     problem.pattern = &b.pattern;
+    // The whole residual at the group's last evaluated point, which the
+    // Jacobian's source reads (differences step from it).
+    Eigen::VectorXd evaluated;
     problem.residuals = [&](const Eigen::VectorXd& x, Eigen::VectorXd& r) {
       place(x);
       system.residuals(u, f);
+      evaluated = x;
       r.resize(n);
       for (Eigen::Index i = 0; i < n; ++i) r[i] = f[b.rows[static_cast<std::size_t>(i)]];
     };
     problem.jacobian = [&](const Eigen::VectorXd& x, const Eigen::VectorXd&,
                            std::vector<double>& block_values) {
       place(x);
-      system.residuals(u, f);
+      if (evaluated.size() != x.size() || evaluated != x) {
+        system.residuals(u, f);
+        evaluated = x;
+      }
       jacobian(u, f, values);
       block_values.resize(b.slots.size());
       for (std::size_t k = 0; k < b.slots.size(); ++k)
