@@ -167,7 +167,7 @@ TEST(MarchingStart, NotTakenWhereTheFeedStartConverges) {
   }
 }
 
-// With too few iterations for the Newtons (the feed start's needs 8 here,
+// With too few iterations for the Newtons (the feed start's needs 10 here,
 // an element's more than 3 along the catalyst) both fail, the bed fails, its reason naming
 // the feed start's failure and the group where the march stopped.
 TEST(MarchingStart, AFailedMarchFailsTheBedNamingBoth) {
