@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bed/design_target.h"
 #include "bed/newton.h"
 #include "bed/scheme.h"
 #include "bed/stage_sweep_lu.h"
@@ -184,6 +185,28 @@ TEST(MarchingStart, AFailedMarchFailsTheBedNamingBoth) {
       << r.failure;
   EXPECT_NE(r.failure.find("(stage "), std::string::npos) << r.failure;
   EXPECT_FALSE(marched(r));
+}
+
+// A bed with a design target whose Newton fails from the feed solves the
+// plain bed first; that solve marches when its own Newton fails (here both
+// are held to 5 iterations, fewer than either needs from the feed), and the
+// bed says so among its warnings, meeting the target.
+TEST(MarchingStart, ADesignTargetsPlainFirstSolveMarchesToo) {
+  const LoadedCase loaded = reactor_at({150.0, 640.0});
+  SolveOptions options;
+  options.newton.max_iterations = 5;
+  options.specifications = {
+      make_specification("heavy_conversion", 0.7, "bed.temperature", *loaded.bed)};
+  const BedResult r = solve_bed(*loaded.bed, bed_fixture::callbacks(loaded.c), options);
+  ASSERT_TRUE(r.converged) << r.failure;
+  ASSERT_EQ(r.specifications.size(), 1u);
+  EXPECT_NEAR(r.specifications[0].achieved, 0.7, 1e-9);
+  EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [](const std::string& w) {
+    return w.rfind(
+               "the plain bed: the Newton from the feed start failed after 5 iterations; "
+               "solved by marching",
+               0) == 0;
+  })) << testing::PrintToString(r.warnings);
 }
 
 }  // namespace
