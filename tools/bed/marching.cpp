@@ -83,6 +83,15 @@ MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
   const std::vector<int> before = previous_stage(system);
   const std::vector<char>& positive = system.positive();
   result.groups = static_cast<int>(blocks.size());
+  for (std::size_t g = 0; g < blocks.size(); ++g)
+    if (blocks[g].rows.size() != blocks[g].unknowns.size()) {
+      // The sweep hands such a pattern to KLU whole: there is nothing to
+      // march along.
+      result.failure = "the bed's rows do not split into square groups along the catalyst (group " +
+                       std::to_string(g) + ": " + std::to_string(blocks[g].rows.size()) +
+                       " rows, " + std::to_string(blocks[g].unknowns.size()) + " unknowns)";
+      return result;
+    }
 
   Eigen::VectorXd& u = result.u;
   Eigen::VectorXd f(system.size());
