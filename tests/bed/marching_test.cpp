@@ -181,7 +181,7 @@ TEST(MarchingStart, AFailedMarchFailsTheBedNamingBoth) {
   EXPECT_NE(r.failure.find("the Newton from the feed start failed (no convergence in 3 iterations"),
             std::string::npos)
       << r.failure;
-  EXPECT_NE(r.failure.find("the marching start failed too: its group "), std::string::npos)
+  EXPECT_NE(r.failure.find("the marching start failed too: its step "), std::string::npos)
       << r.failure;
   EXPECT_NE(r.failure.find("(stage "), std::string::npos) << r.failure;
   EXPECT_FALSE(marched(r));

@@ -78,9 +78,22 @@ MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
                          const NewtonOptions& options) {
   MarchingResult result;
   result.u = u0;
-  const SweepGroups groups = place_shared_rows(system.pattern(), sweep_groups(system));
+  // The sweep's groups, consecutive elements taken together so that the
+  // march is at most kMarchSteps Newtons after the shared group's: each
+  // step evaluates the whole system, and a march of one Newton per element
+  // would cost the square of the element count.
+  SweepGroups groups = place_shared_rows(system.pattern(), sweep_groups(system));
+  int elements = 0;
+  for (int g : groups.of_row) elements = std::max(elements, g);
+  const int per_step = std::max(1, (elements + kMarchSteps - 1) / kMarchSteps);
+  for (auto* of : {&groups.of_row, &groups.of_unknown})
+    for (int& g : *of)
+      if (g > 0) g = 1 + (g - 1) / per_step;
   const std::vector<GroupBlock> blocks = group_blocks(system.pattern(), groups);
   const std::vector<int> before = previous_stage(system);
+  std::vector<std::size_t> stage_of(static_cast<std::size_t>(system.size()));
+  for (int c = 0; c < system.size(); ++c)
+    stage_of[static_cast<std::size_t>(c)] = system.registry().unknown_owner(c).stage;
   const std::vector<char>& positive = system.positive();
   result.groups = static_cast<int>(blocks.size());
   for (std::size_t g = 0; g < blocks.size(); ++g)
@@ -103,14 +116,20 @@ MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
     const auto place = [&](const Eigen::VectorXd& v) {
       for (Eigen::Index i = 0; i < n; ++i) u[b.unknowns[static_cast<std::size_t>(i)]] = v[i];
     };
+    // The start: each stage's unknowns at the stage before's values, in
+    // stage order, so that a step's later elements start from its first's
+    // start, which starts from the last solved element.
+    std::vector<int> order = b.unknowns;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+      return stage_of[static_cast<std::size_t>(x)] < stage_of[static_cast<std::size_t>(y)];
+    });
+    for (int c : order)
+      if (const int from = before[static_cast<std::size_t>(c)]; from >= 0) u[c] = u[from];
     Eigen::VectorXd v(n), scale(n);
     std::vector<char> keep(static_cast<std::size_t>(n));
     for (Eigen::Index i = 0; i < n; ++i) {
       const int c = b.unknowns[static_cast<std::size_t>(i)];
-      const int from = before[static_cast<std::size_t>(c)];
-      v[i] = from >= 0 && groups.of_unknown[static_cast<std::size_t>(from)] < static_cast<int>(g)
-                 ? u[from]
-                 : u[c];
+      v[i] = u[c];
       scale[i] = typical[c];
       keep[static_cast<std::size_t>(i)] = positive[static_cast<std::size_t>(c)];
     }
@@ -148,7 +167,7 @@ MarchingResult march_bed(BedSystem& system, const Eigen::VectorXd& u0,
     NewtonResult outcome = hcrhost::solve_newton(problem, v, *lu, options);
     result.iterations += static_cast<int>(outcome.history.size()) - 1;
     if (!outcome.converged) {
-      result.failure = "its group " + std::to_string(g) + " of " + std::to_string(blocks.size()) +
+      result.failure = "its step " + std::to_string(g) + " of " + std::to_string(blocks.size()) +
                        " (" + system.row_name(b.rows.front()) +
                        " ...) did not converge: " + outcome.failure;
       return result;

@@ -8,8 +8,11 @@
 // the Jacobian the system assembles, from the element before's solution
 // (a stage's unknowns start at the previous stage's values of the same
 // kind): a short step along the catalyst instead of the whole bed's jump
-// from the feed. Every step evaluates the whole system (the system has no
-// evaluation of one group's rows); this is a fallback's cost, paid only
+// from the feed. Every Newton step evaluates the whole system (the system
+// has no evaluation of one group's rows), so a bed of more than
+// kMarchSteps elements is marched kMarchSteps times, each step several
+// consecutive elements at once: the cost stays a few dozen whole solves'
+// evaluations at any element count. This is a fallback's cost, paid only
 // when the ordinary Newton has already failed.
 #pragma once
 
@@ -22,12 +25,15 @@
 
 namespace hcrhost::bed {
 
+// The march's Newtons after the shared group's, at most.
+inline constexpr int kMarchSteps = 64;
+
 struct MarchingResult {
   bool solved = false;
-  std::string failure;  // which group's Newton failed, and why
+  std::string failure;  // which step's Newton failed, and why
   Eigen::VectorXd u;    // the unknowns: every group solved (when solved)
-  int groups = 0;
-  int iterations = 0;  // the groups' Newton iterations, summed
+  int groups = 0;       // the steps, the shared group's included
+  int iterations = 0;   // the groups' Newton iterations, summed
 };
 
 // Marches the system from u0. `jacobian` fills the values of every slot of
