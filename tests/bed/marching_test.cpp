@@ -26,6 +26,7 @@ namespace {
 struct Point {
   double bar;
   double kelvin;
+  std::int64_t elements = 0;  // a bed's, in place of the case's 12 (0: the case's)
 };
 
 std::string text(double v) {
@@ -39,6 +40,7 @@ LoadedCase reactor_at(const Point& p) {
   LoadOptions options;
   options.settings = {"stream.pressure.value=" + text(p.bar),
                       "bed.temperature.value=" + text(p.kelvin), "bed.temperature.unit=\"K\""};
+  if (p.elements > 0) options.stages = p.elements;
   return load_case(HCRHOST_REACTOR_EXAMPLE, options);
 }
 
@@ -98,6 +100,7 @@ struct Failing {
 
 void PrintTo(const Failing& c, std::ostream* os) {
   *os << c.point.kelvin << " K at " << c.point.bar << " bar";
+  if (c.point.elements > 0) *os << ", " << c.point.elements << " elements a bed";
 }
 
 class MarchingStart : public testing::TestWithParam<Failing> {};
@@ -111,7 +114,7 @@ TEST_P(MarchingStart, ConvergesToTheSolutionContinuationFinds) {
   EXPECT_TRUE(marched(r)) << "the feed start's Newton no longer fails here";
   ASSERT_TRUE(r.outlet.has_value());
 
-  const BedResult near = solve_at({c.point.bar, c.neighbour});
+  const BedResult near = solve_at({c.point.bar, c.neighbour, c.point.elements});
   ASSERT_TRUE(near.converged) << near.failure;
   ASSERT_FALSE(marched(near));
   const Direct continued = newton_from(c.point, near.x);
@@ -149,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(ReactorPoints, MarchingStart,
                                          Failing{{130.0, 626.130653}, 626.5},
                                          Failing{{130.0, 643.216080}, 643.718593},
                                          Failing{{140.0, 628.140704}, 626.633166},
-                                         Failing{{140.0, 642.713568}, 643.216080}));
+                                         Failing{{140.0, 642.713568}, 643.216080},
+                                         // 66 elements: the march takes two a step.
+                                         Failing{{150.0, 628.0, 22}, 629.0}));
 
 // Where the feed start's Newton converges, the bed is its result: the same
 // X and the same history, bit for bit, and no warning of the fallback.
