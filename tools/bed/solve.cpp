@@ -7,6 +7,7 @@
 
 #include "bed/bed_temperatures.h"
 #include "bed/finite_differences.h"
+#include "bed/marching.h"
 #include "bed/quantities.h"
 #include "bed/scheme.h"
 #include "bed/stage_sweep_lu.h"
@@ -200,6 +201,28 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   system.timing() = {};
   kept->lu = make_solve_lu(options, system);
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
+  if (!outcome.converged && options.specifications.empty() && !system.protocol_error()) {
+    // In narrow windows of the inputs the whole bed's Newton from the feed
+    // wanders and its damping dies. The bed marched element by element
+    // (bed/marching.h) is a start next to the solution, from which the same
+    // Newton confirms it with its usual tests; its history is the one kept.
+    const auto from_feed = std::to_string(outcome.history.size() - 1);
+    const MarchingResult march = march_bed(system, u0, typical, problem.jacobian, options.newton);
+    NewtonResult again;
+    if (march.solved) again = hcrhost::solve_newton(problem, march.u, *kept->lu, options.newton);
+    if (again.converged) {
+      result.warnings.push_back("the Newton from the feed start failed after " + from_feed +
+                                " iterations; solved by marching the elements in catalyst order, "
+                                "then " +
+                                std::to_string(again.history.size() - 1) + " Newton iterations");
+      outcome = std::move(again);
+    } else {
+      outcome.failure =
+          "the Newton from the feed start failed (" + outcome.failure + "); " +
+          (march.solved ? "from the marching start it failed too (" + again.failure + ")"
+                        : "the marching start failed too: " + march.failure);
+    }
+  }
   if (!outcome.converged && !options.specifications.empty() && !system.protocol_error()) {
     // From the feed a specified bed can lose its way: the freed input starts
     // far from the value that meets the target, and the whole bed moves with
@@ -224,6 +247,9 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
             "the specified Newton did not converge from the feed (" + outcome.failure +
             "): the plain bed was solved first (" + std::to_string(first.history.size() - 1) +
             " iterations) and the specifications from its solution (the history below)");
+        // The plain bed's own warnings past the input's (its marching start).
+        for (std::size_t w = bed_input.warnings.size(); w < first.warnings.size(); ++w)
+          result.warnings.push_back("the plain bed: " + first.warnings[w]);
         outcome = std::move(again);
       }
     }
