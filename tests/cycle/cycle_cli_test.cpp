@@ -74,6 +74,32 @@ TEST(CycleCommand, EachPointIsAPlainRunAtItsTemperature) {
   }
 }
 
+// A point whose reactor needed the marching start (the Newton from the feed
+// fails at 641.209 K on the example) says so, in the JSON and the text; the
+// points that converged from the feed carry no warning.
+TEST(CycleCommand, APointSolvedByMarchingSaysSo) {
+  const std::vector<std::string> args = {"cycle", HCRHOST_REACTOR_EXAMPLE, "--set",
+                                         "run_length.end_of_run_temperature.value=370"};
+  std::vector<std::string> with_json = args;
+  with_json.push_back("--json");
+  const Outcome o = hcrhost(with_json);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const json d = json::parse(o.out);
+  int marched = 0;
+  for (const json& p : d["points"]) {
+    for (const json& w : p["warnings"]) {
+      EXPECT_NE(w.get<std::string>().find("marching"), std::string::npos) << w;
+      ++marched;
+    }
+  }
+  EXPECT_EQ(marched, 1);
+  EXPECT_TRUE(cycle_json()["points"][0]["warnings"].empty());
+  const Outcome text = hcrhost(args);
+  EXPECT_NE(text.out.find("warning (t = 1.53703): the Newton from the feed start failed"),
+            std::string::npos)
+      << text.out;
+}
+
 TEST(CycleCommand, StartsWhereRunSpecFindsTheTarget) {
   const json& c = cycle_json();
   const Outcome o = hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--spec",

@@ -39,7 +39,10 @@ double hydrogen_wt_pct(const CyclePoint& p, const CycleResult& r) {
 }
 
 json point_json(const CyclePoint& p, const CycleResult& r) {
-  json out = {{"t", p.t}, {"inlet_temperature", p.temperature}, {"converged", p.bed.converged}};
+  json out = {{"t", p.t},
+              {"inlet_temperature", p.temperature},
+              {"converged", p.bed.converged},
+              {"warnings", p.bed.warnings}};
   if (!p.bed.converged) {
     out["failure"] = p.bed.failure;
     return out;
@@ -119,6 +122,7 @@ json cycle_json(const Report& report) {
     start = {{"temperature", r.start_temperature},
              {"achieved", r.start.specifications.back().achieved},
              {"iterations", r.start.history.empty() ? 0 : r.start.history.back().iteration},
+             {"warnings", r.start.warnings},
              {"operating_point",
               {{"pressure_pa", r.operating.pressure_pa},
                {"catalyst_kg", r.operating.catalyst_kg},
@@ -265,6 +269,13 @@ void print_cycle(std::ostream& out, const Report& report) {
                                                : "  not found: " + p.activity->failure;
     }
     out << line << "\n";
+  }
+  // What a solve had to do to converge (a marching start, a plain solve
+  // before the target), or what it doubts, point by point.
+  for (const std::string& w : r.start.warnings) out << "  warning (start of run): " << w << "\n";
+  for (const auto& p : r.points) {
+    for (const std::string& w : p.bed.warnings)
+      out << "  warning (t = " << num("%.6g", p.t) << "): " << w << "\n";
   }
   if (!report.csv_path.empty()) out << "  table: " << report.csv_path << "\n";
   if (!report.svg_path.empty()) out << "  picture: " << report.svg_path << "\n";
