@@ -18,8 +18,6 @@ class PatternBuilder {
     return static_cast<int>(coords_.size()) - 1;
   }
   SparsePattern finish(int size, std::vector<int>& slot_of) const;
-  std::size_t entries() const { return coords_.size(); }
-  void reserve(std::size_t entries) { coords_.reserve(entries); }
 
  private:
   std::vector<std::pair<int, int>> coords_;

@@ -162,14 +162,6 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
       sink.at(id, s);
       blocks_[static_cast<std::size_t>(id)]->structure(s, sink);
     }
-    if (s == 0) {
-      // The stages list about as many entries as the first one: the lists
-      // grow once, to their size, instead of doubling through it (each
-      // doubling a copy and a first touch of new memory). One stage more
-      // for the shared rows.
-      builder.reserve(builder.entries() * (c.elements() + 1));
-      sink.constants.reserve(sink.constants.size() * (c.elements() + 1));
-    }
   }
   for (int id : shared_blocks_) {
     sink.at(id, 0);
