@@ -54,18 +54,6 @@ int column_of(const SparsePattern& pattern, int slot) {
   return col;
 }
 
-// norm2 with max_abs(v) already at hand.
-double norm2_of(const Eigen::Ref<const Eigen::VectorXd>& v, double m) {
-  if (m == 0.0 || !std::isfinite(m)) return m;
-  // Within this range the squares neither overflow nor lose the smaller
-  // entries to underflow that would matter against m^2.
-  if (m >= 0x1p-500 && m <= 0x1p500) {
-    const double plain = v.norm();
-    if (std::isfinite(plain)) return plain;
-  }
-  return m * (v / m).norm();
-}
-
 double rms(const Eigen::VectorXd& v) {
   return v.size() == 0 ? 0.0 : v.stableNorm() / std::sqrt(static_cast<double>(v.size()));
 }
@@ -249,23 +237,18 @@ NewtonResult error_oriented(const NewtonProblem& problem, Eigen::VectorXd u, Spa
   auto weights = [&] {
     for (int i = 0; i < n; ++i) w[i] = std::max(std::abs(u[i]), floors[i]);
   };
-  // s_r = sum_i |J_ri| w_i, from the values of this iteration, in the same
-  // pass as the values' check: the first slot whose value is not finite,
-  // or -1 (the scales are then not used).
+  // s_r = sum_i |J_ri| w_i, from the values of this iteration.
   auto row_scales = [&] {
     rows.setZero();
-    int bad = -1;
     for (int c = 0; c < n; ++c) {
       for (int k = pattern.starts[static_cast<std::size_t>(c)];
            k < pattern.starts[static_cast<std::size_t>(c) + 1]; ++k) {
-        const double v = values[static_cast<std::size_t>(k)];
-        if (!std::isfinite(v) && bad < 0) bad = k;
-        rows[pattern.rows[static_cast<std::size_t>(k)]] += std::abs(v) * w[c];
+        rows[pattern.rows[static_cast<std::size_t>(k)]] +=
+            std::abs(values[static_cast<std::size_t>(k)]) * w[c];
       }
     }
     for (int r = 0; r < n; ++r)
       if (!(rows[r] > 0.0)) rows[r] = 1.0;
-    return bad;
   };
   // The line's residual measures: the scaled max-norm and root mean
   // square, and the plain norms.
@@ -273,8 +256,8 @@ NewtonResult error_oriented(const NewtonProblem& problem, Eigen::VectorXd u, Spa
     scaled = v.cwiseQuotient(rows);
     line.residual_rms = rms(scaled);
     line.scaled_residual = scaled.cwiseAbs().maxCoeff();
+    line.residual_norm = norm2(v);
     line.residual_max = max_abs(v);
-    line.residual_norm = norm2_of(v, line.residual_max);
     line.watched.clear();
     for (int row : problem.watched_rows) line.watched.push_back(v[row]);
   };
@@ -291,8 +274,7 @@ NewtonResult error_oriented(const NewtonProblem& problem, Eigen::VectorXd u, Spa
 
   for (int k = 0;; ++k) {
     problem.jacobian(u, f, values);
-    weights();
-    if (int bad = row_scales(); bad >= 0) {
+    if (int bad = first_non_finite(values.data(), values.size()); bad >= 0) {
       int col = 0;
       while (pattern.starts[static_cast<std::size_t>(col) + 1] <= bad) ++col;
       return fail("a Jacobian value is not finite at iteration " + std::to_string(k) + " (" +
@@ -308,6 +290,8 @@ NewtonResult error_oriented(const NewtonProblem& problem, Eigen::VectorXd u, Spa
     const bool factored = lu->factor(values.data());
     out.timing.factor += since(t0);
     note_statistics(out, *lu);
+    weights();
+    row_scales();
     NewtonIteration line;
     line.iteration = k;
     measure(f, line);
@@ -436,7 +420,17 @@ double max_abs(const Eigen::Ref<const Eigen::VectorXd>& v) {
   return m;
 }
 
-double norm2(const Eigen::Ref<const Eigen::VectorXd>& v) { return norm2_of(v, max_abs(v)); }
+double norm2(const Eigen::Ref<const Eigen::VectorXd>& v) {
+  const double m = max_abs(v);
+  if (m == 0.0 || !std::isfinite(m)) return m;
+  // Within this range the squares neither overflow nor lose the smaller
+  // entries to underflow that would matter against m^2.
+  if (m >= 0x1p-500 && m <= 0x1p500) {
+    const double plain = v.norm();
+    if (std::isfinite(plain)) return plain;
+  }
+  return m * (v / m).norm();
+}
 
 NewtonResult solve_newton(const NewtonProblem& problem, Eigen::VectorXd x, SparseLu& lu,
                           const NewtonOptions& options) {
