@@ -160,9 +160,11 @@ struct BedMatrix {
 
 // The solution of A x = b by a factorisation, and the largest residual of a
 // row against the size of that row's terms.
-double scaled_residual(SparseLu& lu, const BedMatrix& m, int iterations = 1) {
+// analyse false: the factorisation's analysis (and what it kept of earlier
+// factorisations) is reused.
+double scaled_residual(SparseLu& lu, const BedMatrix& m, int iterations = 1, bool analyse = true) {
   const int n = m.system.size();
-  if (!lu.analyse(m.system.pattern())) return HUGE_VAL;
+  if (analyse && !lu.analyse(m.system.pattern())) return HUGE_VAL;
   for (int k = 0; k < iterations; ++k)
     if (!lu.factor(m.values.data())) return HUGE_VAL;
   Eigen::VectorXd b(n);
@@ -194,6 +196,27 @@ TEST(StageSweepSolve, LeavesAResidualAtRoundingOfTheBedsMatrix) {
   // Analysed again, it starts afresh and solves as the first time.
   EXPECT_EQ(scaled_residual(*sweep, m, 2), by_sweep);
   EXPECT_EQ(sweep->full_factorisations(), 1);
+}
+
+// A sweep whose groups are given other pivots by the next matrix (the
+// values spread over six orders of magnitude, so that partial pivoting
+// turns the first pivots down) solves it as well as KLU does: its solve
+// follows each group's new pivots, not those it solved with before.
+TEST(StageSweepSolve, FollowsNewPivotsOfTheNextMatrix) {
+  const BedMatrix first;
+  BedMatrix next;
+  for (std::size_t k = 0; k < next.values.size(); ++k)
+    next.values[k] *= std::pow(10.0, 3.0 * std::sin(7.3 * static_cast<double>(k)));
+  auto sweep = make_stage_sweep_lu(sweep_groups(first.system));
+  auto klu = make_sparse_lu(LinearSolver::klu);
+  ASSERT_LE(scaled_residual(*sweep, first), std::max(1e-13, 10.0 * scaled_residual(*klu, first)));
+  ASSERT_EQ(sweep->full_factorisations(), 1);
+  const double by_sweep = scaled_residual(*sweep, next, 1, false);
+  const double by_klu = scaled_residual(*klu, next);
+  RecordProperty("klu", std::to_string(by_klu));
+  RecordProperty("sweep", std::to_string(by_sweep));
+  EXPECT_EQ(sweep->full_factorisations(), 2);
+  EXPECT_LE(by_sweep, std::max(1e-13, 10.0 * by_klu));
 }
 
 // What each factorisation says of a matrix: the analysis, the

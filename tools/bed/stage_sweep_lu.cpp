@@ -49,8 +49,8 @@ class StageSweepLu final : public SparseLu {
     if (whole_) return whole_->factor(values) || fail(whole_->error());
     for (std::size_t k = 0; k < diagonal_slots_.size(); ++k)
       diagonal_values_[k] = values[diagonal_slots_[k]];
-    for (std::size_t k = 0; k < coupling_.size(); ++k)
-      coupling_values_[k] = values[coupling_[k].slot];
+    for (std::size_t k = 0; k < coupling_slots_.size(); ++k)
+      coupling_values_[k] = values[coupling_slots_[k]];
     bool fresh = false;
     for (Group& g : blocks_) {
       BlockPattern& bp = patterns_[static_cast<std::size_t>(g.pattern)];
@@ -100,6 +100,7 @@ class StageSweepLu final : public SparseLu {
       klu_free_numeric(&numeric, &common_);
       fresh = true;
     }
+    for (Group& g : blocks_) index_pivots(g);
     ++(fresh ? full_ : refactorisations_);
     return true;
   }
@@ -114,15 +115,13 @@ class StageSweepLu final : public SparseLu {
     double* t = work_.data();
     for (const Group& g : blocks_) {
       for (; e < g.coupling_end; ++e)
-        b[g.rows[static_cast<std::size_t>(coupling_[e].row)]] -=
-            coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
+        b[coupling_[e].row] -= coupling_values_[e] * x_[static_cast<std::size_t>(coupling_[e].col)];
       const FactorLayout& f = *g.layout;
       const double* scale = g.factors.data() + f.scales();
       const std::size_t m = g.rows.size();
-      for (std::size_t k = 0; k < m; ++k)
-        t[k] = b[g.rows[static_cast<std::size_t>(f.pnum[k])]] / scale[k];
+      for (std::size_t k = 0; k < m; ++k) t[k] = b[g.pivot_rows[k]] / scale[k];
       solve_in_place(f, g.factors.data(), t);
-      for (std::size_t k = 0; k < m; ++k) x_[static_cast<std::size_t>(g.cols[f.q[k]])] = t[k];
+      for (std::size_t k = 0; k < m; ++k) x_[static_cast<std::size_t>(g.pivot_cols[k])] = t[k];
     }
     std::memcpy(b, x_.data(), x_.size() * sizeof(double));
     return true;
@@ -166,11 +165,31 @@ class StageSweepLu final : public SparseLu {
     std::shared_ptr<const FactorLayout> layout;  // none before the first factorisation
     std::vector<double> factors;                 // its values (bed/block_factors.h)
     double fresh_rcond = 0.0;
+    // The global rows in pivot order and the global unknowns in column
+    // order of the layout's factors, for the layout they were made for.
+    std::vector<int> pivot_rows, pivot_cols;
+    std::shared_ptr<const FactorLayout> indexed;
   };
+
+  // The solve's gather and scatter, composed once for each layout a group
+  // is given instead of at every solve.
+  static void index_pivots(Group& g) {
+    if (g.layout == g.indexed) return;
+    const FactorLayout* f = g.layout.get();
+    const std::size_t m = g.rows.size();
+    g.pivot_rows.resize(m);
+    g.pivot_cols.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      g.pivot_rows[k] = g.rows[static_cast<std::size_t>(f->pnum[k])];
+      g.pivot_cols[k] = g.cols[static_cast<std::size_t>(f->q[k])];
+    }
+    g.indexed = g.layout;
+  }
+  // An entry below the diagonal blocks, as the solve reads it: both
+  // indices global, its slot apart (only the factorisation reads it).
   struct Coupling {
-    int row;  // local to the group
+    int row;  // global row, of the later group
     int col;  // global unknown, of an earlier group
-    int slot;
   };
 
   // The pivots the group's pattern was last given, where partial pivoting
@@ -205,7 +224,11 @@ class StageSweepLu final : public SparseLu {
       g.rows.push_back(static_cast<int>(i));
       all[static_cast<std::size_t>(groups_.of_unknown[i])].cols.push_back(static_cast<int>(i));
     }
-    std::vector<std::vector<Coupling>> coupling(all.size());
+    struct Entry {
+      Coupling at;
+      int slot;
+    };
+    std::vector<std::vector<Entry>> coupling(all.size());
     BlockPattern bp;
     std::size_t widest = 0;
     for (std::size_t gi = 0; gi < all.size(); ++gi) {
@@ -226,7 +249,7 @@ class StageSweepLu final : public SparseLu {
             bp.rows.push_back(local[r]);
             diagonal_slots_.push_back(k);
           } else {
-            coupling[gr].push_back({local[r], c, k});
+            coupling[gr].push_back({{static_cast<int>(r), c}, k});
           }
         }
         bp.starts.push_back(static_cast<int>(bp.rows.size()));
@@ -245,12 +268,15 @@ class StageSweepLu final : public SparseLu {
     }
     for (std::size_t gi = 0; gi < all.size(); ++gi) {
       if (all[gi].rows.empty()) continue;
-      coupling_.insert(coupling_.end(), coupling[gi].begin(), coupling[gi].end());
+      for (const Entry& entry : coupling[gi]) {
+        coupling_.push_back(entry.at);
+        coupling_slots_.push_back(entry.slot);
+      }
       all[gi].coupling_end = coupling_.size();
       blocks_.push_back(std::move(all[gi]));
     }
     diagonal_values_.assign(diagonal_slots_.size(), 0.0);
-    coupling_values_.assign(coupling_.size(), 0.0);
+    coupling_values_.assign(coupling_slots_.size(), 0.0);
     work_.assign(widest, 0.0);
     zeros_.assign(widest, 0.0);
     return true;
@@ -264,6 +290,7 @@ class StageSweepLu final : public SparseLu {
     patterns_.clear();
     diagonal_slots_.clear();
     coupling_.clear();
+    coupling_slots_.clear();
     whole_.reset();
     full_ = refactorisations_ = 0;
   }
@@ -281,7 +308,8 @@ class StageSweepLu final : public SparseLu {
   std::vector<Group> blocks_;  // in the order of the sweep, empty groups left out
   std::vector<int> diagonal_slots_;
   std::vector<double> diagonal_values_;
-  std::vector<Coupling> coupling_;  // by group, in column order within it
+  std::vector<Coupling> coupling_;   // by group, in column order within it
+  std::vector<int> coupling_slots_;  // their slots, in the same order
   std::vector<double> coupling_values_;
   std::vector<double> x_, work_;
   std::vector<double> zeros_;  // the refactorisation's workspace, zero between its uses
