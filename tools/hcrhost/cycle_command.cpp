@@ -70,6 +70,26 @@ int exit_status(cycle::CycleStatus s) {
   return kExitFailed;
 }
 
+std::string library_of(const CycleCommand& command) {
+  return command.common.library.empty() ? default_library_path() : command.common.library;
+}
+
+// The case's host settings applied and the plug-in loaded, whole (null with
+// `status` set when it cannot be), and the options every cycle of the case
+// solves with: its "SPAR" and the host's internal pressure unit.
+std::unique_ptr<Plugin> load_for_cycles(const CycleCommand& command, const std::string& library,
+                                        const LoadedCase& loaded, cycle::CycleOptions& options,
+                                        int& status) {
+  const HostSettings settings = host_settings(loaded.c);
+  Host::instance().set_echo(command.common.log_services);
+  apply_host_settings(settings);
+  std::unique_ptr<Plugin> plugin =
+      load_complete_plugin("hcrhost cycle", library, command.common.timeout, status);
+  options.spar = settings.spar;
+  options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  return plugin;
+}
+
 // --vary: a cycle for every case of the grid, one row each (cycle/sweep.h).
 // Failed cycles are rows, not errors of the command.
 int run_cycle_sweep(const CycleCommand& command) {
@@ -106,18 +126,12 @@ int run_cycle_sweep(const CycleCommand& command) {
     std::cerr << "hcrhost cycle: " << e.what() << "\n";
     return kExitBadInput;
   }
-  const std::string library =
-      command.common.library.empty() ? default_library_path() : command.common.library;
-  const HostSettings settings = host_settings(base.c);
-  Host::instance().set_echo(command.common.log_services);
-  apply_host_settings(settings);
+  const std::string library = library_of(command);
   int load_status = 0;
-  const std::unique_ptr<Plugin> plugin =
-      load_complete_plugin("hcrhost cycle", library, command.common.timeout, load_status);
-  if (!plugin) return load_status;
   cycle::CycleOptions options;
-  options.spar = settings.spar;
-  options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  const std::unique_ptr<Plugin> plugin =
+      load_for_cycles(command, library, base, options, load_status);
+  if (!plugin) return load_status;
   // The services' log is one sequence of calls: with it the cases run one at a time.
   const int threads = command.common.log_services ? 1
                       : command.threads > 0
@@ -188,19 +202,12 @@ int run_cycle(const CycleCommand& command) {
       parameters.push_back(std::move(*p));
     }
   }
-  const std::string library =
-      command.common.library.empty() ? default_library_path() : command.common.library;
-  const HostSettings settings = host_settings(loaded.c);
-  Host::instance().set_echo(command.common.log_services);
-  apply_host_settings(settings);
+  const std::string library = library_of(command);
   int load_status = 0;
-  const std::unique_ptr<Plugin> plugin =
-      load_complete_plugin("hcrhost cycle", library, command.common.timeout, load_status);
-  if (!plugin) return load_status;
-
   cycle::CycleOptions options;
-  options.spar = settings.spar;
-  options.pressure_unit_pascals = pressure_unit(settings.pressure_unit)->pascals;
+  const std::unique_ptr<Plugin> plugin =
+      load_for_cycles(command, library, loaded, options, load_status);
+  if (!plugin) return load_status;
   options.activity = command.activity;
   const hcrkin::hostkit::Exports exports = watched_exports(plugin->exports());
   const cycle::CycleResult result = cycle::solve_cycle(loaded, run_length, exports, options);
