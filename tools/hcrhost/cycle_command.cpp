@@ -114,7 +114,7 @@ int run_cycle_sweep(const CycleCommand& command) {
       count *= static_cast<std::int64_t>(sweep.axes.back().values.size());
     }
   } catch (const study::StudyError& e) {
-    return usage_error(std::string("--vary: ") + e.what());
+    return usage_error(e.what());
   }
   try {
     sweep.document = read_case_document(command.case_path);
