@@ -56,8 +56,8 @@ void BM_SpecifiedSolve(benchmark::State& state) {
   const BedInput bed_input = bed_fixture::bed_input(*c.bed, c);
   const Callbacks cb = bed_fixture::callbacks(c);
   SolveOptions options;
-  options.specifications = {
-      make_specification("heavy_conversion", reactor ? 0.70 : 0.08, "bed.temperature", bed_input)};
+  options.held_targets = {
+      make_target("heavy_conversion", reactor ? 0.70 : 0.08, "bed.temperature", bed_input)};
   options.bordered = state.range(1) != 0;
   int iterations = 0;
   long factors = 0;

@@ -253,12 +253,12 @@ void bind_bed(py::module_& m) {
                                }
                                return out;
                              })
-      // Each design specification met: the keys of run's JSON bed.specifications.
+      // Each design target met: the keys of run's JSON bed.specifications.
       .def_property_readonly(
           "specifications",
           [](const SolvedBed& s) {
             py::list out;
-            for (const bed::SpecificationOutcome& o : s.result.specifications)
+            for (const bed::TargetOutcome& o : s.result.held_targets)
               out.append(py::dict(py::arg("quantity") = o.quantity, py::arg("unit") = o.unit,
                                   py::arg("target") = o.target, py::arg("achieved") = o.achieved,
                                   py::arg("free") = o.freed, py::arg("value") = o.freed_value,

@@ -167,19 +167,19 @@ std::vector<bed::DesignTarget> design_targets(const Targets& given) {
   return out;
 }
 
-// The case's design specifications, then `given`, against its bed, as hcrhost
+// The case's design targets, then `given`, against its bed, as hcrhost
 // run reads them; a problem is the caller's (ValueError), worded as run's.
-std::vector<bed::Specification> specifications_for(const CaseData& d, const bed::BedInput& b,
-                                                   const Targets& given) {
-  std::vector<bed::Specification> out;
+std::vector<bed::Target> targets_for(const CaseData& d, const bed::BedInput& b,
+                                     const Targets& given) {
+  std::vector<bed::Target> out;
   try {
-    out = bed::case_specifications(d.document, b);
-  } catch (const bed::SpecificationError& e) {
+    out = bed::case_targets(d.document, b);
+  } catch (const bed::TargetError& e) {
     throw std::invalid_argument(d.c.source + ": " + e.what());
   }
   try {
-    bed::add_specifications(out, design_targets(given), b);
-  } catch (const bed::SpecificationError& e) {
+    bed::add_targets(out, design_targets(given), b);
+  } catch (const bed::TargetError& e) {
     throw std::invalid_argument(std::string("specifications: ") + e.what());
   }
   return out;
@@ -187,11 +187,11 @@ std::vector<bed::Specification> specifications_for(const CaseData& d, const bed:
 
 SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int64_t> stages,
                     std::optional<int> max_iterations, std::optional<std::string> scheme,
-                    const Targets& specifications) {
+                    const Targets& held_targets) {
   SolvedBed out{bed_for(*d, stages), {}, d->products, {}, {}};
   apply_scheme(out.input, scheme);
   bed::SolveOptions options;
-  options.specifications = specifications_for(*d, out.input, specifications);
+  options.held_targets = targets_for(*d, out.input, held_targets);
   if (max_iterations) {
     if (*max_iterations < 1) {
       throw std::invalid_argument("max_iterations: expected 1 or more, got " +
@@ -204,11 +204,11 @@ SolvedBed solve_bed(PluginCalls& p, const CaseHandle& d, std::optional<std::int6
     StateLock lock(StateLock::Use::equations);
     out.result = bed::solve_bed(out.input, bed_callbacks(p), options);
   }
-  // A specification the freed input cannot move is the caller's problem, as
+  // A design target the freed input cannot move is the caller's problem, as
   // it is run's (exit 2), not a bed that failed to converge.
-  if (out.result.specification_refused) throw std::invalid_argument(out.result.failure);
+  if (out.result.target_refused) throw std::invalid_argument(out.result.failure);
   // The result reads the freed inputs at their solved values, as run's reports do.
-  bed::apply_solved_inputs(out.input, options.specifications, out.result.specifications);
+  bed::apply_solved_inputs(out.input, options.held_targets, out.result.held_targets);
   if (out.products && out.result.converged) {
     // The light-ends fractions divide the cuts as hcrhost run divides them.
     std::optional<hcrhost::SplitResult> split;
@@ -238,14 +238,14 @@ std::vector<bed::BedParameter> bed_parameters(
 SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
                                 std::optional<std::vector<std::string>> names,
                                 std::optional<std::int64_t> stages,
-                                std::optional<std::string> scheme, const Targets& specifications) {
+                                std::optional<std::string> scheme, const Targets& held_targets) {
   SolvedSensitivities out;
   out.input = bed_for(*d, stages);
   apply_scheme(out.input, scheme);
   bed::SolveOptions options;
-  options.specifications = specifications_for(*d, out.input, specifications);
-  const auto freed_by = [&](const bed::BedParameter& q) -> const bed::Specification* {
-    for (const bed::Specification& s : options.specifications)
+  options.held_targets = targets_for(*d, out.input, held_targets);
+  const auto freed_by = [&](const bed::BedParameter& q) -> const bed::Target* {
+    for (const bed::Target& s : options.held_targets)
       if (s.freed.kind == q.kind && s.freed.index == q.index) return &s;
     return nullptr;
   };
@@ -253,7 +253,7 @@ SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
   // (left out of the default list, refused when named), as hcrhost
   // sensitivity has it.
   for (const bed::BedParameter& q : bed_parameters(out.input, names)) {
-    const bed::Specification* s = freed_by(q);
+    const bed::Target* s = freed_by(q);
     if (s == nullptr) {
       out.parameters.push_back(q);
     } else if (names) {
@@ -267,7 +267,7 @@ SolvedSensitivities sensitivity(const PluginCalls& p, const CaseHandle& d,
     StateLock lock(StateLock::Use::equations);
     out.sensitivities = bed::sensitivities(out.input, bed_callbacks(p), out.parameters, options);
   }
-  if (out.sensitivities.bed.specification_refused)
+  if (out.sensitivities.bed.target_refused)
     throw std::invalid_argument(out.sensitivities.bed.failure);
   return out;
 }
@@ -354,7 +354,7 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
                                             std::vector<std::string> paths,
                                             std::vector<std::vector<double>> cases,
                                             std::optional<std::int64_t> stages, int threads,
-                                            const Targets& specifications) {
+                                            const Targets& held_targets) {
   hcrhost::study::Study s;
   s.base = d->document;
   s.source = d->c.source;
@@ -381,14 +381,14 @@ std::vector<hcrhost::study::Row> study_rows(PluginCalls& p, const CaseHandle& d,
       throw std::invalid_argument("cases: every case gives one value per path");
     }
   }
-  // Every case solves the case's design specifications, then these; their
+  // Every case solves the case's design targets, then these; their
   // freed inputs' columns are named from the case itself, which must take
   // them (a case the sweep varies into one that does not is a failed row).
-  s.targets = design_targets(specifications);
+  s.targets = design_targets(held_targets);
   if (d->bed) {
     const bed::BedInput base = bed_for(*d, stages);
-    hcrhost::study::CaseExtras extras{specifications_for(*d, base, specifications), d->products};
-    hcrhost::study::check_not_freed(s, extras.specifications);
+    hcrhost::study::CaseExtras extras{targets_for(*d, base, held_targets), d->products};
+    hcrhost::study::check_not_freed(s, extras.held_targets);
     hcrhost::study::set_figure_columns(s, base, extras);
   }
   hcrhost::study::RunOptions options;

@@ -1,5 +1,5 @@
 // A specified bed solved with the plain bed's factorisation and the
-// specifications' rows as its border (bed/sparse_lu.h) against the same bed
+// design targets' rows as its border (bed/sparse_lu.h) against the same bed
 // solved with the whole specified matrix factorised: the same Newton, so
 // the same iteration count and the same solution to rounding; and the
 // bordered solver on small matrices against their dense solution, the
@@ -29,7 +29,7 @@ struct BorderCase {
   const char* name;
   bool reactor;  // examples/vgo_reactor.json, else the worked example's bed
   std::vector<Design> designs;
-  // The specifications' rows close a cycle through the bed (the whole
+  // The design targets' rows close a cycle through the bed (the whole
   // specified matrix loses blocks), else they read only upstream of their
   // freed inputs.
   bool coupled = true;
@@ -70,10 +70,9 @@ TEST_P(BorderedSpecifiedSolve, IsTheWholeMatrixNewtonToRounding) {
   SolveOptions bordered;
   BedInput moved = plain;
   for (const Design& d : t.designs) {
-    const Specification s =
-        make_specification(d.quantity, plain_value(reference, d.quantity), d.freed, plain);
+    const Target s = make_target(d.quantity, plain_value(reference, d.quantity), d.freed, plain);
     set_parameter(moved, s.freed, parameter_value(plain, s.freed) * d.start_factor);
-    bordered.specifications.push_back(s);
+    bordered.held_targets.push_back(s);
   }
   SolveOptions whole = bordered;
   whole.bordered = false;
@@ -96,9 +95,9 @@ TEST_P(BorderedSpecifiedSolve, IsTheWholeMatrixNewtonToRounding) {
   for (std::size_t i = 0; i < a.x.size(); ++i)
     EXPECT_LE(std::abs(a.x[i] - b.x[i]), 1e-10 * std::max(std::abs(b.x[i]), 1e-300))
         << "X(" << i + 1 << ") " << a.x[i] << " against " << b.x[i];
-  for (std::size_t k = 0; k < a.specifications.size(); ++k)
-    EXPECT_NEAR(a.specifications[k].achieved, a.specifications[k].target,
-                1e-8 * std::abs(a.specifications[k].target));
+  for (std::size_t k = 0; k < a.held_targets.size(); ++k)
+    EXPECT_NEAR(a.held_targets[k].achieved, a.held_targets[k].target,
+                1e-8 * std::abs(a.held_targets[k].target));
 }
 
 INSTANTIATE_TEST_SUITE_P(

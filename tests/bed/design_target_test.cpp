@@ -1,9 +1,9 @@
-// Design specifications on the worked example's bed: a specification set to
+// Design targets on the worked example's bed: a design target set to
 // a plain run's value recovers that run's input from a start away from it;
 // one whose freed input cannot move its quantity is refused naming both;
-// the assembled Jacobian with a specification's row against central
+// the assembled Jacobian with a design target's row against central
 // differences; the sensitivities of a specified bed against central
-// differences of specified solves; and the iterations a specification adds.
+// differences of specified solves; and the iterations a design target adds.
 #include "bed/design_target.h"
 
 #include <gtest/gtest.h>
@@ -51,24 +51,24 @@ TEST_P(RecoversThePlainRunsInput, FromAStartAwayFromIt) {
   const double target = quantity_value(q, *reference.outlet);
 
   BedInput moved = plain;
-  const Specification design = make_specification(c.quantity, target, c.freed, plain);
+  const Target design = make_target(c.quantity, target, c.freed, plain);
   const double original = parameter_value(plain, design.freed);
   set_parameter(moved, design.freed, original * c.start_factor);
   SolveOptions options;
-  options.specifications = {design};
+  options.held_targets = {design};
   const BedResult specified = solve(moved, options);
   ASSERT_TRUE(specified.converged) << specified.failure;
-  ASSERT_EQ(specified.specifications.size(), 1u);
-  const SpecificationOutcome& o = specified.specifications[0];
+  ASSERT_EQ(specified.held_targets.size(), 1u);
+  const TargetOutcome& o = specified.held_targets[0];
   EXPECT_LT(relative(o.freed_value, original), 1e-9) << o.freed_value << " against " << original;
   EXPECT_LT(relative(o.achieved, target), 1e-9);
-  // The history keeps the design specification's residual: q - target at the start
+  // The history keeps the design target's residual: q - target at the start
   // point is the moved input's miss, and it ends near zero.
   ASSERT_FALSE(specified.history.empty());
   ASSERT_EQ(specified.history.front().watched.size(), 1u);
   EXPECT_NE(specified.history.front().watched[0], 0.0);
   EXPECT_LT(std::abs(specified.history.back().watched[0]), 1e-9 * std::abs(target));
-  // What the design specification costs: Newton's iterations against the plain
+  // What the design target costs: Newton's iterations against the plain
   // solve's, both from the feed (the freed input starting away from its
   // answer).
   const int plain_iterations = reference.history.back().iteration;
@@ -96,9 +96,9 @@ struct Singular {
 };
 void PrintTo(const Singular& s, std::ostream* os) { *os << s.quantity << " freeing " << s.freed; }
 
-class RefusesASingularSpecification : public testing::TestWithParam<Singular> {};
+class RefusesASingularTarget : public testing::TestWithParam<Singular> {};
 
-TEST_P(RefusesASingularSpecification, NamingBothSides) {
+TEST_P(RefusesASingularTarget, NamingBothSides) {
   const Singular& c = GetParam();
   const BedInput b = bed_fixture::example_bed_input();
   SolveOptions options;
@@ -106,17 +106,17 @@ TEST_P(RefusesASingularSpecification, NamingBothSides) {
   const BedResult plain = solve(b);
   ASSERT_TRUE(plain.converged);
   const double target = quantity_value(*quantity_named(c.quantity), *plain.outlet) * 0.99;
-  options.specifications = {make_specification(c.quantity, target, c.freed, b)};
+  options.held_targets = {make_target(c.quantity, target, c.freed, b)};
   const BedResult r = solve(b, options);
   EXPECT_FALSE(r.converged);
-  EXPECT_TRUE(r.specification_refused);
+  EXPECT_TRUE(r.target_refused);
   EXPECT_TRUE(r.history.empty()) << "refused before any iteration";
   EXPECT_NE(r.failure.find(c.quantity), std::string::npos) << r.failure;
   EXPECT_NE(r.failure.find(c.freed), std::string::npos) << r.failure;
   EXPECT_NE(r.failure.find(c.kind), std::string::npos) << r.failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Example, RefusesASingularSpecification,
+INSTANTIATE_TEST_SUITE_P(Example, RefusesASingularTarget,
                          testing::Values(
                              // Reaction 3 saturates an aromatic lump and touches no sulfur
                              // compound: it moves the sulfur content only through the liquid's
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Example, RefusesASingularSpecification,
 
 // The assembled Jacobian of a specified bed against central differences of
 // its assembled residuals, every column of X, at a point away from the start
-// and the solution: the design specification's row is its quantity's exact
+// and the solution: the design target's row is its quantity's exact
 // gradient there, and the row it replaced has no entries left.
 class SpecifiedJacobian : public testing::TestWithParam<Recovery> {};
 
@@ -137,15 +137,15 @@ TEST_P(SpecifiedJacobian, MatchesCentralDifferences) {
   hcrhost::Case consistent = bed_fixture::example_case();
   consistent.reactions[1].reverse_residual = true;
   const BedInput b = bed_fixture::bed_input(bed_fixture::example_bed(), consistent, 3);
-  const Specification design = make_specification(GetParam().quantity, 0.2, GetParam().freed, b);
+  const Target design = make_target(GetParam().quantity, 0.2, GetParam().freed, b);
   const BedLayout layout =
       lay_out_bed(b.components, b.reactions.size(), point_count(b), {.shuffle = 5});
   BedSystem system(b, layout, bed_fixture::callbacks(consistent), {}, {design});
-  ASSERT_EQ(system.specification_rows().size(), 1u);
+  ASSERT_EQ(system.target_rows().size(), 1u);
   bed_fixture::expect_jacobian_matches_differences(system);
   const SparsePattern& p = system.pattern();
-  // The design specification's row reads the last point only, not the freed input.
-  const int row = system.specification_rows()[0];
+  // The design target's row reads the last point only, not the freed input.
+  const int row = system.target_rows()[0];
   const int freed = system.unknown_at(freed_position(design.freed, layout));
   for (int k = p.starts[static_cast<std::size_t>(freed)];
        k < p.starts[static_cast<std::size_t>(freed) + 1]; ++k)
@@ -159,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Example, SpecifiedJacobian,
 
 // On a specified bed the sensitivities are those of the specified problem:
 // against central differences of specified solves, the freed input moving.
-TEST(Specification, SensitivitiesOfASpecifiedBedMatchCentralDifferences) {
+TEST(Target, SensitivitiesOfASpecifiedBedMatchCentralDifferences) {
   const BedInput b = bed_fixture::example_bed_input();
   SolveOptions options;
-  options.specifications = {make_specification("heavy_conversion", 0.08, "bed.temperature", b)};
+  options.held_targets = {make_target("heavy_conversion", 0.08, "bed.temperature", b)};
   std::string why;
   const std::vector<BedParameter> parameters{*parse_parameter("reactions[5].multiplier", b, why),
                                              *parse_parameter("bed.catalyst_amount", b, why)};
@@ -201,12 +201,12 @@ TEST(Specification, SensitivitiesOfASpecifiedBedMatchCentralDifferences) {
       << freed.failure;
 }
 
-TEST(Specification, RefusesBadNamesTwiceFreedInputsAndTargetsOutsideTheRange) {
+TEST(Target, RefusesBadNamesTwiceFreedInputsAndTargetsOutsideTheRange) {
   const BedInput b = bed_fixture::example_bed_input();
   auto refusal = [&](const char* q, double target, const char* path) -> std::string {
     try {
-      make_specification(q, target, path, b);
-    } catch (const SpecificationError& e) {
+      make_target(q, target, path, b);
+    } catch (const TargetError& e) {
       return e.what();
     }
     return {};
@@ -221,18 +221,17 @@ TEST(Specification, RefusesBadNamesTwiceFreedInputsAndTargetsOutsideTheRange) {
             std::string::npos);
   EXPECT_NE(refusal("heavy_conversion", 0.5, "reactions[0].activation_energy").find("not freed"),
             std::string::npos);
-  const std::vector<Specification> twice{
-      make_specification("heavy_conversion", 0.1, "bed.temperature", b),
-      make_specification("sulfur_removal", 0.5, "bed.temperature", b)};
+  const std::vector<Target> twice{make_target("heavy_conversion", 0.1, "bed.temperature", b),
+                                  make_target("sulfur_removal", 0.5, "bed.temperature", b)};
   SolveOptions options;
-  options.specifications = twice;
+  options.held_targets = twice;
   const BedResult r = solve(b, options);
-  EXPECT_TRUE(r.specification_refused);
+  EXPECT_TRUE(r.target_refused);
   EXPECT_NE(r.failure.find("free the same input"), std::string::npos) << r.failure;
-  // A case whose bed lists specifications is never solved as the plain bed
+  // A case whose bed lists design targets is never solved as the plain bed
   // by a host that does not hand them over.
   BedInput listed = b;
-  listed.case_specifications = 1;
+  listed.case_targets = 1;
   const BedResult plain = solve(listed);
   EXPECT_FALSE(plain.converged);
   EXPECT_NE(plain.failure.find("design specifications (1)"), std::string::npos) << plain.failure;

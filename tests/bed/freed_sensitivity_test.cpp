@@ -53,13 +53,13 @@ TEST_P(FreedSensitivity, MatchesCentralDifferencesOfWholeSpecifiedSolves) {
   const BedResult reference = solve_bed(plain, callbacks);
   ASSERT_TRUE(reference.converged) << reference.failure;
   SolveOptions options;
-  options.specifications = {make_specification(
+  options.held_targets = {make_target(
       "heavy_conversion", reference.outlet->heavy_conversion + problem.conversion_change,
       problem.freed, plain)};
   auto freed_at = [&](const BedInput& b) {
     const BedResult r = solve_bed(b, callbacks, options);
     EXPECT_TRUE(r.converged) << r.failure;
-    return r.converged ? r.specifications.at(0).freed_value : NAN;
+    return r.converged ? r.held_targets.at(0).freed_value : NAN;
   };
   const BedResult solved = solve_bed(plain, callbacks, options);
   ASSERT_TRUE(solved.converged) << solved.failure;
@@ -74,7 +74,7 @@ TEST_P(FreedSensitivity, MatchesCentralDifferencesOfWholeSpecifiedSolves) {
   const FreedSensitivities s = freed_sensitivities(plain, callbacks, parameters, solved, options);
   ASSERT_TRUE(s.computed) << s.failure;
   ASSERT_EQ(s.freed, std::vector<std::string>{problem.freed});
-  EXPECT_EQ(s.freed_values[0], solved.specifications[0].freed_value);
+  EXPECT_EQ(s.freed_values[0], solved.held_targets[0].freed_value);
   const Eigen::MatrixXd normalised = s.normalised();
   double worst = 0.0;
   for (std::size_t k = 0; k < parameters.size(); ++k) {
@@ -142,8 +142,8 @@ TEST(FreedSensitivity, RefusesAParameterThatIsFreed) {
   const BedResult reference = solve_bed(plain, callbacks);
   ASSERT_TRUE(reference.converged) << reference.failure;
   SolveOptions options;
-  options.specifications = {make_specification(
-      "heavy_conversion", reference.outlet->heavy_conversion, "bed.temperature", plain)};
+  options.held_targets = {make_target("heavy_conversion", reference.outlet->heavy_conversion,
+                                      "bed.temperature", plain)};
   const BedResult solved = solve_bed(plain, callbacks, options);
   ASSERT_TRUE(solved.converged) << solved.failure;
   std::string why;

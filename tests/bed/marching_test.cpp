@@ -200,12 +200,11 @@ TEST(MarchingStart, ADesignTargetsPlainFirstSolveMarchesToo) {
   const LoadedCase loaded = reactor_at({150.0, 640.0});
   SolveOptions options;
   options.newton.max_iterations = 5;
-  options.specifications = {
-      make_specification("heavy_conversion", 0.7, "bed.temperature", *loaded.bed)};
+  options.held_targets = {make_target("heavy_conversion", 0.7, "bed.temperature", *loaded.bed)};
   const BedResult r = solve_bed(*loaded.bed, bed_fixture::callbacks(loaded.c), options);
   ASSERT_TRUE(r.converged) << r.failure;
-  ASSERT_EQ(r.specifications.size(), 1u);
-  EXPECT_NEAR(r.specifications[0].achieved, 0.7, 1e-9);
+  ASSERT_EQ(r.held_targets.size(), 1u);
+  EXPECT_NEAR(r.held_targets[0].achieved, 0.7, 1e-9);
   EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [](const std::string& w) {
     return w.rfind(
                "the plain bed: the Newton from the feed start failed after 5 iterations; "

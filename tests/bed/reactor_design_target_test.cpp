@@ -1,6 +1,6 @@
-// Design specifications of the reactor's temperatures (bed/bed_temperatures.h)
+// Design targets of the reactor's temperatures (bed/bed_temperatures.h)
 // freeing its inputs (examples/vgo_reactor.json, whose numbers these tests
-// take from its own plain run): a specification set to the plain run's value
+// take from its own plain run): a design target set to the plain run's value
 // recovers the freed input; the assembled Jacobian with such a row against
 // central differences; a quench downstream of the temperature it is asked to
 // move is refused naming both.
@@ -71,16 +71,16 @@ TEST_P(RecoversTheReactorsInput, FromAStartAwayFromIt) {
   ASSERT_TRUE(reference.converged) << reference.failure;
   const double target = reported(reference, c.quantity);
 
-  const Specification design = make_specification(c.quantity, target, c.freed, plain);
+  const Target design = make_target(c.quantity, target, c.freed, plain);
   const double original = parameter_value(plain, design.freed);
   BedInput moved = plain;
   set_parameter(moved, design.freed, original * c.start_factor);
   SolveOptions options;
-  options.specifications = {design};
+  options.held_targets = {design};
   const BedResult specified = solve(moved, options);
   ASSERT_TRUE(specified.converged) << specified.failure;
-  ASSERT_EQ(specified.specifications.size(), 1u);
-  const SpecificationOutcome& o = specified.specifications[0];
+  ASSERT_EQ(specified.held_targets.size(), 1u);
+  const TargetOutcome& o = specified.held_targets[0];
   EXPECT_EQ(o.quantity, c.quantity);
   EXPECT_EQ(o.unit, "K");
   EXPECT_LT(relative(o.freed_value, original), 1e-9) << o.freed_value << " against " << original;
@@ -89,7 +89,7 @@ TEST_P(RecoversTheReactorsInput, FromAStartAwayFromIt) {
   ASSERT_FALSE(specified.history.empty());
   EXPECT_NE(specified.history.front().watched.at(0), 0.0);
   EXPECT_LT(std::abs(specified.history.back().watched.at(0)), 1e-9 * target);
-  // What the specification costs: Newton's iterations against the plain
+  // What the design target costs: Newton's iterations against the plain
   // solve's, both from the feed.
   const int plain_iterations = reference.history.back().iteration;
   const int iterations = specified.history.back().iteration;
@@ -118,10 +118,10 @@ class TemperatureRowJacobian : public testing::TestWithParam<Recovery> {};
 TEST_P(TemperatureRowJacobian, MatchesCentralDifferences) {
   BedInput b = reactor_input(2);
   b.set_scheme(Scheme::radau2);
-  const Specification design = make_specification(GetParam().quantity, 650.0, GetParam().freed, b);
+  const Target design = make_target(GetParam().quantity, 650.0, GetParam().freed, b);
   const BedLayout layout = lay_out_bed(b, {.shuffle = 11});
   BedSystem system(b, layout, bed_fixture::callbacks(reactor_case()), {}, {design});
-  ASSERT_EQ(system.specification_rows().size(), 1u);
+  ASSERT_EQ(system.target_rows().size(), 1u);
   ASSERT_EQ(system.stray_entries(), 0);
   bed_fixture::expect_jacobian_matches_differences(system);
 }
@@ -147,11 +147,10 @@ TEST_P(RefusesAQuenchThatCannotMoveIt, NamingBoth) {
   ASSERT_TRUE(plain.converged) << plain.failure;
   const Singular& c = GetParam();
   SolveOptions options;
-  options.specifications = {
-      make_specification(c.quantity, reported(plain, c.quantity) - 1.0, c.freed, b)};
+  options.held_targets = {make_target(c.quantity, reported(plain, c.quantity) - 1.0, c.freed, b)};
   const BedResult r = solve(b, options);
   EXPECT_FALSE(r.converged);
-  EXPECT_TRUE(r.specification_refused);
+  EXPECT_TRUE(r.target_refused);
   EXPECT_TRUE(r.history.empty()) << "refused before any iteration";
   EXPECT_NE(r.failure.find(c.quantity), std::string::npos) << r.failure;
   EXPECT_NE(r.failure.find(c.freed), std::string::npos) << r.failure;
@@ -169,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A quench of the case that gives the next bed's inlet temperature in place
 // of its flow: the flow solved recovers the plain run's, from the reader's
 // start estimate (no flow given) and from a flow given as the start.
-TEST(ReactorSpecification, AQuenchsInletTargetOfTheCaseRecoversThePlainRunsFlow) {
+TEST(ReactorTarget, AQuenchsInletTargetOfTheCaseRecoversThePlainRunsFlow) {
   const BedInput plain = reactor_input();
   const BedResult reference = solve(plain);
   ASSERT_TRUE(reference.converged) << reference.failure;
@@ -183,21 +182,21 @@ TEST(ReactorSpecification, AQuenchsInletTargetOfTheCaseRecoversThePlainRunsFlow)
     quench["inlet_temperature_target"] = {{"value", reference.beds[2].inlet_temperature},
                                           {"unit", "K"}};
     const BedInput b = bed_fixture::bed_input(bed, reactor_case());
-    EXPECT_EQ(b.case_specifications, 1u);
+    EXPECT_EQ(b.case_targets, 1u);
     EXPECT_GT(b.quench[1].flow, 0.0);  // the start
     // Not solved as the plain reactor by a host that does not hand it over.
-    EXPECT_TRUE(solve(b).specification_refused);
+    EXPECT_TRUE(solve(b).target_refused);
     SolveOptions options;
-    options.specifications = specifications_from_case(bed, b);
-    ASSERT_EQ(options.specifications.size(), 1u);
-    EXPECT_EQ(describe(options.specifications[0]).find("beds[2].inlet_temperature"), 0u);
+    options.held_targets = targets_from_case(bed, b);
+    ASSERT_EQ(options.held_targets.size(), 1u);
+    EXPECT_EQ(describe(options.held_targets[0]).find("beds[2].inlet_temperature"), 0u);
     const BedResult r = solve(b, options);
     ASSERT_TRUE(r.converged) << r.failure;
-    ASSERT_EQ(r.specifications.size(), 1u);
-    EXPECT_EQ(r.specifications[0].freed, "bed.quench[1].flow");
-    EXPECT_EQ(r.specifications[0].freed_unit, "kmol/h");
-    EXPECT_LT(relative(r.specifications[0].freed_value, plain.quench[1].flow), 1e-9)
-        << r.specifications[0].freed_value << " against " << plain.quench[1].flow;
+    ASSERT_EQ(r.held_targets.size(), 1u);
+    EXPECT_EQ(r.held_targets[0].freed, "bed.quench[1].flow");
+    EXPECT_EQ(r.held_targets[0].freed_unit, "kmol/h");
+    EXPECT_LT(relative(r.held_targets[0].freed_value, plain.quench[1].flow), 1e-9)
+        << r.held_targets[0].freed_value << " against " << plain.quench[1].flow;
     RecordProperty(start_given ? "iterations_from_a_given_flow" : "iterations_from_the_estimate",
                    r.history.back().iteration);
     EXPECT_LE(r.history.back().iteration, reference.history.back().iteration + 2);
@@ -249,25 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An isothermal bed's WABT and inlet are its temperature: held at a target
 // freeing it, the bed is solved at the target, and the report says so.
-TEST(ReactorSpecification, AnIsothermalBedsWabtIsItsSolvedTemperature) {
+TEST(ReactorTarget, AnIsothermalBedsWabtIsItsSolvedTemperature) {
   const BedInput b = bed_fixture::example_bed_input(4);
   const double target = b.temperature + 7.5;
   SolveOptions options;
-  options.specifications = {make_specification("wabt", target, "bed.temperature", b)};
+  options.held_targets = {make_target("wabt", target, "bed.temperature", b)};
   const BedResult r = solve_bed(b, bed_fixture::callbacks(bed_fixture::example_case()), options);
   ASSERT_TRUE(r.converged) << r.failure;
-  EXPECT_NEAR(r.specifications.at(0).freed_value, target, 1e-12 * target);
+  EXPECT_NEAR(r.held_targets.at(0).freed_value, target, 1e-12 * target);
   EXPECT_NEAR(r.wabt, target, 1e-12 * target);
   EXPECT_NEAR(r.beds.at(0).inlet_temperature, target, 1e-12 * target);
   EXPECT_NEAR(r.profile.back().temperature, target, 1e-12 * target);
 }
 
-TEST(ReactorSpecification, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
+TEST(ReactorTarget, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
   const BedInput b = reactor_input();
   auto refusal = [&](const char* q, double target, const char* path) -> std::string {
     try {
-      make_specification(q, target, path, b);
-    } catch (const SpecificationError& e) {
+      make_target(q, target, path, b);
+    } catch (const TargetError& e) {
       return e.what();
     }
     return {};
@@ -283,19 +282,19 @@ TEST(ReactorSpecification, RefusesNamesTargetsAndInputsOutsideWhatItSolves) {
   EXPECT_NE(refusal("wabt", 650.0, "bed.beds[0].pressure_drop").find("not freed"),
             std::string::npos);
   // The number of a {value, unit} field, as --set names it, frees the same input.
-  const Specification by_number =
-      make_specification("beds[1].inlet_temperature", 650.0, "bed.quench[0].flow.value", b);
+  const Target by_number =
+      make_target("beds[1].inlet_temperature", 650.0, "bed.quench[0].flow.value", b);
   EXPECT_EQ(by_number.freed.kind, BedParameter::Kind::quench_flow);
   EXPECT_EQ(by_number.freed.name, "bed.quench[0].flow.value");
-  EXPECT_THROW(check_distinct(
-                   {by_number, make_specification("beds[1].wabt", 650.0, "bed.quench[0].flow", b)}),
-               SpecificationError);
+  EXPECT_THROW(
+      check_distinct({by_number, make_target("beds[1].wabt", 650.0, "bed.quench[0].flow", b)}),
+      TargetError);
   EXPECT_NE(refusal("wabt", 650.0, "reactions[0].multiplier.value").find("plain number"),
             std::string::npos);
   // An isothermal bed has its temperature everywhere: no rise to hold.
   const BedInput isothermal = bed_fixture::example_bed_input();
-  EXPECT_THROW(make_specification("beds[0].temperature_rise", 5.0, "bed.temperature", isothermal),
-               SpecificationError);
+  EXPECT_THROW(make_target("beds[0].temperature_rise", 5.0, "bed.temperature", isothermal),
+               TargetError);
 }
 
 }  // namespace

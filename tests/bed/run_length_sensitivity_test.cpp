@@ -43,7 +43,7 @@ class Study {
     plain_ = bed_fixture::bed_input(*single_bed_case().bed, single_bed_case());
     const bed::BedResult r = bed::solve_bed(plain_, callbacks_);
     EXPECT_TRUE(r.converged) << r.failure;
-    options_.specifications = {bed::make_specification(
+    options_.held_targets = {bed::make_target(
         "heavy_conversion", r.outlet->heavy_conversion - 0.002, "bed.temperature", plain_)};
     const DeactivationResult run = fixture::solve(bed_fixture::example_case());
     EXPECT_TRUE(run.converged) << run.failure;
@@ -58,7 +58,7 @@ class Study {
   double start_temperature(const BedInput& b) const {
     const bed::BedResult r = bed::solve_bed(b, callbacks_, options_);
     EXPECT_TRUE(r.converged) << r.failure;
-    return r.converged ? r.specifications.at(0).freed_value : NAN;
+    return r.converged ? r.held_targets.at(0).freed_value : NAN;
   }
 
   // The run's solution with XM(2) = t_sor given, the run's end at t and
@@ -172,8 +172,8 @@ TEST(RunLengthSensitivity, MatchesCentralDifferencesOfTheWholeStudy) {
   EXPECT_FALSE(solved_input.computed);
   // Nor does a design target that frees no temperature give T_SOR.
   bed::SolveOptions by_catalyst;
-  by_catalyst.specifications = {bed::make_specification(
-      "heavy_conversion", solved.outlet->heavy_conversion, "bed.catalyst_amount", study.plain())};
+  by_catalyst.held_targets = {bed::make_target("heavy_conversion", solved.outlet->heavy_conversion,
+                                               "bed.catalyst_amount", study.plain())};
   const RunLengthSensitivities no_temperature = bed::run_length_sensitivities(
       study.plain(), study.callbacks(), solved, by_catalyst, 0, kinetic, fixture::deactc(),
       fixture::spar(), end, deactivation_unknowns_given_start(), deactivation);

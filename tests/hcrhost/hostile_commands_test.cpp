@@ -293,7 +293,7 @@ const Hostile kOthers[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Others, HostileCommand, ::testing::ValuesIn(kOthers), name_of);
 
-// run --spec/--free and the case's specifications: each refusal is one
+// run --spec/--free and the case's design targets: each refusal is one
 // message and exit 2, a singular one naming the quantity and the input.
 std::vector<std::string> run_specified(const Files& f, std::vector<std::string> more) {
   std::vector<std::string> a{"run", str(f.case_path), "--stages", "2"};

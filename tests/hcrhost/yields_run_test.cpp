@@ -113,10 +113,10 @@ TEST(ReactorExample, LiesInThePublishedRangesAndItsYieldsClose) {
               1e-4 * h2["Nm3_per_m3"].get<double>());
 }
 
-// A design specification on the reactor: heavy conversion held at the plain
+// A design target on the reactor: heavy conversion held at the plain
 // run's value, freeing the first bed's inlet temperature from a start 3 K off,
 // gives back the case's inlet temperature.
-TEST(ReactorExample, ADesignSpecificationRecoversTheInletTemperature) {
+TEST(ReactorExample, ADesignTargetRecoversTheInletTemperature) {
   const Outcome plain =
       hcrhost({"run", HCRHOST_REACTOR_EXAMPLE, "--json", "--lib", HCRKIN_LIBRARY_PATH});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;

@@ -1,5 +1,5 @@
 // hcrhost sweep and sensitivity on a bed with design targets, as a user runs
-// them, against hcrhost run of the same point: the case's specifications
+// them, against hcrhost run of the same point: the case's design targets
 // list, a quench's inlet temperature target and --spec/--free are solved in
 // every row, the freed inputs' solved values are columns, and the refusals.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The temperature figures of each bed of a reactor as functions of X, with
 // their exact gradients: what the beds' summary reports (bed/solve.h,
-// BedSummary) and what a design specification of a bed's temperature holds
+// BedSummary) and what a design target of a bed's temperature holds
 // (bed/design_target.h).
 //
 // A point's temperature is its T_p with the energy balance, else the bed

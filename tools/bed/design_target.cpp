@@ -60,7 +60,7 @@ Range range_of(OutletQuantity q, const BedInput& bed_input) {
   return {0.0, 1.0, false, "from 0 to 1 (a fraction)"};
 }
 
-// The temperature figures a specification may hold, by the beds' figure
+// The temperature figures a design target may hold, by the beds' figure
 // table's keys (run's JSON and the beds' table name them so).
 struct TemperatureKey {
   TemperatureFigure figure;
@@ -188,25 +188,25 @@ std::string temperature_key(const TemperatureTarget& t) {
   return "beds[" + std::to_string(t.bed) + "]." + key;
 }
 
-std::string quantity_key(const Specification& s) {
+std::string quantity_key(const Target& s) {
   if (!s.temperature) return quantity_info(s.quantity).key;
   return temperature_key(*s.temperature);
 }
 
-std::string quantity_unit(const Specification& s) {
+std::string quantity_unit(const Target& s) {
   if (!s.temperature) return quantity_info(s.quantity).unit;
   return figure_info(s.temperature->figure).unit;
 }
 
-std::string describe(const Specification& s) {
+std::string describe(const Target& s) {
   // The target as given (0.9999 is not 1), short as users write it.
   char target[32];
   std::snprintf(target, sizeof target, "%.10g", s.target);
   return quantity_key(s) + " = " + target + " freeing " + s.freed.name;
 }
 
-Specification make_specification(const std::string& quantity, double target,
-                                 const std::string& path, const BedInput& bed_input) {
+Target make_target(const std::string& quantity, double target, const std::string& path,
+                   const BedInput& bed_input) {
   std::string why;
   const std::optional<OutletQuantity> q = quantity_named(quantity);
   const std::optional<TemperatureTarget> temperature =
@@ -215,11 +215,10 @@ Specification make_specification(const std::string& quantity, double target,
       temperature->figure != TemperatureFigure::inlet)
     why = "an isothermal bed (no bed.heat_capacity) has no temperature profile";
   if (!why.empty())
-    throw SpecificationError("the quantity " + quantity + " (freeing " + path +
-                             ") is refused: " + why);
+    throw TargetError("the quantity " + quantity + " (freeing " + path + ") is refused: " + why);
   if (!temperature && (!q || !specifiable(*q)))
-    throw SpecificationError("unknown quantity \"" + quantity + "\" (freeing " + path +
-                             "): expected one of " + specifiable_quantities());
+    throw TargetError("unknown quantity \"" + quantity + "\" (freeing " + path +
+                      "): expected one of " + specifiable_quantities());
   // A field of {"value", "unit"} (bed.temperature, bed.quench[i].flow) is
   // also named by its number's path, as --set and --vary name it.
   constexpr std::string_view number = ".value";
@@ -238,34 +237,34 @@ Specification make_specification(const std::string& quantity, double target,
     why =
         "the row of an activation energy, an equilibrium constant, a heat of reaction or a "
         "pressure drop is not freed";
-  Specification s{q.value_or(OutletQuantity::heavy_conversion), temperature, target, {}};
+  Target s{q.value_or(OutletQuantity::heavy_conversion), temperature, target, {}};
   if (!p || !why.empty())
-    throw SpecificationError("the input " + path + " freed for " + quantity_key(s) +
-                             " is refused: " + why +
-                             " (a specification frees bed.catalyst_amount, bed.temperature, "
-                             "reactions[i].multiplier, block_parameters[j], bed.quench[i].flow or "
-                             "bed.quench[i].temperature)");
+    throw TargetError("the input " + path + " freed for " + quantity_key(s) +
+                      " is refused: " + why +
+                      " (a specification frees bed.catalyst_amount, bed.temperature, "
+                      "reactions[i].multiplier, block_parameters[j], bed.quench[i].flow or "
+                      "bed.quench[i].temperature)");
   s.freed = *p;
   if (temperature) {
     // A temperature above 0 K; a rise of either sign.
     const bool rise = temperature->figure == TemperatureFigure::rise;
     if (!std::isfinite(target) || (!rise && !(target > 0.0)))
-      throw SpecificationError("the target of " + describe(s) + " is outside " + quantity_key(s) +
-                               "'s range: expected " +
-                               (rise ? "a finite number of K" : "a temperature above 0 K"));
+      throw TargetError("the target of " + describe(s) + " is outside " + quantity_key(s) +
+                        "'s range: expected " +
+                        (rise ? "a finite number of K" : "a temperature above 0 K"));
     return s;
   }
   const Range r = range_of(*q, bed_input);
   const bool below = r.lower_strict ? !(target > r.lower) : !(target >= r.lower);
   if (!std::isfinite(target) || below || target > r.upper)
-    throw SpecificationError("the target of " + describe(s) + " is outside " + quantity_key(s) +
-                             "'s range: expected " + r.text);
+    throw TargetError("the target of " + describe(s) + " is outside " + quantity_key(s) +
+                      "'s range: expected " + r.text);
   return s;
 }
 
-std::vector<Specification> specifications_from_case(const nlohmann::json& bed_section,
-                                                    const BedInput& bed_input) {
-  std::vector<Specification> out;
+std::vector<Target> targets_from_case(const nlohmann::json& bed_section,
+                                      const BedInput& bed_input) {
+  std::vector<Target> out;
   if (!bed_section.is_object()) return out;
   // Each quench that gives the next bed's inlet temperature in place of its
   // flow, after the list.
@@ -275,11 +274,10 @@ std::vector<Specification> specifications_from_case(const nlohmann::json& bed_se
       if (!t) continue;
       const std::string at = "bed.quench[" + std::to_string(b) + "].inlet_temperature_target";
       try {
-        out.push_back(make_specification("beds[" + std::to_string(b + 1) + "].inlet_temperature",
-                                         *t, "bed.quench[" + std::to_string(b) + "].flow",
-                                         bed_input));
-      } catch (const SpecificationError& problem) {
-        throw SpecificationError(at + ": " + problem.what());
+        out.push_back(make_target("beds[" + std::to_string(b + 1) + "].inlet_temperature", *t,
+                                  "bed.quench[" + std::to_string(b) + "].flow", bed_input));
+      } catch (const TargetError& problem) {
+        throw TargetError(at + ": " + problem.what());
       }
     }
   };
@@ -289,48 +287,46 @@ std::vector<Specification> specifications_from_case(const nlohmann::json& bed_se
   }
   const nlohmann::json& list = bed_section["specifications"];
   if (!list.is_array())
-    throw SpecificationError("bed.specifications: expected a list of {quantity, target, free}");
+    throw TargetError("bed.specifications: expected a list of {quantity, target, free}");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string at = "bed.specifications[" + std::to_string(i) + "]";
     const nlohmann::json& e = list[i];
-    if (!e.is_object())
-      throw SpecificationError(at + ": expected an object {quantity, target, free}");
+    if (!e.is_object()) throw TargetError(at + ": expected an object {quantity, target, free}");
     for (const auto& item : e.items())
       if (item.key() != "quantity" && item.key() != "target" && item.key() != "free")
-        throw SpecificationError(at + "." + item.key() +
-                                 ": unknown field (expected quantity, target or free)");
+        throw TargetError(at + "." + item.key() +
+                          ": unknown field (expected quantity, target or free)");
     if (!e.contains("quantity") || !e["quantity"].is_string())
-      throw SpecificationError(at + ".quantity: expected the key of a quantity, one of " +
-                               specifiable_quantities());
+      throw TargetError(at + ".quantity: expected the key of a quantity, one of " +
+                        specifiable_quantities());
     if (!e.contains("free") || !e["free"].is_string())
-      throw SpecificationError(at + ".free: expected the field path of the input freed");
+      throw TargetError(at + ".free: expected the field path of the input freed");
     if (!e.contains("target") || !e["target"].is_number())
-      throw SpecificationError(at + ".target: expected a number");
+      throw TargetError(at + ".target: expected a number");
     try {
-      out.push_back(make_specification(e["quantity"].get<std::string>(), e["target"].get<double>(),
-                                       e["free"].get<std::string>(), bed_input));
-    } catch (const SpecificationError& problem) {
-      throw SpecificationError(at + ": " + problem.what());
+      out.push_back(make_target(e["quantity"].get<std::string>(), e["target"].get<double>(),
+                                e["free"].get<std::string>(), bed_input));
+    } catch (const TargetError& problem) {
+      throw TargetError(at + ": " + problem.what());
     }
   }
   quench_targets();
   return out;
 }
 
-std::vector<Specification> case_specifications(const nlohmann::json& case_document,
-                                               const BedInput& bed_input) {
+std::vector<Target> case_targets(const nlohmann::json& case_document, const BedInput& bed_input) {
   if (!case_document.is_object() || !case_document.contains("bed")) return {};
-  return specifications_from_case(case_document["bed"], bed_input);
+  return targets_from_case(case_document["bed"], bed_input);
 }
 
-void add_specifications(std::vector<Specification>& out, const std::vector<DesignTarget>& given,
-                        const BedInput& bed_input) {
+void add_targets(std::vector<Target>& out, const std::vector<DesignTarget>& given,
+                 const BedInput& bed_input) {
   for (const DesignTarget& t : given)
-    out.push_back(make_specification(t.quantity, t.target, t.free, bed_input));
+    out.push_back(make_target(t.quantity, t.target, t.free, bed_input));
   check_distinct(out);
 }
 
-bool names_freed_input(const std::string& path, const Specification& s) {
+bool names_freed_input(const std::string& path, const Target& s) {
   // The number of a {"value", "unit"} field is the field's input.
   const auto input = [](const std::string& p) {
     constexpr std::string_view number = ".value";
@@ -345,15 +341,14 @@ bool names_freed_input(const std::string& path, const Specification& s) {
   return input(path) == input(s.freed.name);
 }
 
-void check_distinct(const std::vector<Specification>& specifications) {
-  for (std::size_t i = 0; i < specifications.size(); ++i)
+void check_distinct(const std::vector<Target>& held_targets) {
+  for (std::size_t i = 0; i < held_targets.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
-      const BedParameter& a = specifications[i].freed;
-      const BedParameter& b = specifications[j].freed;
+      const BedParameter& a = held_targets[i].freed;
+      const BedParameter& b = held_targets[j].freed;
       if (a.kind == b.kind && a.index == b.index)
-        throw SpecificationError(
-            "two specifications free the same input: " + describe(specifications[j]) + " and " +
-            describe(specifications[i]));
+        throw TargetError("two specifications free the same input: " + describe(held_targets[j]) +
+                          " and " + describe(held_targets[i]));
     }
 }
 
@@ -376,8 +371,7 @@ std::int64_t freed_position(const BedParameter& p, const BedLayout& layout) {
   }
 }
 
-SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_input,
-                                   const BedLayout& layout)
+TargetRow::TargetRow(const Target& s, const BedInput& bed_input, const BedLayout& layout)
     : design_(s), bed_input_(bed_input), layout_(layout) {
   auto place = [&](std::int64_t p) {
     if (std::find(positions_.begin(), positions_.end(), p) == positions_.end())
@@ -401,22 +395,22 @@ SpecificationRow::SpecificationRow(const Specification& s, const BedInput& bed_i
   for (const auto& [p, y] : quench_terms(s.quantity, bed_input, layout)) place(p);
 }
 
-TemperatureValue SpecificationRow::temperature_at(const std::vector<double>& x) const {
+TemperatureValue TargetRow::temperature_at(const std::vector<double>& x) const {
   const TemperatureTarget& t = *design_.temperature;
   return temperature_figure(t.figure, t.bed, t.reactor, bed_input_, layout_, x);
 }
 
-void SpecificationRow::set_inlet(const std::vector<double>& x) {
+void TargetRow::set_inlet(const std::vector<double>& x) {
   const std::int64_t first = layout_.stages.front().block + kFirstLiquidVariable - 1;
   inlet_.assign(x.begin() + (first - 1), x.begin() + (first - 1) + Liquid{}.size());
 }
 
-double SpecificationRow::value(const std::vector<double>& x) const {
+double TargetRow::value(const std::vector<double>& x) const {
   if (design_.temperature) return temperature_at(x).value;
   return quantity_value(design_.quantity, outlet_at(bed_input_, layout_, as_liquid(inlet_), x));
 }
 
-void SpecificationRow::gradient(const std::vector<double>& x, std::vector<double>& out) const {
+void TargetRow::gradient(const std::vector<double>& x, std::vector<double>& out) const {
   out.assign(positions_.size(), 0.0);
   auto add = [&](std::int64_t p, double c) {
     const auto k = std::find(positions_.begin(), positions_.end(), p) - positions_.begin();
@@ -457,19 +451,18 @@ std::string freed_unit(const BedParameter& p) {
   }
 }
 
-void apply_solved_inputs(BedInput& bed_input, const std::vector<Specification>& specifications,
-                         const std::vector<SpecificationOutcome>& outcomes) {
-  for (std::size_t i = 0; i < specifications.size() && i < outcomes.size(); ++i)
-    set_parameter(bed_input, specifications[i].freed, outcomes[i].freed_value);
+void apply_solved_inputs(BedInput& bed_input, const std::vector<Target>& held_targets,
+                         const std::vector<TargetOutcome>& outcomes) {
+  for (std::size_t i = 0; i < held_targets.size() && i < outcomes.size(); ++i)
+    set_parameter(bed_input, held_targets[i].freed, outcomes[i].freed_value);
 }
 
-std::optional<std::string> specification_refusal(const BedInput& bed_input,
-                                                 const Callbacks& callbacks,
-                                                 const SolveOptions& options) {
-  const std::vector<Specification>& wanted = options.specifications;
+std::optional<std::string> target_refusal(const BedInput& bed_input, const Callbacks& callbacks,
+                                          const SolveOptions& options) {
+  const std::vector<Target>& wanted = options.held_targets;
   try {
     check_distinct(wanted);
-  } catch (const SpecificationError& e) {
+  } catch (const TargetError& e) {
     return e.what();
   }
   // The plain bed at its start: every input fixed by its row.
@@ -488,16 +481,16 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
   // D(i, j) = dq_i/dtheta_j, each scaled by theta_j's and q_i's sizes.
   const auto k = static_cast<Eigen::Index>(wanted.size());
   Eigen::MatrixXd d(k, k);
-  std::vector<SpecificationRow> rows;
+  std::vector<TargetRow> rows;
   std::vector<std::vector<double>> gradients(wanted.size());
-  for (const Specification& s : wanted) {
+  for (const Target& s : wanted) {
     rows.emplace_back(s, bed_input, layout);
     rows.back().set_inlet(x0);
     rows.back().gradient(x0, gradients[rows.size() - 1]);
   }
   Eigen::VectorXd du(system.size());
   for (Eigen::Index j = 0; j < k; ++j) {
-    const Specification& s = wanted[static_cast<std::size_t>(j)];
+    const Target& s = wanted[static_cast<std::size_t>(j)];
     const int column = system.unknown_at(freed_position(s.freed, layout));
     const int fixing = system.fixing_row(freed_position(s.freed, layout));
     // Structurally: a column no other row reads moves nothing.
@@ -538,7 +531,7 @@ std::optional<std::string> specification_refusal(const BedInput& bed_input,
     const Eigen::FullPivLU<Eigen::MatrixXd> together(d);
     if (together.rank() < k || std::abs(together.determinant()) < kNegligible) {
       std::string all;
-      for (const Specification& s : wanted) all += (all.empty() ? "" : "; ") + describe(s);
+      for (const Target& s : wanted) all += (all.empty() ? "" : "; ") + describe(s);
       return "the specifications together are singular at the start (their freed inputs move "
              "their quantities alike): " +
              all;

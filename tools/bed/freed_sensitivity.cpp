@@ -28,8 +28,8 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
                                        const std::vector<BedParameter>& parameters,
                                        const BedResult& solved, const SolveOptions& options) {
   FreedSensitivities out;
-  const std::vector<Specification>& specifications = options.specifications;
-  if (specifications.empty()) {
+  const std::vector<Target>& held_targets = options.held_targets;
+  if (held_targets.empty()) {
     out.failure = "the bed has no design target: no input is freed";
     return out;
   }
@@ -37,12 +37,12 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
     out.failure = "the specified bed did not converge: " + solved.failure;
     return out;
   }
-  if (solved.specifications.size() != specifications.size()) {
-    out.failure = "the solve reports " + std::to_string(solved.specifications.size()) +
-                  " design targets met, the options hold " + std::to_string(specifications.size());
+  if (solved.held_targets.size() != held_targets.size()) {
+    out.failure = "the solve reports " + std::to_string(solved.held_targets.size()) +
+                  " design targets met, the options hold " + std::to_string(held_targets.size());
     return out;
   }
-  for (const Specification& s : specifications)
+  for (const Target& s : held_targets)
     for (const BedParameter& p : parameters)
       if (p.kind == s.freed.kind && p.index == s.freed.index) {
         out.failure = p.name + " is freed by the design target " + describe(s) +
@@ -54,16 +54,16 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
   // parameters' derivatives read the bed temperature from the input), as the
   // outlet's sensitivities take it.
   BedInput at = bed_input;
-  apply_solved_inputs(at, specifications, solved.specifications);
-  for (const SpecificationOutcome& o : solved.specifications) {
+  apply_solved_inputs(at, held_targets, solved.held_targets);
+  for (const TargetOutcome& o : solved.held_targets) {
     out.freed.push_back(o.freed);
     out.freed_values.push_back(o.freed_value);
   }
   for (const BedParameter& p : parameters) out.parameter_values.push_back(parameter_value(at, p));
 
   const BedLayout layout = lay_out_bed(at, options.layout);
-  BedSystem system(at, layout, callbacks, options.extra_blocks, specifications);
-  system.start();  // the specification rows take the feed's liquid properties here
+  BedSystem system(at, layout, callbacks, options.extra_blocks, held_targets);
+  system.start();  // the design target rows take the feed's liquid properties here
   const int n = system.size();
   if (solved.x.size() != static_cast<std::size_t>(layout.size)) {
     out.failure = "the solve's X does not fit the bed's layout";
@@ -74,7 +74,7 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
     u[i] = solved.x[static_cast<std::size_t>(system.positions()[static_cast<std::size_t>(i)] - 1)];
   std::vector<double> values;
   system.jacobian(u, values);
-  // Factorised as the solve does (bordered by the specification rows): a
+  // Factorised as the solve does (bordered by the design target rows): a
   // plain factorisation of the specified system, whose rows couple the
   // whole bed into one block, costs several solves.
   const std::unique_ptr<SparseLu> lu = make_solve_lu(options, system);
@@ -89,7 +89,7 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
   const int temperature = system.unknown_at(layout.temperature);
   const double t = solved.x[static_cast<std::size_t>(layout.temperature - 1)];
   std::vector<int> unknown;
-  for (const Specification& s : specifications) {
+  for (const Target& s : held_targets) {
     unknown.push_back(system.unknown_at(freed_position(s.freed, layout)));
     if (unknown.back() < 0) {
       out.failure = s.freed.name + " is not an unknown of the specified bed";
@@ -97,7 +97,7 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
     }
   }
 
-  out.derivatives.setZero(static_cast<Eigen::Index>(specifications.size()),
+  out.derivatives.setZero(static_cast<Eigen::Index>(held_targets.size()),
                           static_cast<Eigen::Index>(parameters.size()));
   Eigen::VectorXd du(n);
   for (std::size_t k = 0; k < parameters.size(); ++k) {
@@ -107,8 +107,8 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
       out.failure = "the back-solve for " + p.name + " failed: " + lu->error();
       return out;
     }
-    for (std::size_t i = 0; i < specifications.size(); ++i) {
-      const BedParameter& freed = specifications[i].freed;
+    for (std::size_t i = 0; i < held_targets.size(); ++i) {
+      const BedParameter& freed = held_targets[i].freed;
       double d = du[unknown[i]];
       if (freed.kind == BedParameter::Kind::multiplier) {
         const double a_l = solved.x[static_cast<std::size_t>(freed_position(freed, layout) - 1)];
@@ -128,10 +128,9 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
 
 RunLengthSensitivities run_length_sensitivities(
     const BedInput& bed_input, const Callbacks& callbacks, const BedResult& solved,
-    const SolveOptions& options, std::size_t specification,
-    const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
-    const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
-    const std::vector<DeactivationInput>& deactivation,
+    const SolveOptions& options, std::size_t held_target, const std::vector<BedParameter>& kinetic,
+    hcrkin_user_model_fn* deactc, std::int64_t model_spar, const std::vector<double>& end_of_run,
+    const std::vector<int>& unknowns, const std::vector<DeactivationInput>& deactivation,
     const std::optional<std::string>& limit_name) {
   RunLengthSensitivities out;
   constexpr auto kInputs = static_cast<std::size_t>(hcrkin::models::deactivation::input_count);
@@ -142,12 +141,12 @@ RunLengthSensitivities run_length_sensitivities(
   }
   std::vector<RunLengthParameter> parameters;
   if (!kinetic.empty()) {
-    if (specification >= options.specifications.size()) {
-      out.failure = "no design target " + std::to_string(specification) +
-                    " gives the start-of-run temperature";
+    if (held_target >= options.held_targets.size()) {
+      out.failure =
+          "no design target " + std::to_string(held_target) + " gives the start-of-run temperature";
       return out;
     }
-    const Specification& target = options.specifications[specification];
+    const Target& target = options.held_targets[held_target];
     if (freed_unit(target.freed) != "K") {
       out.failure = "the design target " + describe(target) +
                     " frees no temperature: it gives no start-of-run temperature";
@@ -159,7 +158,7 @@ RunLengthSensitivities run_length_sensitivities(
       out.failure = "the start-of-run temperature's sensitivities: " + start.failure;
       return out;
     }
-    const auto row = static_cast<Eigen::Index>(specification);
+    const auto row = static_cast<Eigen::Index>(held_target);
     for (std::size_t k = 0; k < kinetic.size(); ++k)
       parameters.push_back(
           kinetic_run_length_parameter(kinetic[k].name, start.parameter_values[k],

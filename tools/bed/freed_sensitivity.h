@@ -15,7 +15,7 @@
 // freed_value): with A_L = A_ref exp(-E/R (1/T - 1/T_ref)),
 //   d ln A_ref/dtheta = d ln A_L/dtheta - E/(R T^2) dT/dtheta
 //                       + (1/T - 1/T_ref)/R dE/dtheta.
-// One factorisation of J at the solution (with the specification rows in
+// One factorisation of J at the solution (with the design target rows in
 // it, factorised as the solve does: the plain bed bordered by them, see
 // make_solve_lu), one back-solve per parameter.
 //
@@ -43,17 +43,17 @@ namespace hcrhost::bed {
 struct FreedSensitivities {
   bool computed = false;
   std::string failure;                   // why not, when not
-  std::vector<std::string> freed;        // each specification's freed input, its field path
+  std::vector<std::string> freed;        // each design target's freed input, its field path
   std::vector<double> freed_values;      // their solved values, in the bed's units
   std::vector<double> parameter_values;  // theta
-  // d(freed value)/dtheta, specifications x parameters (when computed).
+  // d(freed value)/dtheta, design targets x parameters (when computed).
   Eigen::MatrixXd derivatives;
   // d ln(freed value) / d ln theta; NaN where the freed value is 0.
   Eigen::MatrixXd normalised() const;
 };
 
 // At `solved`, a converged solve of `bed_input` with `options` (its
-// specifications not empty). A parameter that a specification frees is
+// design targets not empty). A parameter that a design target frees is
 // refused (it is no parameter of the specified problem), as is a solve that
 // did not converge or a Jacobian that cannot be factorised there.
 FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
@@ -62,7 +62,7 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
 
 // The run length's sensitivities through both solves, in one call: the
 // start-of-run temperature T_SOR is the solved value of the design target
-// `specification` of `options` (its freed input the temperature that DEACTC
+// `held_target` of `options` (its freed input the temperature that DEACTC
 // takes as XM(2)), `end_of_run` DEACTC's solution XM(1..45) where the end
 // temperature meets the limit (solved for `unknowns`, XM(2) among the given
 // inputs; its XM(18) is the run length). The kinetic parameters move T_SOR
@@ -73,10 +73,9 @@ FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callback
 // then the limit. Any piece's failure is the result's, never a number.
 RunLengthSensitivities run_length_sensitivities(
     const BedInput& bed_input, const Callbacks& callbacks, const BedResult& solved,
-    const SolveOptions& options, std::size_t specification,
-    const std::vector<BedParameter>& kinetic, hcrkin_user_model_fn* deactc, std::int64_t model_spar,
-    const std::vector<double>& end_of_run, const std::vector<int>& unknowns,
-    const std::vector<DeactivationInput>& deactivation,
+    const SolveOptions& options, std::size_t held_target, const std::vector<BedParameter>& kinetic,
+    hcrkin_user_model_fn* deactc, std::int64_t model_spar, const std::vector<double>& end_of_run,
+    const std::vector<int>& unknowns, const std::vector<DeactivationInput>& deactivation,
     const std::optional<std::string>& limit_name = std::nullopt);
 
 }  // namespace hcrhost::bed

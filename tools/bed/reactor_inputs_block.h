@@ -2,7 +2,7 @@
 // like bed/fixed_values_block.h: per quench its flow Q_b (kmol/h) and, with
 // energy data, its temperature T_q (K); with a pressure-drop law each bed's
 // drop dP_b (in the pressure unit of X). Each is a variable with a row of its
-// own, so that a design specification may free it (fixed_position).
+// own, so that a design target may free it (fixed_position).
 #pragma once
 
 #include "bed/row_block.h"

@@ -228,8 +228,8 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   // it is no parameter of it; the others' derivatives are taken where the
   // solve left the freed inputs.
   BedInput at = bed_input;
-  apply_solved_inputs(at, options.specifications, out.bed.specifications);
-  for (const Specification& s : options.specifications)
+  apply_solved_inputs(at, options.held_targets, out.bed.held_targets);
+  for (const Target& s : options.held_targets)
     for (const BedParameter& p : parameters)
       if (p.kind == s.freed.kind && p.index == s.freed.index) {
         out.failure = p.name + " is freed by the design specification " + describe(s) +
@@ -252,15 +252,15 @@ Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callback
   std::unique_ptr<SparseLu> own_lu;
   BedSystem* system = nullptr;
   SparseLu* lu = nullptr;
-  if (out.bed.kept && options.specifications.empty()) {
+  if (out.bed.kept && options.held_targets.empty()) {
     system = out.bed.kept->system.get();
     lu = out.bed.kept->lu.get();
   } else {
     // A specified bed's derivatives are taken at its solved inputs, over
-    // the system with its specifications.
+    // the system with its design targets.
     own_layout = lay_out_bed(at, options.layout);
     own_system = std::make_unique<BedSystem>(at, *own_layout, callbacks, options.extra_blocks,
-                                             options.specifications);
+                                             options.held_targets);
     system = own_system.get();
     system->start();
   }

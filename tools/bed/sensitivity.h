@@ -60,7 +60,7 @@ struct SolutionValue {
   GradientTerms gradient;  // 1-based X positions
 };
 // The caller's quantities at a solution: the input (with a design
-// specification's freed inputs where it solved them), the layout and X.
+// design target's freed inputs where it solved them), the layout and X.
 using SolutionQuantities = std::function<std::vector<SolutionValue>(
     const BedInput&, const BedLayout&, const std::vector<double>& x)>;
 

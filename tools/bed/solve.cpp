@@ -67,7 +67,7 @@ Liquid liquid_at(const std::vector<double>& x, std::int64_t block) {
 void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResult& result) {
   const Tableau& t = tableau(bed_input.scheme);
   const auto q = static_cast<std::size_t>(t.points);
-  // T as solved (a design specification may free it).
+  // T as solved (a design target may free it).
   const double bed_temperature = result.x[static_cast<std::size_t>(layout.temperature - 1)];
   double weighted = 0.0;
   for (std::size_t b = 0; b < bed_input.bed_count(); ++b) {
@@ -107,13 +107,13 @@ void summarise_beds(const BedInput& bed_input, const BedLayout& layout, BedResul
 
 std::unique_ptr<SparseLu> make_solve_lu(const SolveOptions& options, const BedSystem& system) {
   std::unique_ptr<SparseLu> lu = make_bed_lu(options.newton.solver, system);
-  if (options.specifications.empty() || !options.bordered) return lu;
-  // The specifications' rows in place of the rows fixing their freed
+  if (options.held_targets.empty() || !options.bordered) return lu;
+  // The design targets' rows in place of the rows fixing their freed
   // inputs couple the whole bed into one block of the block triangular
   // form; the plain bed's factorisation with the rows as a border keeps
   // its blocks (bed/sparse_lu.h).
-  Border border{system.specification_rows(), {}};
-  for (const Specification& s : options.specifications)
+  Border border{system.target_rows(), {}};
+  for (const Target& s : options.held_targets)
     border.columns.push_back(system.unknown_at(freed_position(s.freed, system.layout())));
   return make_bordered_lu(
       std::move(lu),
@@ -133,17 +133,17 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     result.failure = why;
     return result;
   }
-  if (options.specifications.size() < bed_input.case_specifications) {
+  if (options.held_targets.size() < bed_input.case_targets) {
     result.failure = "the case's bed asks for design specifications (" +
-                     std::to_string(bed_input.case_specifications) +
+                     std::to_string(bed_input.case_targets) +
                      "), which this host does not solve (hcrhost run does)";
-    result.specification_refused = true;
+    result.target_refused = true;
     return result;
   }
-  if (!options.specifications.empty()) {
-    if (auto why = specification_refusal(bed_input, callbacks, options)) {
+  if (!options.held_targets.empty()) {
+    if (auto why = target_refusal(bed_input, callbacks, options)) {
       result.failure = *why;
-      result.specification_refused = true;
+      result.target_refused = true;
       return result;
     }
   }
@@ -154,7 +154,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   kept->layout = lay_out_bed(input, options.layout);
   const BedLayout& layout = kept->layout;
   kept->system = std::make_unique<BedSystem>(input, layout, callbacks, options.extra_blocks,
-                                             options.specifications);
+                                             options.held_targets);
   BedSystem& system = *kept->system;
   BedStatistics& stats = result.statistics;
   stats.stages = bed_input.stages;
@@ -196,12 +196,12 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
   problem.typical = typical;
   problem.row_name = [&](int r) { return system.row_name(r); };
   problem.unknown_name = [&](int u) { return system.unknown_name(u); };
-  problem.watched_rows = system.specification_rows();
+  problem.watched_rows = system.target_rows();
 
   system.timing() = {};
   kept->lu = make_solve_lu(options, system);
   NewtonResult outcome = hcrhost::solve_newton(problem, u0, *kept->lu, options.newton);
-  if (!outcome.converged && options.specifications.empty() && !system.protocol_error()) {
+  if (!outcome.converged && options.held_targets.empty() && !system.protocol_error()) {
     // In narrow windows of the inputs the whole bed's Newton from the feed
     // wanders and its damping dies. The bed marched element by element
     // (bed/marching.h) is a start next to the solution, from which the same
@@ -223,18 +223,18 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
                         : "the marching start failed too: " + march.failure);
     }
   }
-  if (!outcome.converged && !options.specifications.empty() && !system.protocol_error()) {
+  if (!outcome.converged && !options.held_targets.empty() && !system.protocol_error()) {
     // From the feed a specified bed can lose its way: the freed input starts
     // far from the value that meets the target, and the whole bed moves with
     // it. The plain bed (the freed inputs held at their case values) is
     // solved first, and the specified Newton starts again from its
-    // solution, where only the specifications' rows are off. Same unknowns:
-    // a specification replaces rows, not variables.
+    // solution, where only the design targets' rows are off. Same unknowns:
+    // a design target replaces rows, not variables.
     SolveOptions plain = options;
-    plain.specifications.clear();
+    plain.held_targets.clear();
     plain.keep = false;
     BedInput plain_input = bed_input;
-    plain_input.case_specifications = 0;
+    plain_input.case_targets = 0;
     const BedResult first = solve_bed(plain_input, callbacks, plain);
     if (first.converged) {
       Eigen::VectorXd u1(system.size());
@@ -285,11 +285,11 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
     return result.x[static_cast<std::size_t>(position - 1)];
   };
   const double pascals = callbacks.pressure_unit_pascals;
-  // A design specification that frees the inlet temperature solves it: the
+  // A design target that frees the inlet temperature solves it: the
   // profile and the beds' table start at the solved value, not the case's.
-  const bool temperature_freed = std::any_of(
-      options.specifications.begin(), options.specifications.end(),
-      [](const Specification& s) { return s.freed.kind == BedParameter::Kind::temperature; });
+  const bool temperature_freed =
+      std::any_of(options.held_targets.begin(), options.held_targets.end(),
+                  [](const Target& s) { return s.freed.kind == BedParameter::Kind::temperature; });
   const double inlet_temperature =
       temperature_freed ? value(layout.temperature) : bed_input.temperature;
   ProfilePoint inlet;
@@ -337,7 +337,7 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
 
   // The outlet and the bed's quantities (bed/quantities.h).
   result.outlet = outlet_of(bed_input, result.fed, result.inlet, result.profile.back());
-  for (const Specification& s : options.specifications) {
+  for (const Target& s : options.held_targets) {
     // A temperature as the beds' summary reports it.
     double achieved = 0.0;
     if (!s.temperature)
@@ -346,9 +346,9 @@ BedResult solve_bed(const BedInput& bed_input, const Callbacks& callbacks,
       achieved = result.wabt;
     else
       achieved = bed_figure(figure_of(s.temperature->figure), result.beds[s.temperature->bed]);
-    result.specifications.push_back(
-        {quantity_key(s), quantity_unit(s), s.target, achieved, s.freed.name,
-         freed_value(s.freed, bed_input, layout, result.x), freed_unit(s.freed)});
+    result.held_targets.push_back({quantity_key(s), quantity_unit(s), s.target, achieved,
+                                   s.freed.name, freed_value(s.freed, bed_input, layout, result.x),
+                                   freed_unit(s.freed)});
   }
   result.converged = true;
   if (options.keep) result.kept = std::move(kept);

@@ -31,11 +31,11 @@ struct SolveOptions {
   JacobianSource jacobian = JacobianSource::analytic;
   // Blocks added to the bed's own (bed/row_block.h), in this order.
   std::vector<BlockFactory> extra_blocks;
-  // Design specifications (bed/design_target.h), each in place of the row
+  // Design targets (bed/design_target.h), each in place of the row
   // that fixes its freed input; checked at the start before the solve.
-  std::vector<Specification> specifications;
+  std::vector<Target> held_targets;
   // A specified bed's linear solve: the plain bed's factorisation with the
-  // specifications' rows as its border (bed/sparse_lu.h); false, the
+  // design targets' rows as its border (bed/sparse_lu.h); false, the
   // factorisation of the whole specified matrix.
   bool bordered = true;
   // Keep the system and the Newton's last factorisation in the result
@@ -142,11 +142,11 @@ struct BedResult {
   // Set only when converged: a result is never reported for a bed that did
   // not converge.
   std::optional<Outlet> outlet;
-  // The specifications met, in the options' order (when converged).
-  std::vector<SpecificationOutcome> specifications;
-  // The failure is the specifications' refusal (bed/design_target.h): a
+  // The design targets met, in the options' order (when converged).
+  std::vector<TargetOutcome> held_targets;
+  // The failure is the design targets' refusal (bed/design_target.h): a
   // problem of the input, not of the solve.
-  bool specification_refused = false;
+  bool target_refused = false;
   std::vector<ProfilePoint> profile;  // the inlet, then every point of every stage
   // Each bed's inlet: the feed, then the mixed streams after the quenches
   // (their liquid properties are the bed outlet's: the block is not asked
@@ -166,7 +166,7 @@ struct BedResult {
 };
 
 // The linear solver a solve with `options` factorises the system's
-// Jacobian with: with specifications (and options.bordered), the plain
+// Jacobian with: with design targets (and options.bordered), the plain
 // bed's factorisation bordered by their rows, which keeps its block
 // triangular form.
 std::unique_ptr<SparseLu> make_solve_lu(const SolveOptions& options, const BedSystem& system);

@@ -427,9 +427,8 @@ std::vector<int> group_transversal(const SparsePattern& p, const SweepGroups& gr
 }
 
 LinearSolver bed_solver(LinearSolver solver, const BedSystem& system) {
-  return solver == LinearSolver::stage_sweep && !system.specification_rows().empty()
-             ? LinearSolver::klu
-             : solver;
+  return solver == LinearSolver::stage_sweep && !system.target_rows().empty() ? LinearSolver::klu
+                                                                              : solver;
 }
 
 std::unique_ptr<SparseLu> make_bed_lu(LinearSolver asked, const BedSystem& system) {

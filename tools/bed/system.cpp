@@ -51,7 +51,7 @@ class BedSystem::Sink final : public PatternSink {
     stage_ = system_.registry_.per_stage(block) ? static_cast<int>(stage) : -1;
   }
   int add(int row, std::int64_t position) override {
-    // A row a specification took keeps none of its fixing entries.
+    // A row a design target took keeps none of its fixing entries.
     if (system_.replaced_[static_cast<std::size_t>(first_row_ + row)]) return -1;
     const int col = system_.registry_.unknown_at(position);
     if (col < 0) {
@@ -87,7 +87,7 @@ class BedSystem::Slots final : public SlotMap {
 
 BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks,
                      const std::vector<BlockFactory>& extra,
-                     const std::vector<Specification>& specifications)
+                     const std::vector<Target>& held_targets)
     : context_{bed_input, layout, callbacks, {}, false, tableau(bed_input.scheme).points},
       registry_(context_.elements()) {
   BedContext& c = context_;
@@ -144,13 +144,13 @@ BedSystem::BedSystem(const BedInput& bed_input, const BedLayout& layout, const C
     throw std::logic_error("the bed's blocks define " + std::to_string(registry_.unknowns()) +
                            " unknowns in " + std::to_string(registry_.rows()) + " rows");
   replaced_.assign(static_cast<std::size_t>(registry_.rows()), 0);
-  for (const Specification& s : specifications) {
+  for (const Target& s : held_targets) {
     const int row = fixing_row(freed_position(s.freed, layout));
     if (row < 0) throw std::invalid_argument(describe(s) + ": no row fixes the freed input");
     if (replaced_[static_cast<std::size_t>(row)] != 0)
       throw std::invalid_argument(describe(s) + ": the input is freed twice");
     replaced_[static_cast<std::size_t>(row)] = 1;
-    specified_.push_back({SpecificationRow(s, bed_input, layout), row, {}, {}});
+    specified_.push_back({TargetRow(s, bed_input, layout), row, {}, {}});
   }
 
   // The structure: 'S' once per callback instance and the host's rows,
@@ -212,7 +212,7 @@ int BedSystem::fixing_row(std::int64_t position) const {
   return -1;
 }
 
-std::vector<int> BedSystem::specification_rows() const {
+std::vector<int> BedSystem::target_rows() const {
   std::vector<int> rows;
   for (const Specified& s : specified_) rows.push_back(s.row);
   return rows;
@@ -302,7 +302,7 @@ void BedSystem::parameter_derivative(const BedParameter& p, Eigen::VectorXd& rhs
     for (std::size_t s = 0; s < stage_count(id); ++s)
       blocks_[static_cast<std::size_t>(id)]->parameter_derivative(
           p, s, rhs.data() + registry_.row_of(id, s));
-  // A freed input's value no longer enters: its row is the design specification's.
+  // A freed input's value no longer enters: its row is the design target's.
   for (const Specified& s : specified_) rhs[s.row] = 0.0;
 }
 

@@ -19,7 +19,7 @@
 //   exp(-E_L/R * (1/T - 1/T_ref))                             bed/multiplier_block.h K_L - the
 //   equilibrium constant                                          bed/equilibrium_block.h
 // Extra blocks (a solve's options may carry them) follow the bed's own in
-// each group. A design specification (bed/design_target.h) takes the place
+// each group. A design target (bed/design_target.h) takes the place
 // of the row that fixes its freed input: q(X) - target, with q's gradient. The unknowns are all the
 // bed's variables in X, numbered in the order of their positions in X; other units' variables are
 // not unknowns.
@@ -77,11 +77,11 @@ class BedSystem {
   // Asks every callback instance for 'S' and builds the pattern. The bed_input
   // and the layout must outlive the system. `extra` adds blocks after the
   // bed's own.
-  // `specifications` replace the rows that fix their freed inputs (throws
+  // `held_targets` replace the rows that fix their freed inputs (throws
   // std::invalid_argument for an input no row fixes, or one freed twice).
   BedSystem(const BedInput& bed_input, const BedLayout& layout, const Callbacks& callbacks,
             const std::vector<BlockFactory>& extra = {},
-            const std::vector<Specification>& specifications = {});
+            const std::vector<Target>& held_targets = {});
 
   int size() const { return pattern_.size; }
   const SparsePattern& pattern() const { return pattern_; }
@@ -98,8 +98,8 @@ class BedSystem {
   // The row of a shared block that fixes X position p to a case value
   // (RowBlock::fixed_position), or -1.
   int fixing_row(std::int64_t position) const;
-  // The rows the specifications took, in their order.
-  std::vector<int> specification_rows() const;
+  // The rows the design targets took, in their order.
+  std::vector<int> target_rows() const;
   // Set when a 'J' reported another count than its 'S'.
   bool protocol_error() const { return context_.protocol_error; }
 
@@ -148,16 +148,16 @@ class BedSystem {
   std::vector<int> stage_blocks_, shared_blocks_;  // ids, in registration order
   std::vector<int> start_order_;                   // the stage blocks by start rank
 
-  // The specifications' rows: the equation, its row, its slots (one per
+  // The design targets' rows: the equation, its row, its slots (one per
   // position of the equation) and the gradient's scratch.
   struct Specified {
-    SpecificationRow equation;
+    TargetRow equation;
     int row;
     std::vector<int> slots;
     std::vector<double> gradient;
   };
   std::vector<Specified> specified_;
-  std::vector<char> replaced_;  // per row: a specification took it
+  std::vector<char> replaced_;  // per row: a design target took it
 
   SparsePattern pattern_;
   std::vector<double> constants_;  // the constant entries' values, 0 elsewhere

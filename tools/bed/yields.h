@@ -103,7 +103,7 @@ CutYieldCoefficients cut_yield_coefficients(const Products& products,
 
 // The yields at the outlet of a solved reactor: the fresh feed and treat gas
 // of `input`, each quench mixed in as treat gas at its solved flow (a design
-// specification may have freed it), divided by the light-ends split when the
+// design target may have freed it), divided by the light-ends split when the
 // case has one. None for a bed that did not converge or a split that failed.
 // Every front end reports the reactor's yields by this one function.
 std::optional<Yields> reactor_yields(const BedInput& input, const BedResult& result,

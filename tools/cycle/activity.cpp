@@ -9,7 +9,7 @@
 
 namespace hcrhost::cycle {
 
-double target_value(const bed::Specification& target, const bed::BedResult& result) {
+double target_value(const bed::Target& target, const bed::BedResult& result) {
   if (!target.temperature) return bed::quantity_value(target.quantity, *result.outlet);
   if (target.temperature->reactor) return result.wabt;
   return bed::bed_figure(bed::figure_of(target.temperature->figure),
@@ -21,7 +21,7 @@ bed::BedInput with_activity(bed::BedInput input, double f) {
   return input;
 }
 
-Activity activity_at(const bed::BedInput& input, const bed::Specification& target,
+Activity activity_at(const bed::BedInput& input, const bed::Target& target,
                      const bed::Callbacks& callbacks, const bed::SolveOptions& plain) {
   Activity out;
   const double scale = std::max(1.0, std::abs(target.target));

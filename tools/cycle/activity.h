@@ -34,15 +34,15 @@ struct Activity {
 
 // The target's quantity in a converged bed: an outlet quantity, or a
 // temperature of a bed or the reactor.
-double target_value(const bed::Specification& target, const bed::BedResult& result);
+double target_value(const bed::Target& target, const bed::BedResult& result);
 
 // The bed input with every reaction's multiplier times f.
 bed::BedInput with_activity(bed::BedInput input, double f);
 
 // The activity at the point whose bed input is `input` (the freed input at
 // the point's temperature), solved with `plain` (the case's own
-// specifications).
-Activity activity_at(const bed::BedInput& input, const bed::Specification& target,
+// design targets).
+Activity activity_at(const bed::BedInput& input, const bed::Target& target,
                      const bed::Callbacks& callbacks, const bed::SolveOptions& plain);
 
 }  // namespace hcrhost::cycle

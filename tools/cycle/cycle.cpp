@@ -188,10 +188,9 @@ bed::BedInput input_at(const LoadedCase& loaded, const RunLength& rl, double tem
 
 bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& rl) {
   bed::SolveOptions start;
-  start.specifications =
-      bed::specifications_from_case(loaded.document.value("bed", json()), *loaded.bed);
-  start.specifications.push_back(rl.target);
-  bed::check_distinct(start.specifications);
+  start.held_targets = bed::targets_from_case(loaded.document.value("bed", json()), *loaded.bed);
+  start.held_targets.push_back(rl.target);
+  bed::check_distinct(start.held_targets);
   return start;
 }
 
@@ -222,17 +221,17 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   const bed::Callbacks callbacks = bed::callbacks_of(exports, options.pressure_unit_pascals);
   r.limit = rl.end_of_run_temperature;
 
-  // The start of run: the case's own specifications and the run's target.
+  // The start of run: the case's own design targets and the run's target.
   bed::SolveOptions start;
   try {
     start = start_of_run_options(loaded, rl);
-  } catch (const bed::SpecificationError& e) {
+  } catch (const bed::TargetError& e) {
     return refused(std::move(r), CycleStatus::target_refused,
                    std::string("run_length.target: ") + e.what());
   }
   start.keep = options.keep_start;
   r.start = bed::solve_bed(bed_input, callbacks, start);
-  if (r.start.specification_refused) {
+  if (r.start.target_refused) {
     return refused(std::move(r), CycleStatus::target_refused,
                    "run_length.target: " + r.start.failure);
   }
@@ -242,8 +241,8 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
                        " is not met: the reactor does not converge (" + r.start.failure + ")");
   }
   r.start_input = bed_input;
-  bed::apply_solved_inputs(r.start_input, start.specifications, r.start.specifications);
-  r.start_temperature = r.start.specifications.back().freed_value;
+  bed::apply_solved_inputs(r.start_input, start.held_targets, r.start.held_targets);
+  r.start_temperature = r.start.held_targets.back().freed_value;
   r.operating = operating_point(r.start_input, r.start);
 
   // DEACTC from the reactor: its pressure and flows, its start temperature.
@@ -297,8 +296,8 @@ CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& rl,
   programme_points.emplace_back(r.deactivation.xm[kEndRunVariable - 1],
                                 r.deactivation.xm[kEndTemperature - 1]);
   bed::SolveOptions plain;
-  plain.specifications =
-      std::vector<bed::Specification>(start.specifications.begin(), start.specifications.end() - 1);
+  plain.held_targets =
+      std::vector<bed::Target>(start.held_targets.begin(), start.held_targets.end() - 1);
   for (const auto& [t, temperature] : programme_points) {
     CyclePoint p;
     p.t = t;

@@ -84,7 +84,7 @@ struct CyclePoint {
 struct CycleResult {
   CycleStatus status = CycleStatus::ok;
   std::string message;  // why not ok
-  // The start of run: the reactor at the case's specifications and the
+  // The start of run: the reactor at the case's design targets and the
   // run's target, and its input with the freed inputs at their solved values.
   bed::BedResult start;
   bed::BedInput start_input;
@@ -129,8 +129,8 @@ struct CycleOptions {
 CycleResult solve_cycle(const LoadedCase& loaded, const RunLength& run_length,
                         const hcrkin::hostkit::Exports& exports, const CycleOptions& options);
 
-// The start of run's solve options: the case's own specifications, then the
-// run's target, last. Throws bed::SpecificationError.
+// The start of run's solve options: the case's own design targets, then the
+// run's target, last. Throws bed::TargetError.
 bed::SolveOptions start_of_run_options(const LoadedCase& loaded, const RunLength& run_length);
 
 // The operating point of a reactor solved at its start of run.

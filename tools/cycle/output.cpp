@@ -120,7 +120,7 @@ json cycle_json(const Report& report) {
   json start = nullptr;
   if (r.start.converged) {
     start = {{"temperature", r.start_temperature},
-             {"achieved", r.start.specifications.back().achieved},
+             {"achieved", r.start.held_targets.back().achieved},
              {"iterations", r.start.history.empty() ? 0 : r.start.history.back().iteration},
              {"warnings", r.start.warnings},
              {"operating_point",

@@ -52,8 +52,8 @@ void read_target(Reader& r, const json& section, const LoadedCase& loaded, RunLe
     return;
   }
   try {
-    out.target = bed::make_specification(quantity->get<std::string>(), *v, freed, *loaded.bed);
-  } catch (const bed::SpecificationError& e) {
+    out.target = bed::make_target(quantity->get<std::string>(), *v, freed, *loaded.bed);
+  } catch (const bed::TargetError& e) {
     r.problem(path, e.what());
     ok = false;
     return;

@@ -30,7 +30,7 @@ inline constexpr double kDefaultRunSpans = 4.0;
 struct RunLength {
   // The start-of-run design target, checked against the case's bed; its
   // freed input is a temperature of the reactor (K).
-  bed::Specification target;
+  bed::Target target;
   std::string freed;                             // the field path, as the case gives it
   std::optional<double> end_of_run_temperature;  // K, the limit
   double run_end_max = 0.0;                      // the search's cap on the run variable

@@ -61,10 +61,10 @@ bool offered(const DeactivationInput& input) {
   return input.xm != kRunEnd && std::find(solved.begin(), solved.end(), input.xm) == solved.end();
 }
 
-// The specification (the case's or the run's target) that frees p, if any.
-const bed::Specification* freed_by(const bed::BedParameter& p,
-                                   const std::vector<bed::Specification>& specifications) {
-  for (const bed::Specification& s : specifications)
+// The design target (the case's or the run's target) that frees p, if any.
+const bed::Target* freed_by(const bed::BedParameter& p,
+                            const std::vector<bed::Target>& held_targets) {
+  for (const bed::Target& s : held_targets)
     if (same_input(s.freed, p)) return &s;
   return nullptr;
 }
@@ -120,11 +120,11 @@ std::optional<CycleParameter> parse_cycle_parameter(const std::string& name,
   bed::SolveOptions start;
   try {
     start = start_of_run_options(loaded, run_length);
-  } catch (const bed::SpecificationError& e) {
+  } catch (const bed::TargetError& e) {
     why = std::string("run_length.target: ") + e.what();
     return std::nullopt;
   }
-  if (const bed::Specification* s = freed_by(*p, start.specifications)) {
+  if (const bed::Target* s = freed_by(*p, start.held_targets)) {
     why = "the input is freed by the design target " + bed::describe(*s) +
           " (a freed input is solved, not a parameter)";
     return std::nullopt;
@@ -178,7 +178,7 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
   const std::vector<double>& end = result.deactivation.xm;
   out.run_length = end[static_cast<std::size_t>(kRunEnd - 1)];
   const bed::SolveOptions start = start_of_run_options(loaded, run_length);
-  const std::size_t target = start.specifications.size() - 1;
+  const std::size_t target = start.held_targets.size() - 1;
 
   // The reactor's parameters: what they move at the start of run.
   std::vector<bed::BedParameter> reactor;
@@ -206,8 +206,8 @@ CycleSensitivities cycle_sensitivities(const LoadedCase& loaded, const RunLength
         double d_gas = 0.0;  // kg/h
         std::vector<double> d_quench(result.start_input.quench.size(), 0.0);
         if (theta.kind == bed::BedParameter::Kind::quench_flow) d_quench[theta.index] = 1.0;
-        for (std::size_t i = 0; i < start.specifications.size(); ++i) {
-          const bed::BedParameter& f = start.specifications[i].freed;
+        for (std::size_t i = 0; i < start.held_targets.size(); ++i) {
+          const bed::BedParameter& f = start.held_targets[i].freed;
           const double d = freed.derivatives(static_cast<Eigen::Index>(i), col);
           if (f.kind == bed::BedParameter::Kind::catalyst_amount) d_catalyst += d;
           if (f.kind == bed::BedParameter::Kind::quench_flow) d_quench[f.index] += d;

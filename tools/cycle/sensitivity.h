@@ -11,9 +11,9 @@
 //    (bed/freed_sensitivity.h);
 //  - XM(10) and XM(11), the liquid and treat-gas space velocities
 //    L / (1000 W) and G / (1000 W), when it moves the catalyst mass W (the
-//    parameter bed.catalyst_amount, or a case specification that frees it)
+//    parameter bed.catalyst_amount, or a case design target that frees it)
 //    or a quench's flow Q_b, which is part of G (the parameter
-//    bed.quench[b].flow, or a case specification that frees it: a quench
+//    bed.quench[b].flow, or a case design target that frees it: a quench
 //    that holds a bed's inlet temperature takes more gas when the beds run
 //    hotter): dXM(10)/dW = -XM(10)/W, dXM(11)/dW = -XM(11)/W,
 //    dXM(11)/dQ_b = m_b / (1000 W) with m_b the quench's kg per kmol;
@@ -53,7 +53,7 @@ struct CycleParameter {
 
 // The parameter a name gives: a bed parameter as hcrhost sensitivity takes
 // it (bed::parse_parameter; the start-of-run target's freed input and any
-// input a case specification frees refused, they are solved), a DEACTC
+// input a case design target frees refused, they are solved), a DEACTC
 // input "deactivation.FIELD" (kDeactivationInputs, but base_temperature,
 // which the cycle solves, and run_end, which is the run length itself), or
 // the limit. Nothing, with `why`, otherwise.

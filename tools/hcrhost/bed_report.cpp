@@ -80,11 +80,11 @@ std::vector<std::size_t> table_points(const std::vector<bed::ProfilePoint>& prof
   return {chosen.begin(), chosen.end()};
 }
 
-// Each specification: the quantity held, its target and value, the input
+// Each design target: the quantity held, its target and value, the input
 // freed and its solved value.
-json specifications_json(const bed::BedResult& r) {
+json targets_json(const bed::BedResult& r) {
   json out = json::array();
-  for (const bed::SpecificationOutcome& s : r.specifications) {
+  for (const bed::TargetOutcome& s : r.held_targets) {
     out.push_back({{"quantity", s.quantity},
                    {"unit", s.unit},
                    {"target", s.target},
@@ -171,7 +171,7 @@ bed::BedResult solve_case_bed(const hcrkin::hostkit::Exports& exports, const Cas
   bed::SolveOptions solve;
   if (options.max_iterations)
     solve.newton.max_iterations = static_cast<int>(*options.max_iterations);
-  solve.specifications = options.specifications;
+  solve.held_targets = options.held_targets;
   return bed::solve_bed_estimated(bed_input, cb, solve);
 }
 
@@ -259,8 +259,8 @@ void print_bed(std::ostream& out, const BedRun& run) {
   }
   out << "  converged after " << (r.history.empty() ? 0 : r.history.back().iteration)
       << " iterations\n";
-  if (!r.specifications.empty()) out << "Design specifications (solved in the same Newton)\n";
-  for (const bed::SpecificationOutcome& s : r.specifications) {
+  if (!r.held_targets.empty()) out << "Design specifications (solved in the same Newton)\n";
+  for (const bed::TargetOutcome& s : r.held_targets) {
     out << "  " << s.quantity << " = " << num("%.10g", s.achieved) << " " << s.unit << " (target "
         << num("%.10g", s.target) << "), freeing " << s.freed << " = "
         << num("%.10g", s.freed_value) << (s.freed_unit.empty() ? "" : " " + s.freed_unit) << "\n";
@@ -366,7 +366,7 @@ json bed_json(const BedRun& run) {
               {"converged", r.converged},
               {"failure", r.failure},
               {"iterations", iterations},
-              {"specifications", specifications_json(r)},
+              {"specifications", targets_json(r)},
               {"warnings", r.warnings},
               {"inlet", liquid_json(r.inlet)},
               {"others_untouched", r.others_untouched},

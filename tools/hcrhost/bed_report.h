@@ -31,8 +31,8 @@ struct BedOptions {
   std::string profile_csv;                     // --profile-csv, empty: none
   std::string svg;                             // --bed-svg, empty: none
   std::optional<std::int64_t> profile_points;  // --profile-points
-  // The case's design specifications, then --spec/--free's, checked.
-  std::vector<bed::Specification> specifications;
+  // The case's design targets, then --spec/--free's, checked.
+  std::vector<bed::Target> held_targets;
 };
 
 // The help text of --scheme, naming the schemes and the default.

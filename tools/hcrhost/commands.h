@@ -20,7 +20,7 @@ namespace hcrhost {
 // Exit codes: 0 success, 1 a check failed or a solve did not converge (a
 // plug-in that breaks the call protocol, with counts or positions beyond the
 // host's arrays, included), 2 bad input (case file, trace file, options, a
-// design specification of run that its freed input cannot move),
+// design target of run that its freed input cannot move),
 // 3 the library could not be loaded, 4 the results were printed in full but
 // a file asked for (a picture, a CSV, check --junit) could not be written
 // (kExitSideFileNotWritten, side_file.h), 5 the plug-in crashed, hung or

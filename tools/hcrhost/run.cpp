@@ -60,8 +60,8 @@ struct RunCommand {
   std::set<std::string> bed_paths_given;   // path options given (perhaps empty)
   std::string yields_svg;                  // --yields-svg, empty: none
   bool yields_svg_given = false;
-  std::vector<std::string> settings;    // --set PATH=VALUE, applied to the case file
-  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH
+  std::vector<std::string> settings;  // --set PATH=VALUE, applied to the case file
+  TargetOptions held_targets;         // --spec QUANTITY=VALUE with --free PATH
 };
 
 std::string fmt(const char* format, double v) {
@@ -272,7 +272,7 @@ json results_json(const Results& r) {
   // scheme, points, accuracy and the profile's stage, point and node; 4:
   // the profile's temperature, pressure and bed, the beds and the WABT, the
   // yields by cut of a case with a products section, the bed's design
-  // specifications and their residuals in its iterations.
+  // design targets and their residuals in its iterations.
   out["format_version"] = 5;  // 5: each bed's yields by cut, bed.beds[b].yields
   out["case"] = {{"title", c.title}, {"file", c.source}};
   out["library"] = r.library;
@@ -390,7 +390,7 @@ int check_bed_options(const Case& c, const RunCommand& command) {
                       : !options.profile_csv.empty() ? "--profile-csv"
                       : !options.svg.empty()         ? "--bed-svg"
                                                      : nullptr;
-  if (given == nullptr && !command.specifications.wanted.empty()) given = "--spec";
+  if (given == nullptr && !command.held_targets.wanted.empty()) given = "--spec";
   if (given != nullptr) return usage_error(std::string(given) + ": the case has no bed section");
   return 0;
 }
@@ -435,8 +435,8 @@ int run_command(const RunCommand& command) {
     r.bed->bed_input = std::move(*loaded.bed);
     apply_bed_scheme_options(command.bed, r.bed->bed_input);
     r.bed->title = c.title;
-    if (auto problem = collect_specifications(command.specifications, loaded, r.bed->bed_input,
-                                              bed_options.specifications)) {
+    if (auto problem = collect_targets(command.held_targets, loaded, r.bed->bed_input,
+                                       bed_options.held_targets)) {
       if (problem->usage) return usage_error(problem->message);
       std::cerr << "hcrhost run: " << problem->message << "\n";
       return kExitBadInput;
@@ -463,13 +463,13 @@ int run_command(const RunCommand& command) {
   if (c.light_ends) r.split = split_fractions(exports.hcrltend, *c.light_ends, r.settings.spar);
   if (r.bed) {
     r.bed->result = solve_case_bed(exports, c, r.bed->bed_input, bed_options);
-    if (r.bed->result.specification_refused) {
+    if (r.bed->result.target_refused) {
       std::cerr << "hcrhost run: " << r.bed->result.failure << "\n";
       return kExitBadInput;
     }
     // The reports read the freed inputs at their solved values.
-    bed::apply_solved_inputs(r.bed->bed_input, bed_options.specifications,
-                             r.bed->result.specifications);
+    bed::apply_solved_inputs(r.bed->bed_input, bed_options.held_targets,
+                             r.bed->result.held_targets);
     if (command.bed.profile_points)
       r.bed->curve = bed::profile_at(r.bed->bed_input, r.bed->result,
                                      static_cast<int>(*command.bed.profile_points));
@@ -554,8 +554,7 @@ int read_options(RunCommand& command) {
     if (auto problem = setting_text_problem(*command.mdir))
       return usage_error("--mdir: " + *problem);
   }
-  if (auto problem = read_specification_options(command.specifications))
-    return usage_error(*problem);
+  if (auto problem = read_target_options(command.held_targets)) return usage_error(*problem);
   for (const auto& item : command.mdl_items) {
     const auto eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -614,7 +613,7 @@ Subcommand add_run_command(CLI::App& app) {
       "--yields-svg", command->yields_svg,
       "write a chart of the yields by cut (SVG) to this path (a case with a products section)");
   sub->add_option("--set", command->settings, "set a case field, PATH=VALUE (repeatable)");
-  add_specification_options(*sub, command->specifications);
+  add_target_options(*sub, command->held_targets);
   sub->footer(
       "Example:\n  hcrhost run examples/vgo_hydrocracker.json --svg build/run.svg\n"
       "  hcrhost run examples/vgo_hydrocracker.json --spec heavy_conversion=0.08 --free "

@@ -9,7 +9,7 @@
 
 namespace hcrhost {
 
-void add_specification_options(CLI::App& sub, SpecificationOptions& options) {
+void add_target_options(CLI::App& sub, TargetOptions& options) {
   sub.add_option("--spec", options.items,
                  "design specification of the bed, QUANTITY=VALUE, solved in the same Newton by "
                  "the --free input of the same place (repeatable; quantities: " +
@@ -21,7 +21,7 @@ void add_specification_options(CLI::App& sub, SpecificationOptions& options) {
                  "cannot move is refused, exit 2)");
 }
 
-std::optional<std::string> read_specification_options(SpecificationOptions& options) {
+std::optional<std::string> read_target_options(TargetOptions& options) {
   if (options.items.size() != options.free_paths.size()) {
     return "--spec and --free come in pairs: got " + std::to_string(options.items.size()) +
            " --spec and " + std::to_string(options.free_paths.size()) + " --free";
@@ -44,26 +44,25 @@ std::optional<std::string> read_specification_options(SpecificationOptions& opti
   return std::nullopt;
 }
 
-std::vector<bed::DesignTarget> design_targets(const SpecificationOptions& options) {
+std::vector<bed::DesignTarget> design_targets(const TargetOptions& options) {
   std::vector<bed::DesignTarget> out;
   for (std::size_t i = 0; i < options.wanted.size() && i < options.free_paths.size(); ++i)
     out.push_back({options.wanted[i].first, options.wanted[i].second, options.free_paths[i]});
   return out;
 }
 
-std::optional<SpecificationProblem> collect_specifications(const SpecificationOptions& options,
-                                                           const LoadedCase& loaded,
-                                                           const bed::BedInput& bed_input,
-                                                           std::vector<bed::Specification>& out) {
+std::optional<TargetProblem> collect_targets(const TargetOptions& options, const LoadedCase& loaded,
+                                             const bed::BedInput& bed_input,
+                                             std::vector<bed::Target>& out) {
   try {
-    out = bed::case_specifications(loaded.document, bed_input);
-  } catch (const bed::SpecificationError& e) {
-    return SpecificationProblem{false, loaded.c.source + ": " + e.what()};
+    out = bed::case_targets(loaded.document, bed_input);
+  } catch (const bed::TargetError& e) {
+    return TargetProblem{false, loaded.c.source + ": " + e.what()};
   }
   try {
-    bed::add_specifications(out, design_targets(options), bed_input);
-  } catch (const bed::SpecificationError& e) {
-    return SpecificationProblem{true, std::string("--spec/--free: ") + e.what()};
+    bed::add_targets(out, design_targets(options), bed_input);
+  } catch (const bed::TargetError& e) {
+    return TargetProblem{true, std::string("--spec/--free: ") + e.what()};
   }
   return std::nullopt;
 }

@@ -35,8 +35,8 @@ struct SensitivityCommand {
   bool json = false;
   std::string svg_path;
   std::optional<std::int64_t> stages;
-  std::string scheme;                   // --scheme, empty: the case's
-  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH
+  std::string scheme;          // --scheme, empty: the case's
+  TargetOptions held_targets;  // --spec QUANTITY=VALUE with --free PATH
 };
 
 // The differentiated outlet quantities, in the order of the rows of the
@@ -76,13 +76,13 @@ void print_table(std::ostream& out, const bed::Sensitivities& s,
   }
 }
 
-// The design specifications the sensitivities hold: each quantity at its
+// The design targets the sensitivities hold: each quantity at its
 // target, the freed input at its solved value.
-void print_specifications(std::ostream& out, const bed::Sensitivities& s) {
-  if (s.bed.specifications.empty()) return;
+void print_targets(std::ostream& out, const bed::Sensitivities& s) {
+  if (s.bed.held_targets.empty()) return;
   out << "with the design specifications held (a freed input is not a parameter):\n";
   char line[64];
-  for (const bed::SpecificationOutcome& o : s.bed.specifications) {
+  for (const bed::TargetOutcome& o : s.bed.held_targets) {
     std::snprintf(line, sizeof line, "%.10g", o.target);
     out << "  " << o.quantity << " = " << line << (o.unit.empty() ? "" : " " + o.unit)
         << " freeing " << o.freed;
@@ -100,7 +100,7 @@ json document(const bed::Sensitivities& s, const std::vector<bed::BedParameter>&
   // 2: the quantities named by the outlet's table; 3: the design targets held.
   out["format_version"] = 3;
   json targets = json::array();
-  for (const bed::SpecificationOutcome& o : s.bed.specifications)
+  for (const bed::TargetOutcome& o : s.bed.held_targets)
     targets.push_back({{"quantity", o.quantity},
                        {"unit", o.unit},
                        {"target", o.target},
@@ -149,28 +149,28 @@ int sensitivity_command(const SensitivityCommand& command) {
     std::cerr << me << ": " << e.what() << "\n";
     return kExitBadInput;
   }
-  // The case's design specifications, then the command line's: the
+  // The case's design targets, then the command line's: the
   // sensitivities are those of the specified bed.
   bed::SolveOptions options;
-  SpecificationOptions given = command.specifications;
-  if (const auto why = read_specification_options(given)) {
+  TargetOptions given = command.held_targets;
+  if (const auto why = read_target_options(given)) {
     std::cerr << me << ": " << *why << "\n";
     return kExitBadInput;
   }
   try {
-    options.specifications = bed::case_specifications(bc.document, bc.bed_input);
-  } catch (const bed::SpecificationError& e) {
+    options.held_targets = bed::case_targets(bc.document, bc.bed_input);
+  } catch (const bed::TargetError& e) {
     std::cerr << me << ": " << shown_text(bc.c.source) << ": " << e.what() << "\n";
     return kExitBadInput;
   }
   try {
-    bed::add_specifications(options.specifications, design_targets(given), bc.bed_input);
-  } catch (const bed::SpecificationError& e) {
+    bed::add_targets(options.held_targets, design_targets(given), bc.bed_input);
+  } catch (const bed::TargetError& e) {
     std::cerr << me << ": --spec/--free: " << e.what() << "\n";
     return kExitBadInput;
   }
-  const auto freed_by = [&](const bed::BedParameter& p) -> const bed::Specification* {
-    for (const bed::Specification& spec : options.specifications)
+  const auto freed_by = [&](const bed::BedParameter& p) -> const bed::Target* {
+    for (const bed::Target& spec : options.held_targets)
       if (spec.freed.kind == p.kind && spec.freed.index == p.index) return &spec;
     return nullptr;
   };
@@ -187,7 +187,7 @@ int sensitivity_command(const SensitivityCommand& command) {
         std::cerr << me << ": --param " << shown_text(name) << ": " << why << "\n";
         return kExitBadInput;
       }
-      if (const bed::Specification* spec = freed_by(*p)) {
+      if (const bed::Target* spec = freed_by(*p)) {
         std::cerr << me << ": --param " << shown_text(name) << ": the input is freed by the "
                   << "design specification " << bed::describe(*spec)
                   << " (a freed input is solved, not a parameter)\n";
@@ -205,7 +205,7 @@ int sensitivity_command(const SensitivityCommand& command) {
   if (!plugin) return load_status;
   const bed::Sensitivities s =
       bed::sensitivities(bc.bed_input, fit::bed_callbacks(*plugin, bc.c), parameters, options);
-  if (s.bed.specification_refused) {
+  if (s.bed.target_refused) {
     std::cerr << me << ": " << s.bed.failure << "\n";
     return kExitBadInput;
   }
@@ -219,7 +219,7 @@ int sensitivity_command(const SensitivityCommand& command) {
     // A case path that is not UTF-8 is written with U+FFFD for its bytes.
     std::cout << d.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
-    print_specifications(std::cout, s);
+    print_targets(std::cout, s);
     print_table(std::cout, s, parameters);
   }
   std::cout.flush();
@@ -264,7 +264,7 @@ Subcommand add_sensitivity_command(CLI::App& app) {
       ->check(CLI::Range(std::int64_t{1}, bed::kMaxStages));
   sub->add_option("--scheme", command->scheme, "override the bed's scheme along the catalyst")
       ->check(CLI::IsMember(bed::scheme_keys()));
-  add_specification_options(*sub, command->specifications);
+  add_target_options(*sub, command->held_targets);
   sub->footer(
       "Example:\n  hcrhost sensitivity examples/calibration/vgo_calibration.json --svg "
       "build/sensitivity.svg");

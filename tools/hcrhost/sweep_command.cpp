@@ -49,7 +49,7 @@ struct SweepCommand {
   bool quiet = false;
   std::string svg;  // empty: no picture
   std::string map = bed::quantity_info(bed::OutletQuantity::sulfur_removal).key;
-  SpecificationOptions specifications;  // --spec QUANTITY=VALUE with --free PATH, for every case
+  TargetOptions held_targets;  // --spec QUANTITY=VALUE with --free PATH, for every case
 };
 
 constexpr const char* kName = "hcrhost sweep";
@@ -182,8 +182,8 @@ int run_sweep(const SweepCommand& command) {
   std::vector<study::Axis> axes;
   std::vector<double> first;
   {
-    SpecificationOptions given = command.specifications;
-    if (const auto why = read_specification_options(given)) return bad(*why);
+    TargetOptions given = command.held_targets;
+    if (const auto why = read_target_options(given)) return bad(*why);
     s.targets = design_targets(given);
   }
   try {
@@ -227,7 +227,7 @@ int run_sweep(const SweepCommand& command) {
   }
   study::set_figure_columns(s, base_bed, extras);
   bed::SolveOptions base_solve;
-  base_solve.specifications = extras.specifications;
+  base_solve.held_targets = extras.held_targets;
   // The user models run for every case when the case has their sections.
   s.deactivation = base.deactivation.has_value();
   s.light_ends = base.light_ends.has_value();
@@ -246,10 +246,10 @@ int run_sweep(const SweepCommand& command) {
   s.fingerprint = study::fingerprint(s);
   const auto& e = plugin->exports();
   const bed::Callbacks cb = fit::bed_callbacks(*plugin, base);
-  // A design specification the freed input cannot move is refused once, on
+  // A design target the freed input cannot move is refused once, on
   // the base case, rather than failing every row alike.
-  if (!base_solve.specifications.empty()) {
-    if (const auto why = bed::specification_refusal(base_bed, cb, base_solve))
+  if (!base_solve.held_targets.empty()) {
+    if (const auto why = bed::target_refusal(base_bed, cb, base_solve))
       return bad("case 0: " + *why);
   }
 
@@ -344,7 +344,7 @@ Subcommand add_sweep_command(CLI::App& app) {
   sub->add_option("--map", command->map,
                   "the quantity of a 2-D grid's heat map (default " + command->map + ")");
   sub->add_flag("--quiet", command->quiet, "no progress bar, no summary on stderr");
-  add_specification_options(*sub, command->specifications);
+  add_target_options(*sub, command->held_targets);
   sub->footer(
       "Example:\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "
       "--output sweep.csv\n  hcrhost sweep case.json --vary stream.pressure.value=100:200:11 "

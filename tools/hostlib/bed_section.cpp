@@ -305,7 +305,7 @@ ParsedBed parse_bed(const json& bed, const Case& c, std::optional<std::int64_t> 
   r.only(bed, "bed", keys);
   BedInput bed_input;
   if (const auto it = bed.find("specifications"); it != bed.end() && it->is_array())
-    bed_input.case_specifications = it->size();
+    bed_input.case_targets = it->size();
   bed_input.components = c.component_count();
   const auto n = static_cast<std::size_t>(bed_input.components);
   bed_input.feed.assign(c.flows.begin(), c.flows.end());

@@ -131,7 +131,7 @@ struct Quench {
   double temperature = 0.0;         // K
   std::vector<double> composition;  // mole fractions, composition[j-1], summing to 1
   // K: the next bed's inlet temperature the flow is solved to meet (a design
-  // specification the case makes, bed/design_target.h); none: the flow is fixed.
+  // design target the case makes, bed/design_target.h); none: the flow is fixed.
   std::optional<double> inlet_temperature_target;
   bool operator==(const Quench&) const = default;
 };
@@ -170,7 +170,7 @@ struct BedInput {
   // Entries of the section's "specifications" list, which the bed's engine
   // reads (bed/design_target.h): a solve not handed at least as many fails
   // rather than report the plain bed as the case's.
-  std::size_t case_specifications = 0;
+  std::size_t case_targets = 0;
   // Every field alike (a case read by two ways reads the same).
   bool operator==(const BedInput&) const = default;
 

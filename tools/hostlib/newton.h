@@ -85,7 +85,7 @@ struct NewtonProblem {
   Eigen::VectorXd typical;                      // typical magnitude of each unknown
   std::function<std::string(int)> row_name, unknown_name;
   // Rows whose residual every line of the record keeps (a bed's design
-  // specifications: how far each is from its target).
+  // design targets: how far each is from its target).
   std::vector<int> watched_rows;
 };
 

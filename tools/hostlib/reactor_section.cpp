@@ -256,7 +256,7 @@ void read_quench(Reader& r, const json& list, BedInput& bed_input, std::size_t b
         ok = false;
       }
     }
-    if (ok && q.inlet_temperature_target) ++bed_input.case_specifications;
+    if (ok && q.inlet_temperature_target) ++bed_input.case_targets;
     if (ok) bed_input.quench.push_back(std::move(q));
   }
 }

@@ -58,21 +58,21 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   // The case loader reads the case and its bed, at the study's stage count.
   try {
     LoadedCase loaded = case_from_document(std::move(root), study.source, {study.stages, {}});
-    std::vector<bed::Specification> wanted;
+    std::vector<bed::Target> wanted;
     try {
-      wanted = bed::case_specifications(loaded.document, *loaded.bed);
-    } catch (const bed::SpecificationError& e) {
+      wanted = bed::case_targets(loaded.document, *loaded.bed);
+    } catch (const bed::TargetError& e) {
       throw StudyError(shown_text(study.source) + ": " + e.what());
     }
     try {
-      bed::add_specifications(wanted, study.targets, *loaded.bed);
-    } catch (const bed::SpecificationError& e) {
+      bed::add_targets(wanted, study.targets, *loaded.bed);
+    } catch (const bed::TargetError& e) {
       throw StudyError(std::string("--spec/--free: ") + e.what());
     }
     check_not_freed(study, wanted);
     if (case_out != nullptr) *case_out = loaded.c;
     if (extras != nullptr) {
-      extras->specifications = std::move(wanted);
+      extras->held_targets = std::move(wanted);
       extras->products = std::move(loaded.products);
     }
     return std::move(*loaded.bed);
@@ -85,9 +85,9 @@ bed::BedInput prepare_case(const Study& study, const std::vector<double>& values
   }
 }
 
-void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications) {
+void check_not_freed(const Study& study, const std::vector<bed::Target>& held_targets) {
   for (const auto& path : study.paths)
-    for (const bed::Specification& spec : specifications)
+    for (const bed::Target& spec : held_targets)
       if (bed::names_freed_input(path, spec))
         throw StudyError(shown_text(path) + " is varied and freed by the design specification " +
                          bed::describe(spec) + ": a study varies an input or frees it, not both");
@@ -95,7 +95,7 @@ void check_not_freed(const Study& study, const std::vector<bed::Specification>& 
 
 void set_figure_columns(Study& study, const bed::BedInput& base, const CaseExtras& extras) {
   auto columns = std::make_shared<std::vector<FigureColumn>>();
-  for (const bed::Specification& spec : extras.specifications)
+  for (const bed::Target& spec : extras.held_targets)
     columns->push_back({"solved:" + spec.freed.name, bed::freed_unit(spec.freed)});
   const auto& figures = bed::bed_figure_table();
   for (std::size_t b = 0; b < base.bed_count(); ++b)
@@ -116,8 +116,7 @@ namespace {
 // A converged row's figures before its yields: the freed inputs' solved
 // values, each bed's temperatures, the reactor's WABT.
 void add_bed_figures(const bed::BedResult& result, Row& row) {
-  for (const bed::SpecificationOutcome& o : result.specifications)
-    row.figures.push_back(o.freed_value);
+  for (const bed::TargetOutcome& o : result.held_targets) row.figures.push_back(o.freed_value);
   for (const bed::BedSummary& b : result.beds)
     for (const bed::TemperatureFigure f : bed::temperature_figures())
       row.figures.push_back(bed::bed_figure(bed::figure_of(f), b));
@@ -347,7 +346,7 @@ std::vector<Row> run_study(const Study& study, const bed::Callbacks& callbacks,
         CaseExtras extras;
         const bed::BedInput bed_input = prepare_case(study, row.values, &c, &extras);
         bed::SolveOptions solve;
-        solve.specifications = extras.specifications;
+        solve.held_targets = extras.held_targets;
         const bed::BedResult result = bed::solve_bed(bed_input, callbacks, solve);
         row.iterations = result.history.empty() ? 0 : result.history.back().iteration;
         row.converged = result.converged && result.outlet.has_value();

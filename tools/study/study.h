@@ -116,7 +116,7 @@ struct LightEndsColumns {
 
 // A column of a row after the outlet quantities, named once per study from
 // its base case, in this order: the solved value of each input a design
-// specification frees ("solved:bed.temperature", in the bed's units: K, t,
+// design target frees ("solved:bed.temperature", in the bed's units: K, t,
 // kmol/h); each bed's inlet and outlet temperature, rise and WABT
 // ("beds[0].inlet_temperature", the keys a design target holds, K); the
 // reactor's WABT ("wabt", K); where the case has a products section, the
@@ -178,7 +178,7 @@ struct Study {
   bool deactivation = false;
   bool light_ends = false;
   // Design targets given besides the case's own (bed/design_target.h): each
-  // case's bed is solved with its case file's specifications, then these.
+  // case's bed is solved with its case file's design targets, then these.
   std::vector<bed::DesignTarget> targets;
   // The columns after the outlet quantities (FigureColumn), from the base
   // case (set_figure_columns); none, and no figures computed, when null.
@@ -196,23 +196,23 @@ struct UserModels {
 };
 
 // The case `values` makes of the study's base: settings applied, the case
-// and its bed read and checked, its design specifications (the case file's,
+// and its bed read and checked, its design targets (the case file's,
 // then the study's targets) read against its bed. Throws StudyError with
-// every problem, and when a varied path names an input a specification
+// every problem, and when a varied path names an input a design target
 // frees (the solve would move it away from the value the row reports).
 // `case_out` and `extras`, when given, receive the case read, its
-// specifications and its products.
+// design targets and its products.
 struct CaseExtras {
-  std::vector<bed::Specification> specifications;
+  std::vector<bed::Target> held_targets;
   std::optional<Products> products;  // the case's products section
 };
 bed::BedInput prepare_case(const Study& study, const std::vector<double>& values,
                            Case* case_out = nullptr, CaseExtras* extras = nullptr);
 // Throws StudyError naming both when a varied path names an input one of
-// `specifications` frees.
-void check_not_freed(const Study& study, const std::vector<bed::Specification>& specifications);
+// `held_targets` frees.
+void check_not_freed(const Study& study, const std::vector<bed::Target>& held_targets);
 // The study's figure columns (Study::figures) from its base case: its bed,
-// specifications and products.
+// design targets and products.
 void set_figure_columns(Study& study, const bed::BedInput& base, const CaseExtras& extras);
 
 // The cases of the whole sweep.
