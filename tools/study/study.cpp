@@ -51,7 +51,8 @@ double parse_number(const std::string& text, const std::string& where) {
 Axis parse_vary(const std::string& text, std::int64_t max_values) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw StudyError(shown_text(text) + ": expected path=start:stop:count or path=v1,v2,...");
+    throw StudyError("--vary " + shown_text(text) +
+                     ": expected path=start:stop:count or path=v1,v2,...");
   }
   Axis axis;
   axis.path = text.substr(0, eq);
