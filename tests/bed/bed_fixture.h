@@ -71,4 +71,21 @@ inline hcrhost::bed::BedInput euler_bed_input(std::optional<std::int64_t> stages
   return example_bed_input(stages, hcrhost::bed::Scheme::backward_euler);
 }
 
+#ifdef HCRHOST_REACTOR_EXAMPLE
+// The three-bed reactor example, its reversible reaction given its
+// residual's derivative, so that the callbacks' Jacobian is the residuals'
+// (the tests hold it against differences).
+inline const hcrhost::Case& reactor_case() {
+  static const hcrhost::Case c = [] {
+    hcrhost::Case k = hcrhost::load_case(HCRHOST_REACTOR_EXAMPLE).c;
+    k.reactions[1].reverse_residual = true;
+    return k;
+  }();
+  return c;
+}
+inline hcrhost::bed::BedInput reactor_input(std::optional<std::int64_t> stages = std::nullopt) {
+  return bed_input(*reactor_case().bed, reactor_case(), stages);
+}
+#endif
+
 }  // namespace bed_fixture

@@ -25,18 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-const Case& reactor_case() {
-  static const Case c = [] {
-    Case k = load_case(HCRHOST_REACTOR_EXAMPLE).c;
-    k.reactions[1].reverse_residual = true;  // a Jacobian that is the residual's derivative
-    return k;
-  }();
-  return c;
-}
-
-BedInput reactor_input(std::optional<std::int64_t> stages = std::nullopt) {
-  return bed_fixture::bed_input(*reactor_case().bed, reactor_case(), stages);
-}
+using bed_fixture::reactor_case;
+using bed_fixture::reactor_input;
 
 BedResult solve(const BedInput& b, const SolveOptions& options = {}) {
   return solve_bed(b, bed_fixture::callbacks(reactor_case()), options);
