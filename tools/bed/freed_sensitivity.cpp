@@ -14,14 +14,7 @@
 namespace hcrhost::bed {
 
 Eigen::MatrixXd FreedSensitivities::normalised() const {
-  Eigen::MatrixXd out(derivatives.rows(), derivatives.cols());
-  for (Eigen::Index i = 0; i < derivatives.rows(); ++i)
-    for (Eigen::Index k = 0; k < derivatives.cols(); ++k) {
-      const double v = freed_values[static_cast<std::size_t>(i)];
-      out(i, k) = v != 0.0 ? derivatives(i, k) * parameter_values[static_cast<std::size_t>(k)] / v
-                           : std::numeric_limits<double>::quiet_NaN();
-    }
-  return out;
+  return normalised_derivatives(derivatives, freed_values, parameter_values);
 }
 
 FreedSensitivities freed_sensitivities(const BedInput& bed_input, const Callbacks& callbacks,

@@ -190,7 +190,9 @@ void set_parameter(BedInput& bed_input, const BedParameter& p, double value) {
   }
 }
 
-Eigen::MatrixXd Sensitivities::normalised() const {
+Eigen::MatrixXd normalised_derivatives(const Eigen::MatrixXd& derivatives,
+                                       const std::vector<double>& values,
+                                       const std::vector<double>& parameter_values) {
   Eigen::MatrixXd out(derivatives.rows(), derivatives.cols());
   for (Eigen::Index q = 0; q < derivatives.rows(); ++q)
     for (Eigen::Index k = 0; k < derivatives.cols(); ++k) {
@@ -199,6 +201,10 @@ Eigen::MatrixXd Sensitivities::normalised() const {
                            : std::numeric_limits<double>::quiet_NaN();
     }
   return out;
+}
+
+Eigen::MatrixXd Sensitivities::normalised() const {
+  return normalised_derivatives(derivatives, {values.begin(), values.end()}, parameter_values);
 }
 
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,

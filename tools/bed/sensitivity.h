@@ -79,6 +79,12 @@ struct Sensitivities {
   Eigen::MatrixXd normalised() const;
 };
 
+// d ln y / d ln theta = theta / y dy/dtheta of `derivatives` (y x theta) at
+// the values y and parameters theta; NaN where y is 0.
+Eigen::MatrixXd normalised_derivatives(const Eigen::MatrixXd& derivatives,
+                                       const std::vector<double>& values,
+                                       const std::vector<double>& parameter_values);
+
 Sensitivities sensitivities(const BedInput& bed_input, const Callbacks& callbacks,
                             const std::vector<BedParameter>& parameters,
                             const SolveOptions& options = {},

@@ -155,11 +155,7 @@ std::string render_bed_svg(const BedRun& run) {
   const double width = kColumns * kPanelWidth, height = kHeader + rows * kPanelHeight;
   const bed::BedInput& bed_input = run.bed_input;
   std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-      << "\" viewBox=\"0 0 " << width << " " << height
-      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+  svg << svg_document_open(width, height)
       << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Reactor bed "
          "profile</text>\n"
       << "<text x=\"24\" y=\"58\" font-size=\"" << title_size(run.title, width) << "\">"

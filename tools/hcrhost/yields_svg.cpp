@@ -66,11 +66,7 @@ std::string render_yields_svg(const std::string& title, const Products& products
   auto px = [&](double v) { return kLeft + (v - x0) / (x1 - x0) * plot_w; };
 
   std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-      << "\" viewBox=\"0 0 " << width << " " << height
-      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+  svg << svg_document_open(width, height)
       << "<text x=\"24\" y=\"32\" font-size=\"22\" font-weight=\"bold\">Product yields by cut at "
          "the reactor outlet</text>\n"
       << "<text x=\"24\" y=\"58\" font-size=\"16\">" << xml_escape(title) << "</text>\n"

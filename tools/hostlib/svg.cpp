@@ -140,4 +140,14 @@ std::string render_svg(const Chart& chart) {
   return s.str();
 }
 
+std::string svg_document_open(double width, double height) {
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << width << " " << height
+      << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  return svg.str();
+}
+
 }  // namespace hcrhost

@@ -24,5 +24,8 @@ std::string render_svg(const Chart& chart);
 std::vector<double> axis_ticks(double lo, double hi);
 int tick_digits(const std::vector<double>& ticks);
 std::string xml_escape(const std::string& text);
+// A picture's opening: the XML declaration, the svg element of that size
+// (its view box the same, the pictures' font) and a white background.
+std::string svg_document_open(double width, double height);
 
 }  // namespace hcrhost
