@@ -39,11 +39,10 @@ from .results import (
     BedResult,
     BlockResult,
     DeactivationRun,
-    FitResult,
     LightEnds,
     NotConverged,
-    Sensitivities,
 )
+from .study_results import FitResult, Sensitivities
 from .metadata import describe, variables
 from .host import HostSettingWarning, host
 from .plugin import ModelAnswer, Plugin, PluginError, ProtocolError, Structure, default_library

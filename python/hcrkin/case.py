@@ -46,18 +46,15 @@ from .results import (
     BedResult,
     BlockResult,
     DeactivationRun,
-    FitResult,
     LightEnds,
     NotConverged,
-    Sensitivities,
     _bed_result,
     _block_result,
     _check,
     _deactivation_run,
-    _fit_result,
     _light_ends,
-    _sensitivities,
 )
+from .study_results import FitResult, Sensitivities, _fit_result, _sensitivities
 
 BLOCK = "QW_HCR_UKINGEQN"
 
