@@ -220,7 +220,7 @@ class Case:
         "radau2", "radau3"; docs/bed.md); ``check=True`` raises NotConverged
         when it does not converge.
 
-        The bed holds the case's own design specifications (its
+        The bed holds the case's own design targets (its
         ``specifications`` list, a quench's ``inlet_temperature_target``)
         and then ``specifications``, each ``(quantity, target, free)`` as
         ``hcrhost run --spec QUANTITY=TARGET --free PATH`` takes them, e.g.
@@ -263,7 +263,7 @@ class Case:
         ``bed.catalyst_amount``, ``bed.temperature``; default every
         reaction's multiplier and activation energy, the catalyst amount and
         the temperature), from the bed's Jacobian at its solution. With
-        design specifications (the case's and ``specifications``, as
+        design targets (the case's and ``specifications``, as
         ``solve_bed`` takes them) they are the specified bed's: a freed input
         is left out of the default parameters, and naming it raises
         ValueError."""
@@ -529,7 +529,7 @@ def _path_text(path) -> str:
 
 
 def design_targets(specifications) -> list[tuple[str, float, str]]:
-    """Design specifications as the solvers take them: a list of
+    """Design targets as the solvers take them: a list of
     ``(quantity, target, free)``, the quantity's key, a finite number and
     the field path freed (None: none besides the case's own)."""
     if specifications is None:

@@ -252,7 +252,7 @@ class BedResult(_Checked):
     after it; ``hcrhost run --json``'s ``bed.beds[b].yields``), one row per bed
     (index ``bed``, 1-based), a column per cut and ``hydrogen_consumed``, wt%
     of the fresh feed; the last bed's are the reactor's.
-    ``specifications``: each design specification the solve held (the
+    ``specifications``: each design target the solve held (the
     case's, then the ``specifications`` asked for), a dict with the keys of
     ``hcrhost run --json``'s ``bed.specifications``: ``quantity``, ``unit``,
     ``target``, ``achieved``, ``free`` (the field path freed), ``value``

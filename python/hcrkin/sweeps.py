@@ -101,7 +101,7 @@ def sweep(
     row, as in hcrhost sweep). The changed fields must be numbers; paths may
     be written as hcrhost sweep writes them (``reactions[2].multiplier``) or
     as ``Case.with_changes`` takes them. ``stages`` overrides every bed's
-    stage count. Each bed holds the case's design specifications and then
+    stage count. Each bed holds the case's design targets and then
     ``specifications`` (as ``Case.solve_bed`` takes them, as hcrhost sweep's
     ``--spec``/``--free``), and a row gives each freed input's solved value
     in the column ``solved:<path>`` (after the outlet quantities, its unit
@@ -133,7 +133,7 @@ def sweep(
         if stages is not None:
             raise ValueError("stages: only a bed sweep has stages")
         if targets:
-            raise ValueError("specifications: only a bed sweep holds design specifications")
+            raise ValueError("specifications: only a bed sweep holds design targets")
         for v in todo:
             case.with_changes(v)  # every variant is checked before anything runs
     library = plugin.path if plugin is not None else None
